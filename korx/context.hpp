@@ -1,0 +1,48 @@
+// The run state of one program: the system blocks, the unit table and the platform.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "korx/platform.hpp"
+#include "korx/systa.hpp"
+#include "korx/units.hpp"
+
+namespace korx {
+
+// State of the buffered integer line printer (linpri).
+struct LinpriState {
+    int unit = 0;
+    std::string format;
+    int capacity = 0;
+    std::vector<int> buffer;
+};
+
+// Per-process state of the clock routines.
+struct ClockState {
+    bool clock_called = false;  // datime called before in this process
+    int day_number = 0;         // day number of the first clock call
+    bool kedate_called = false;
+    bool cpu_reference_set = false;
+    long cpu_reference = 0;
+};
+
+class Context {
+public:
+    explicit Context(Platform& platform) : units(platform), platform_(&platform) {}
+
+    Systa systa;
+    Systb systb;
+    Units units;
+    LinpriState linpri;
+    ClockState clock;
+    bool started_once = false;   // keprog ran before in this process
+    std::string call_line;       // the QZJOB line, 80 characters
+
+    Platform& platform() { return *platform_; }
+
+private:
+    Platform* platform_;
+};
+
+}  // namespace korx

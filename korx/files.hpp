@@ -1,0 +1,30 @@
+// Files by logical name (filinx, filinq, filclo) and the history file (copy80).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "korx/units.hpp"
+
+namespace korx {
+
+class Context;
+
+// Access keys of filinq.
+enum class Access { Input, Test, Output, Scratch };
+
+// Status of an open (KSTAT): 0 existing file opened, -1 absent or newly created.
+inline constexpr int KSTAT_EXISTS = 0;
+inline constexpr int KSTAT_NEW = -1;
+
+// Logical name to file name: "<ccode>.<first 7 of name>" in lower case, or the shared
+// names qzjob, qzsyst, qzhelp, orbase, qzcon, oruser; SCHAKL becomes "sch".
+std::string filinx(const Context& ctx, std::string_view logical_name);
+// Opens the file of a logical name on a slot; returns KSTAT. Conflicts stop the run.
+int filinq(Context& ctx, int iunit, std::string_view logical_name, Form form, Access key);
+// Closes a slot with KEEP or DELETE; nothing when the slot is not open.
+void filclo(Context& ctx, int iunit, CloseKey key);
+// Appends the text file FIN (slot in) to FOUT (slot iout); ATOLD gets its header.
+void copy80(Context& ctx, int in, std::string_view fin, int iout, std::string_view fout);
+
+}  // namespace korx
