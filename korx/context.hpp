@@ -27,6 +27,20 @@ struct ClockState {
     long cpu_reference = 0;
 };
 
+// Per-process state of the control-data reader (rdcond).
+struct CondaState {
+    bool available = true;        // false once CONDA was absent, empty or deleted
+    bool section_open = false;    // between a found section and its end
+    bool heading_printed = false; // input heading written for the open section
+    std::vector<std::string> kept;  // header and title lines to write back
+};
+
+// Per-process state of the help-text reader (xhelp).
+struct HelpState {
+    int unit = 0;               // slot on which QZHELP is open, 0 none
+    long last_key = 1000000;    // key of the last label line read (above every key)
+};
+
 class Context {
 public:
     explicit Context(Platform& platform) : units(platform), platform_(&platform) {}
@@ -36,6 +50,9 @@ public:
     Units units;
     LinpriState linpri;
     ClockState clock;
+    CondaState conda;
+    HelpState help;
+    bool logwr_called = false;   // a job-log entry was written before in this process
     bool started_once = false;   // keprog ran before in this process
     std::string call_line;       // the QZJOB line, 80 characters
 
