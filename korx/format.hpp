@@ -3,13 +3,26 @@
 //
 // Edit descriptors: Aw (A alone takes the item's length), Iw, Fw.d, Ew.d, Gw.d (once),
 // nX, Tc, slash, quoted literals ('..' with '' for a quote) and nH literals, repeat
-// counts on descriptors and parenthesised groups (35A2, 2(I3,1X)). A text that is
-// exhausted while items remain starts again at its last top-level group (or at the
-// start) on a new line. Output: a number that does not fit its field prints asterisks.
+// counts on descriptors and parenthesised groups (35A2, 2(I3,1X)). Blanks outside
+// literals are insignificant and commas around slashes and literals may be left out.
+// A repeat count on A without a width (72A) makes one descriptor: the string item
+// carries its own length and is printed whole.
+// Output: processing stops at the first data descriptor for which no item is left
+// (literals and slashes before it are still written). A text that is exhausted while
+// items remain starts again at its last top-level group (or at the start) on a new
+// line. Iw is right-justified; Fw.d keeps the leading zero of a fraction when it fits;
+// a number that does not fit its field prints w asterisks. Aw right-justifies a
+// shorter string and takes the leftmost w characters of a longer one. Column 1 is
+// not interpreted (carriage control is the caller's business).
 // Input: fixed columns, blanks ignored, an all-blank field reads 0, and Fw.d without a
 // decimal point in the field takes d implied decimals ("F9.2" reads 123456 as 1234.56).
+// A field beyond the end of a short line reads as blanks; Aw keeps its w columns
+// (blank-padded) and A without a width takes the rest of the line. A field that
+// cannot be read, or a data field on a line past the last one given, throws
+// FormatError.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -41,6 +54,9 @@ public:
     // I, reals for F, E and G, strings for A.
     std::vector<Value> read(const std::vector<std::string>& lines) const;
     std::vector<Value> read(std::string_view line) const { return read(std::vector<std::string>{std::string(line)}); }
+    // Reads exactly count items: stops at the first data descriptor beyond them and
+    // starts again at the last top-level group on the next line while items remain.
+    std::vector<Value> read(const std::vector<std::string>& lines, std::size_t count) const;
 
     std::string_view text() const;
 
@@ -51,7 +67,7 @@ private:
 
 // Convenience: the lines of one write.
 std::vector<std::string> write(std::string_view format_text, const std::vector<Value>& items);
-// Convenience: a write that gives exactly one line (slashes joined is an error).
+// Convenience: a write that gives exactly one line (more than one is a FormatError).
 std::string line(std::string_view format_text, const std::vector<Value>& items = {});
 
 }  // namespace korx::fmt

@@ -1,0 +1,510 @@
+// Unit slots: sequential text and binary record files on POSIX descriptors.
+//
+// Each open file keeps the byte offset of its position and the start offsets of the
+// records before it (for backspace). Reads go through a small cache, writes through a
+// buffer that is flushed before any other operation, so a sequence of writes costs
+// amortised O(record). The first write after a reposition cuts the file at the
+// position, which gives "a write ends the file after its record".
+#include "korx/units.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace korx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSlots = 20;
+constexpr int kTerminalIn = 5;
+constexpr int kTerminalOut = 6;
+constexpr std::size_t kChunk = 1 << 16;
+
+bool is_terminal(int slot) { return slot == kTerminalIn || slot == kTerminalOut; }
+bool in_range(int slot) { return slot >= 1 && slot <= kSlots; }
+
+[[noreturn]] void throw_errno(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+void check_slot(int slot) {
+    if (!in_range(slot)) {
+        throw std::out_of_range("unit slot " + std::to_string(slot) + " outside 1..20");
+    }
+}
+
+// The absolute, symlink-free form of a name, so that "a" and "./a" compare equal.
+fs::path identity(const fs::path& name) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(name, ec);
+    if (ec) {
+        return name;
+    }
+    fs::path canonical = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : canonical;
+}
+
+std::uint32_t get_u32(const char* bytes) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    }
+    return value;
+}
+
+void append_u32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xFFu);
+    }
+}
+
+}  // namespace
+
+struct Units::File {
+    fs::path name;      // as opened; empty for a scratch file
+    fs::path key;       // identity of the named file
+    Form form = Form::Formatted;
+    int fd = -1;
+    bool writable = true;
+    std::uint64_t offset = 0;          // start of the next record
+    std::uint64_t end = 0;             // file length, pending bytes included
+    std::vector<std::uint64_t> starts; // starts of the records before the position
+    bool after_end = false;            // the last read met the end of the file
+    std::string pending;               // bytes not yet written, ending at `end`
+    std::uint64_t pending_at = 0;
+    std::string cache;                 // bytes of the file from cache_at
+    std::uint64_t cache_at = 0;
+
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() {
+        if (fd >= 0) {
+            try {
+                flush();
+            } catch (...) {  // nothing can be reported from here
+            }
+            ::close(fd);
+        }
+    }
+
+    std::string label() const { return name.empty() ? std::string("scratch file") : name.string(); }
+
+    void flush() {
+        std::size_t done = 0;
+        while (done < pending.size()) {
+            ssize_t n = ::pwrite(fd, pending.data() + done, pending.size() - done,
+                                 static_cast<off_t>(pending_at + done));
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw_errno(errno, "write to " + label());
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        pending.clear();
+    }
+
+    // Loads the cache with the bytes from `at` on; false when `at` is at the end.
+    bool load(std::uint64_t at) {
+        cache.resize(kChunk);
+        ssize_t n;
+        do {
+            n = ::pread(fd, cache.data(), kChunk, static_cast<off_t>(at));
+        } while (n < 0 && errno == EINTR);
+        cache.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        cache_at = at;
+        return n > 0;
+    }
+
+    // Up to `count` bytes from `at` appended to `out`; returns the number appended.
+    std::size_t copy(std::uint64_t at, std::size_t count, std::string& out) {
+        std::size_t done = 0;
+        while (done < count) {
+            std::uint64_t p = at + done;
+            if (p < cache_at || p >= cache_at + cache.size()) {
+                if (!load(p)) {
+                    break;
+                }
+            }
+            std::size_t from = static_cast<std::size_t>(p - cache_at);
+            std::size_t n = std::min(count - done, cache.size() - from);
+            out.append(cache, from, n);
+            done += n;
+        }
+        return done;
+    }
+
+    // The text from `at` up to the next line end (or the end of the file); returns
+    // the offset after the line end.
+    std::uint64_t line_from(std::uint64_t at, std::string& out) {
+        std::uint64_t p = at;
+        while (p < end) {
+            if (p < cache_at || p >= cache_at + cache.size()) {
+                if (!load(p)) {
+                    break;
+                }
+            }
+            std::size_t from = static_cast<std::size_t>(p - cache_at);
+            std::size_t newline = cache.find('\n', from);
+            if (newline != std::string::npos) {
+                out.append(cache, from, newline - from);
+                return cache_at + newline + 1;
+            }
+            out.append(cache, from, std::string::npos);
+            p = cache_at + cache.size();
+        }
+        return p;
+    }
+
+    void write(const std::string& bytes) {
+        if (!writable) {
+            throw_errno(EBADF, "write to read-only " + label());
+        }
+        if (offset < end) {
+            flush();
+            if (::ftruncate(fd, static_cast<off_t>(offset)) != 0) {
+                throw_errno(errno, "cut " + label());
+            }
+            end = offset;
+            cache.clear();
+        }
+        if (pending.empty()) {
+            pending_at = offset;
+        }
+        pending += bytes;
+        starts.push_back(offset);
+        offset += bytes.size();
+        end = offset;
+        after_end = false;
+        if (pending.size() >= kChunk) {
+            flush();
+        }
+    }
+
+    void advance(std::uint64_t to) {
+        starts.push_back(offset);
+        offset = to;
+        after_end = false;
+    }
+};
+
+Units::Units(Platform& platform) : platform_(platform), files_(kSlots + 1) {}
+
+Units::~Units() {
+    for (auto& file : files_) {
+        file.reset();  // flushes and closes; scratch files vanish with their descriptor
+    }
+}
+
+bool Units::exists(const fs::path& name) const {
+    std::error_code ec;
+    return fs::exists(name, ec);
+}
+
+std::optional<int> Units::slot_of(const fs::path& name) const {
+    fs::path key = identity(name);
+    for (int slot = 1; slot <= kSlots; ++slot) {
+        const File* f = find(slot);
+        if (f && !f->name.empty() && f->key == key) {
+            return slot;
+        }
+    }
+    return std::nullopt;
+}
+
+bool Units::is_open(int slot) const {
+    return is_terminal(slot) || find(slot) != nullptr;
+}
+
+Form Units::form(int slot) const {
+    const File* f = find(slot);
+    return f ? f->form : Form::Formatted;
+}
+
+fs::path Units::name(int slot) const {
+    const File* f = find(slot);
+    return f ? f->name : fs::path();
+}
+
+void Units::open_named(int slot, const fs::path& name, Form form, bool create) {
+    check_slot(slot);
+    if (is_terminal(slot)) {
+        throw_errno(EINVAL, "unit slot " + std::to_string(slot) + " is the terminal");
+    }
+    close(slot, CloseKey::Keep);
+    std::optional<int> other = slot_of(name);
+    if (other) {
+        throw_errno(EBUSY, name.string() + " is open on unit slot " + std::to_string(*other));
+    }
+    auto f = std::make_unique<File>();
+    f->fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (f->fd < 0 && (errno == EACCES || errno == EROFS) && exists(name)) {
+        f->fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        f->writable = false;
+    }
+    if (f->fd < 0) {
+        throw_errno(errno, "open " + name.string());
+    }
+    struct stat st {};
+    if (::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        throw_errno(EINVAL, "open " + name.string() + ": not a regular file");
+    }
+    f->name = name;
+    f->key = identity(name);
+    f->form = form;
+    f->end = static_cast<std::uint64_t>(st.st_size);
+    files_[static_cast<std::size_t>(slot)] = std::move(f);
+}
+
+void Units::open_scratch(int slot, Form form) {
+    check_slot(slot);
+    if (is_terminal(slot)) {
+        throw_errno(EINVAL, "unit slot " + std::to_string(slot) + " is the terminal");
+    }
+    close(slot, CloseKey::Keep);
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    std::string pattern = ((ec ? fs::path("/tmp") : dir) / "quoran-scratch-XXXXXX").string();
+    auto f = std::make_unique<File>();
+    f->fd = ::mkstemp(pattern.data());  // mode 0600: private to the user
+    if (f->fd < 0) {
+        throw_errno(errno, "create a scratch file in " + dir.string());
+    }
+    ::unlink(pattern.c_str());  // the file lives as long as its descriptor
+    f->form = form;
+    files_[static_cast<std::size_t>(slot)] = std::move(f);
+}
+
+void Units::close(int slot, CloseKey key) {
+    if (!in_range(slot) || !files_[static_cast<std::size_t>(slot)]) {
+        return;
+    }
+    std::unique_ptr<File> f = std::move(files_[static_cast<std::size_t>(slot)]);
+    f->flush();
+    if (::close(f->fd) != 0) {
+        f->fd = -1;
+        throw_errno(errno, "close " + f->label());
+    }
+    f->fd = -1;
+    if (key == CloseKey::Delete && !f->name.empty()) {
+        std::error_code ec;
+        fs::remove(f->name, ec);
+        if (ec) {
+            throw std::system_error(ec, "delete " + f->name.string());
+        }
+    }
+}
+
+void Units::close_all() {
+    for (int slot = 1; slot <= kSlots; ++slot) {
+        close(slot, CloseKey::Keep);
+    }
+}
+
+void Units::rewind(int slot) {
+    if (slot == kTerminalIn) {
+        platform_.rewind_terminal();
+        return;
+    }
+    const File* known = find(slot);
+    if (!known) {
+        return;
+    }
+    File& f = file(slot);
+    f.flush();
+    f.offset = 0;
+    f.starts.clear();
+    f.after_end = false;
+}
+
+void Units::backspace(int slot) {
+    if (!find(slot)) {
+        return;
+    }
+    File& f = file(slot);
+    if (f.after_end) {  // back before the end of the file: the position stays
+        f.after_end = false;
+        return;
+    }
+    if (f.starts.empty()) {
+        return;
+    }
+    f.flush();
+    f.offset = f.starts.back();
+    f.starts.pop_back();
+}
+
+int Units::read_line(int slot, std::string& line) {
+    line.clear();
+    if (slot == kTerminalIn) {
+        std::optional<std::string> text = platform_.read_terminal_line();
+        if (!text) {
+            return IO_EOF;
+        }
+        line = std::move(*text);
+        return IO_OK;
+    }
+    if (!find(slot) || is_terminal(slot)) {
+        return IO_ERROR;
+    }
+    File& f = file(slot);
+    if (f.form != Form::Formatted) {
+        return IO_ERROR;
+    }
+    f.flush();
+    if (f.offset >= f.end) {
+        f.after_end = true;
+        return IO_EOF;
+    }
+    std::uint64_t next = f.line_from(f.offset, line);
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    f.advance(next);
+    return IO_OK;
+}
+
+void Units::write_line(int slot, const std::string& line) {
+    if (slot == kTerminalOut) {
+        platform_.write_terminal_line(line);
+        return;
+    }
+    File& f = file(slot);
+    if (f.form != Form::Formatted) {
+        throw_errno(EINVAL, "text record to the binary " + f.label());
+    }
+    f.write(line + '\n');
+}
+
+int Units::read_record(int slot, std::vector<std::byte>& payload) {
+    payload.clear();
+    if (!find(slot) || is_terminal(slot)) {
+        return IO_ERROR;
+    }
+    File& f = file(slot);
+    if (f.form != Form::Unformatted) {
+        return IO_ERROR;
+    }
+    f.flush();
+    if (f.offset >= f.end) {
+        f.after_end = true;
+        return IO_EOF;
+    }
+    std::uint64_t left = f.end - f.offset;
+    std::string head;
+    if (left < 8 || f.copy(f.offset, 4, head) != 4) {
+        return IO_ERROR;
+    }
+    std::uint32_t length = get_u32(head.data());
+    if (length > left - 8) {
+        return IO_ERROR;
+    }
+    std::string body;
+    if (f.copy(f.offset + 4, std::size_t{length} + 4, body) != std::size_t{length} + 4 ||
+        get_u32(body.data() + length) != length) {
+        return IO_ERROR;
+    }
+    payload.resize(length);
+    std::memcpy(payload.data(), body.data(), length);
+    f.advance(f.offset + 8 + length);
+    return IO_OK;
+}
+
+void Units::write_record(int slot, const std::vector<std::byte>& payload) {
+    File& f = file(slot);
+    if (f.form != Form::Unformatted) {
+        throw_errno(EINVAL, "binary record to the text " + f.label());
+    }
+    if (payload.size() > 0x7FFFFFF0u) {
+        throw_errno(EFBIG, "record too long for " + f.label());
+    }
+    auto length = static_cast<std::uint32_t>(payload.size());
+    std::string bytes;
+    bytes.reserve(payload.size() + 8);
+    append_u32(bytes, length);
+    bytes.append(reinterpret_cast<const char*>(payload.data()), payload.size());
+    append_u32(bytes, length);
+    f.write(bytes);
+}
+
+long Units::record_number(int slot) const {
+    const File* f = find(slot);
+    return f ? static_cast<long>(f->starts.size()) + 1 : 1;
+}
+
+Units::File& Units::file(int slot) {
+    check_slot(slot);
+    File* f = files_[static_cast<std::size_t>(slot)].get();
+    if (!f) {
+        throw_errno(EBADF, "unit slot " + std::to_string(slot) + " is not open");
+    }
+    return *f;
+}
+
+const Units::File* Units::find(int slot) const {
+    return in_range(slot) ? files_[static_cast<std::size_t>(slot)].get() : nullptr;
+}
+
+// ---------------------------------------------------------------- words
+
+void put_i32(std::vector<std::byte>& out, std::int32_t value) {
+    auto bits = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::byte>((bits >> (8 * i)) & 0xFFu));
+    }
+}
+
+void put_f32(std::vector<std::byte>& out, float value) {
+    put_i32(out, std::bit_cast<std::int32_t>(value));
+}
+
+void put_i16(std::vector<std::byte>& out, std::int16_t value) {
+    auto bits = static_cast<std::uint16_t>(value);
+    out.push_back(static_cast<std::byte>(bits & 0xFFu));
+    out.push_back(static_cast<std::byte>((bits >> 8) & 0xFFu));
+}
+
+namespace {
+
+void check_room(const std::vector<std::byte>& in, std::size_t offset, std::size_t size) {
+    if (offset > in.size() || in.size() - offset < size) {
+        throw std::out_of_range("word at byte " + std::to_string(offset) +
+                                " beyond a record of " + std::to_string(in.size()) + " bytes");
+    }
+}
+
+}  // namespace
+
+std::int32_t get_i32(const std::vector<std::byte>& in, std::size_t offset) {
+    check_room(in, offset, 4);
+    std::uint32_t bits = 0;
+    for (int i = 3; i >= 0; --i) {
+        bits = (bits << 8) | std::to_integer<std::uint32_t>(in[offset + static_cast<std::size_t>(i)]);
+    }
+    return static_cast<std::int32_t>(bits);
+}
+
+float get_f32(const std::vector<std::byte>& in, std::size_t offset) {
+    return std::bit_cast<float>(get_i32(in, offset));
+}
+
+std::int16_t get_i16(const std::vector<std::byte>& in, std::size_t offset) {
+    check_room(in, offset, 2);
+    auto bits = static_cast<std::uint16_t>(std::to_integer<std::uint16_t>(in[offset]) |
+                                           (std::to_integer<std::uint16_t>(in[offset + 1]) << 8));
+    return static_cast<std::int16_t>(bits);
+}
+
+}  // namespace korx
