@@ -194,10 +194,7 @@ private:
             return node;
         case 'A':
             node.kind = Kind::A;
-            node.width = number().value_or(0);
-            if (node.width == 0) {
-                node.repeat = 1;  // 72A: the string item carries its own length
-            }
+            node.width = number().value_or(0);  // 0: the item's own length
             return node;
         case 'I':
             node.kind = Kind::I;

@@ -5,8 +5,9 @@
 // nX, Tc, slash, quoted literals ('..' with '' for a quote) and nH literals, repeat
 // counts on descriptors and parenthesised groups (35A2, 2(I3,1X)). Blanks outside
 // literals are insignificant and commas around slashes and literals may be left out.
-// A repeat count on A without a width (72A) makes one descriptor: the string item
-// carries its own length and is printed whole.
+// A without a width prints its string item whole; repeated (72A) it takes that many
+// items, so a card echoed as 72 one-character items fills 72 columns, while a single
+// string item is printed whole and the write stops at the second A.
 // Output: processing stops at the first data descriptor for which no item is left
 // (literals and slashes before it are still written). A text that is exhausted while
 // items remain starts again at its last top-level group (or at the start) on a new

@@ -28,6 +28,14 @@ std::vector<Value> concat(std::vector<Value> a, const std::vector<Value>& b) {
     return a;
 }
 
+std::vector<Value> characters(const std::string& s) {
+    std::vector<Value> out;
+    for (char c : s) {
+        out.emplace_back(std::string(1, c));
+    }
+    return out;
+}
+
 std::string padded(const std::string& s, std::size_t n) {
     std::string out = s;
     out.resize(n, ' ');
@@ -61,7 +69,9 @@ TEST(FormatWrite, ProducesTheLinesOfTheTable) {
         {"(' End of program ', A8 // '$FINISH')", {std::string("VERO    ")},
          {" End of program VERO    ", "", "$FINISH"}},
         {"('0', 64('='), 1X, A6)", {std::string("MONOS ")}, {"0" + rep("=", 64) + " MONOS "}},
-        {"(' INPUT: ',72A,/)", {padded("REMARK test", 72)}, {" INPUT: " + padded("REMARK test", 72), ""}},
+        {"(' INPUT: ',72A,/)", characters(padded("REMARK test", 72)),
+         {" INPUT: " + padded("REMARK test", 72), ""}},
+        {"(' INPUT: ',72A,/)", {padded("REMARK test", 72)}, {" INPUT: " + padded("REMARK test", 72)}},
         {"(35A2)", repeated("**", 35), {rep("*", 70)}},
         // literals: doubled quotes, H literals, blanks inside descriptors
         {"('It''s',A2)", {std::string("ok")}, {"It'sok"}},
