@@ -39,8 +39,13 @@ inline constexpr int CODE_Q = 27;
 inline constexpr int CODE_H = 18;
 inline constexpr int CODE_B = 12;
 
+// Characters of a card record.
+inline constexpr int CARD_CHARS = 80;
+
 // Parses CARD columns 1-72 into NNUM, NLIT, NUM, LIT, the columns and kinds.
 void kerinb(Context& ctx, Keys keys = {});
+// Stores a line as the 80-character CARD (cut or blank-padded) and parses it.
+void parse_card(Context& ctx, std::string_view line, Keys keys = {});
 // Reads one card from the slot into CARD and parses it; returns LEND.
 int kerina(Context& ctx, int iunit, Keys keys = {});
 // Reads a real from text columns i1..i2 (blanks ignored); returns IERR (0 or -1).
@@ -63,5 +68,16 @@ int kereq6(std::string_view word, std::span<const std::string_view> list);  // 1
 int kereq1(char c, std::string_view str);         // 1-based or -1
 std::string kerc2u(std::string_view in);          // a-z to A-Z
 int kerf2i(double a);                             // nearest integer, halves away from zero
+
+// Array copies and fills (the counts are the spans' sizes; b, ia and so on must be at
+// least as long as the source).
+void kernab(std::span<const double> a, std::span<double> b);   // b := a
+void kernai(std::span<const int> ia, std::span<int> ib);       // ib := ia
+void kernza(double x, std::span<double> a);                    // a := x
+void kernzi(int i, std::span<int> ia);                         // ia := i
+void kernz1(char c, std::string& str, int n);                  // str(1..n) := c
+void kernz6(std::string_view w, std::span<std::string> list);  // list := w (6 characters)
+void keri2f(std::span<const int> ia, std::span<double> a);     // a := ia
+void kerf2i(std::span<const double> a, std::span<int> ia);     // ia := nearest integers
 
 }  // namespace korx

@@ -17,10 +17,15 @@ enum class Access { Input, Test, Output, Scratch };
 inline constexpr int KSTAT_EXISTS = 0;
 inline constexpr int KSTAT_NEW = -1;
 
+// Unit-table status words after a close (LUNST).
+inline constexpr int LUNST_CLOSED_DELETE = -2;  // also: never opened
+inline constexpr int LUNST_CLOSED_KEEP = -3;
+
 // Logical name to file name: "<ccode>.<first 7 of name>" in lower case, or the shared
 // names qzjob, qzsyst, qzhelp, orbase, qzcon, oruser; SCHAKL becomes "sch".
 std::string filinx(const Context& ctx, std::string_view logical_name);
 // Opens the file of a logical name on a slot; returns KSTAT. Conflicts stop the run.
+// Slots 5 and 6 are the terminal and take no file.
 int filinq(Context& ctx, int iunit, std::string_view logical_name, Form form, Access key);
 // Closes a slot with KEEP or DELETE; nothing when the slot is not open.
 void filclo(Context& ctx, int iunit, CloseKey key);

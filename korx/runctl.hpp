@@ -7,14 +7,16 @@
 namespace korx {
 
 class Context;
+class Platform;
 
 // Thrown by an error stop (kerror, kerner). The program's main wrapper catches it,
-// writes the error block and the end marks, sets the queue, closes the files and
-// exits 0. Tests catch it to see which stop a routine made.
+// writes the error block and the end marks (write_error_stop), sets the queue, closes
+// the files and exits 0. Tests catch it to see which stop a routine made.
 struct ErrorStop {
-    std::string text;     // message, at most 70 characters (may be empty for kerner)
-    int code = 0;         // 0 plain, > 0 place, -1..-6 category
-    std::string routine;  // name of the routine that stopped, upper case
+    std::string text;       // message, at most 70 characters (empty for kerner)
+    int code = 0;           // 0 plain, > 0 place, -1..-6 category
+    std::string routine;    // name of the routine that stopped, upper case
+    bool has_text = true;   // kerror (message lines printed) or kerner (none)
 };
 
 // Thrown by the normal end (keprox) after its listings are written; the main wrapper
@@ -23,6 +25,12 @@ struct NormalEnd {
     int stop_code = 0;
 };
 
+// Characters of an error-stop text that are printed.
+inline constexpr int ERROR_TEXT_CHARS = 70;
+// Stop codes printed on the error output (the exit status is always 0).
+inline constexpr int STOP_CODE_NORMAL = 0;
+inline constexpr int STOP_CODE_ERROR = 1;
+
 void keprog(Context& ctx, std::string_view name);
 [[noreturn]] void keprox(Context& ctx);
 void kestop(Context& ctx);
@@ -30,8 +38,21 @@ void kestop(Context& ctx);
 [[noreturn]] void kerner(Context& ctx, int ierr, std::string_view name);
 void keyswi(Context& ctx);
 
+// The error block of an error stop: the message lines (kerror), the error-stop line,
+// the lines of the code, the general explanation, the time reports, QZSYST := "STOP"
+// and CONDA deleted, and "$FINISH" on both listings. A stop from FILINQ writes QZSYST
+// directly (no open by logical name) and leaves CONDA.
+void write_error_stop(Context& ctx, const ErrorStop& stop);
+
+// Why a call line's first word cannot be the compound code (empty when it can): 1 to 6
+// letters and digits, not digits alone (they read as a number). The help words END,
+// HELP, H, CCODE, ? and BATCH pass.
+std::string compound_code_error(std::string_view word);
+
 // main() of every program: builds the context, runs keprog and the body, and turns
 // the stops into the protocol's ending. Returns the process exit status (always 0).
 int run_program(std::string_view name, void (*body)(Context&));
+// The same on a given platform (tests).
+int run_program(Platform& platform, std::string_view name, void (*body)(Context&));
 
 }  // namespace korx

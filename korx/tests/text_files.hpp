@@ -1,0 +1,29 @@
+// Small text-file helpers for kernel tests: write a fixture, read a file back as lines.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace korx::testing {
+
+inline void write_lines(const std::filesystem::path& name, const std::vector<std::string>& lines) {
+    std::ofstream out(name);
+    for (const auto& line : lines) out << line << '\n';
+}
+
+inline std::vector<std::string> read_lines(const std::filesystem::path& name) {
+    std::ifstream in(name);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The help text every start needs: entry 10 (listing not closed) and 11 (new LIS1).
+inline void write_help_fixture() {
+    write_lines("qzhelp", {"$XPRINT", "+10 Listing closed incorrectly", "  See the end of LIS1.",
+                           "+11 QUORAN listing", "  Results of every program follow.", "++"});
+}
+
+}  // namespace korx::testing
