@@ -61,10 +61,10 @@ bool acceptable_file_name(const std::string& name) {
 // The stop of step 8: the full-name line for conflicts, then the file-error message.
 [[noreturn]] void stop_on_file(Context& ctx, const std::string& name, bool with_full_name) {
     if (with_full_name) {
-        write_fmt(ctx, lis1_slot(ctx), "(' ERROR : Full file name: ',A63)", {full_name(name)});
+        write_fmt(ctx, lis1_slot(ctx), "(' ERROR : Full file name: ',A63)", {padded(full_name(name), 63)});
     }
-    set_message_fmt(ctx, "(' File error concerning file (name): ',A32)", {name});
-    kerror(ctx, ctx.systb.get(MESSAGE), 0, "FILINQ");
+    set_message_fmt(ctx, "(' File error concerning file (name): ',A32)", {padded(name, 32)});
+    kerror(ctx, rtrim(ctx.systb.get(MESSAGE)), 0, "FILINQ");
 }
 
 [[noreturn]] void stop_bad_unit(Context& ctx, int iunit, const std::string& name) {
@@ -84,7 +84,7 @@ bool acceptable_file_name(const std::string& name) {
         "(' ERROR :',' Transmission error during execution of OPEN statement',/," + second +
         ",A7,/,' ERROR !',' Unit number: ',I2,4X,'File name: ',A24,' Error code: ',I4)";
     write_fmt(ctx, lis1_slot(ctx), format,
-              {std::string(key_name(key)), long{iunit}, name, long{error_code}});
+              {padded(key_name(key), 7), long{iunit}, padded(name, 24), long{error_code}});
     stop_on_file(ctx, name, false);
 }
 
@@ -115,8 +115,8 @@ int reuse_open_file(Context& ctx, int iunit, const std::string& name, Form form,
                   "' ERROR !',' existing and opened file does not match the I/O-access mode',/,"
                   "' ERROR !',' found by INQUIRE for file name: ',A24,'Unit number: ',I2,/,"
                   "' ERROR ! Requested mode: ',A11,5X,'Mode found: ',A11)",
-                  {name, long{open_slot}, std::string(form_name(form)),
-                   std::string(form_name(ctx.units.form(open_slot)))});
+                  {padded(name, 24), long{open_slot}, padded(form_name(form), 11),
+                   padded(form_name(ctx.units.form(open_slot)), 11)});
         stop_on_file(ctx, name, true);
     }
     if (open_slot != iunit) {
@@ -125,7 +125,7 @@ int reuse_open_file(Context& ctx, int iunit, const std::string& name, Form form,
                   "' ERROR !',' existing and opened file does not match the unit number',/,"
                   "' ERROR ! found by INQUIRE for file name: ',A32,/,"
                   "' ERROR ! Requested unit number:',I3,5X,'Unit number found:',I3)",
-                  {name, long{iunit}, long{open_slot}});
+                  {padded(name, 32), long{iunit}, long{open_slot}});
         stop_on_file(ctx, name, true);
     }
     if (key != Access::Test) ctx.units.rewind(iunit);
@@ -142,7 +142,7 @@ int open_by_name(Context& ctx, int iunit, const std::string& name, Form form, Ac
         write_fmt(ctx, lis1_slot(ctx),
                   "(' ERROR Transmission error during execution of INQUIRE statement',/,"
                   "'ERROR ? Unit number:',I3,' File name: ',A24,' Error code:',I4)",
-                  {long{iunit}, name, long{EIO}});
+                  {long{iunit}, padded(name, 24), long{EIO}});
         stop_on_file(ctx, name, false);
     }
     if (exists && open_slot && key != Access::Scratch) {
@@ -165,8 +165,8 @@ int copy_read(Context& ctx, int iunit, std::string_view lname, std::string& line
     const int status = ctx.units.read_line(iunit, line);
     if (status > 0) {
         set_message_fmt(ctx, "(' Error reading file ',A7,', unit number ',I3)",
-                        {std::string(lname.substr(0, EXTENSION_CHARS)), long{iunit}});
-        kerror(ctx, ctx.systb.get(MESSAGE), 0, "COPY80");
+                        {padded(lname, EXTENSION_CHARS), long{iunit}});
+        kerror(ctx, rtrim(ctx.systb.get(MESSAGE)), 0, "COPY80");
     }
     return status;
 }
@@ -192,7 +192,7 @@ void write_new_target_heading(Context& ctx, int iout, std::string_view fout) {
                   items);
         return;
     }
-    std::vector<fmt::Value> items{std::string(fout.substr(0, WORD_CHARS)), ccode};
+    std::vector<fmt::Value> items{padded(fout, WORD_CHARS), ccode};
     items.insert(items.end(), values.begin(), values.end());
     write_fmt(ctx, iout, "('REMARK : ',A6,1X,A6,' file created:  DAY',I5,2I3,' RUN',I4)", items);
 }
@@ -260,8 +260,8 @@ void filclo(Context& ctx, int iunit, CloseKey key) {
         ctx.units.close(iunit, key);
     } catch (const std::exception&) {
         set_message_fmt(ctx, "(' ERROR on closing file ',I3,', option: ',A7)",
-                        {long{iunit}, std::string(close_name(key))});
-        kerror(ctx, ctx.systb.get(MESSAGE), 0, "FILCLO");
+                        {long{iunit}, padded(close_name(key), 7)});
+        kerror(ctx, rtrim(ctx.systb.get(MESSAGE)), 0, "FILCLO");
     }
     ctx.systa.lunst(iunit) = key == CloseKey::Keep ? LUNST_CLOSED_KEEP : LUNST_CLOSED_DELETE;
 }

@@ -265,7 +265,7 @@ void remove_own_queue_line(Context& ctx) {
     // and the command script would run the same program again and again.
     if (rest.empty()) rest.emplace_back("STOP");
     ctx.units.rewind(queue);
-    for (const auto& entry : rest) write_fmt(ctx, queue, "(A80)", {entry});
+    for (const auto& entry : rest) write_fmt(ctx, queue, "(A80)", {padded(entry, CARD_CHARS)});
     filclo(ctx, queue, CloseKey::Keep);
 }
 
@@ -438,7 +438,7 @@ void write_error_stop(Context& ctx, const ErrorStop& stop) {
     const std::string subpgm(ctx.systb.get(SUBPGM));
     const bool no_subpgm = ctx.systb.is_blank(SUBPGM);
     set_message_fmt(ctx, "(' ERROR STOP IN ',A8,3X,A6,1X,A6,' MODULE ',A8)",
-                    {program_name(ctx), std::string(no_subpgm ? "" : "SUBPGM"), subpgm, stop.routine});
+                    {program_name(ctx), padded(no_subpgm ? "" : "SUBPGM", 6), subpgm, padded(stop.routine, 8)});
     write_line(ctx, lis2_slot(ctx), ctx.systb.get(MESSAGE));
     shout(ctx);
     print_code_lines(ctx, stop.code);
