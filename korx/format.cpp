@@ -393,12 +393,14 @@ std::string format_general(double value, int width, int decimals) {
     return format_fixed(value, width - 4, decimals - digits_before) + "    ";
 }
 
+// A string item stands for a character variable of the field's length: a shorter
+// one is blank-padded on the right, a longer one gives its leftmost w characters.
 std::string format_text(const std::string& s, int width) {
     if (width == 0) {
         return s;
     }
     auto w = static_cast<std::size_t>(width);
-    return s.size() >= w ? s.substr(0, w) : std::string(w - s.size(), ' ') + s;
+    return s.size() >= w ? s.substr(0, w) : s + std::string(w - s.size(), ' ');
 }
 
 const char* descriptor_name(Kind kind) {

@@ -12,8 +12,9 @@
 // (literals and slashes before it are still written). A text that is exhausted while
 // items remain starts again at its last top-level group (or at the start) on a new
 // line. Iw is right-justified; Fw.d keeps the leading zero of a fraction when it fits;
-// a number that does not fit its field prints w asterisks. Aw right-justifies a
-// shorter string and takes the leftmost w characters of a longer one. Column 1 is
+// a number that does not fit its field prints w asterisks. Aw treats its string item
+// as a character variable of length w: a shorter string is blank-padded on the right,
+// a longer one gives its leftmost w characters. Column 1 is
 // not interpreted (carriage control is the caller's business).
 // Input: fixed columns, blanks ignored, an all-blank field reads 0, and Fw.d without a
 // decimal point in the field takes d implied decimals ("F9.2" reads 123456 as 1234.56).

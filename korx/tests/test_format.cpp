@@ -117,7 +117,7 @@ TEST(FormatWrite, FieldsOfEachDescriptor) {
         {"(G12.4)", 12.5, "   12.50    "}, {"(G12.4)", 1234567.0, "  0.1235E+07"},
         {"(G12.4)", 0.01, "  0.1000E-01"}, {"(G12.4)", 0.0, "   0.000    "},
         {"(G12.4)", 0.25, "  0.2500    "},
-        {"(A3)", std::string("ab"), " ab"}, {"(A3)", std::string("abcdef"), "abc"},
+        {"(A3)", std::string("ab"), "ab "}, {"(A3)", std::string("abcdef"), "abc"},
         {"(A)", std::string("whole text"), "whole text"},
     };
     for (const FieldCase& c : cases) {
