@@ -1,0 +1,359 @@
+// Run control: the start of a program in the job protocol, the three ways to end it
+// and what each leaves in QZSYST, CONDA and the listings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "korx/cards.hpp"
+#include "korx/context.hpp"
+#include "korx/files.hpp"
+#include "korx/messages.hpp"
+#include "korx/runctl.hpp"
+#include "korx/tests/fake_platform.hpp"
+#include "korx/tests/temp_dir.hpp"
+#include "korx/tests/text_files.hpp"
+
+namespace korx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_lines;
+using testing::TempDir;
+using testing::write_help_fixture;
+using testing::write_lines;
+using Lines = std::vector<std::string>;
+
+bool contains(const Lines& lines, const std::string& wanted) {
+    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+long count_finish(const Lines& lines) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.rfind("$FINISH", 0) == 0; });
+}
+
+// A working directory with the help text and the call line "MONOS".
+struct JobDir {
+    TempDir dir;
+    FakePlatform platform;
+    explicit JobDir(const std::string& call_line = "MONOS") {
+        write_help_fixture();
+        write_lines("qzjob", {call_line});
+    }
+    int run(std::string_view name, void (*body)(Context&)) { return run_program(platform, name, body); }
+};
+
+// ---------------------------------------------------------------------------
+// The error block
+// ---------------------------------------------------------------------------
+
+struct CodeCase {
+    int code;
+    Lines lines;  // terminal lines after the error-stop line
+};
+
+TEST(ErrorBlock, LinesPerCode) {
+    const std::string empty;
+    const std::vector<CodeCase> cases = {
+        {0, {}},
+        {17, {" ERROR (unexpected) OCCURED NEAR LABEL NUMBER    17"}},
+        {-1, {" ERROR NUMBER   -1", " ERROR : INPUT DATA INCORRECT", empty, empty, empty}},
+        {-2, {" ERROR NUMBER   -2", empty, " ERROR : INPUT DATA FILE(S) INCORRECT", empty, empty}},
+        {-3, {" ERROR NUMBER   -3", empty, empty, " ERROR : SORRY, DATA IS INCONSISTENT", empty}},
+        {-4, {" ERROR NUMBER   -4", empty, empty, empty, " ERROR ..MAY BE PROGRAMMERS ERROR.."}},
+        {-5, {" ERROR NUMBER   -5", empty, empty, empty, empty, " ERROR ... SEE MANUAL FOR DETAILS...."}},
+        {-6, {" ERROR NUMBER   -6", empty, empty, empty, empty, " ERROR : INPUT DATA INCORRECT",
+              " ERROR : LAST INPUT RECORD WAS:", " ERROR ! CELL 5.1 6 x"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        FakePlatform platform;
+        Context ctx(platform);
+        ctx.systb.set(PRGNAM, "VERO");
+        parse_card(ctx, "CELL 5.1 6 x");
+        write_error_stop(ctx, ErrorStop{"", c.code, "KERINA", false});
+        ASSERT_FALSE(platform.output.empty());
+        // A8, 3X, two blank A6 fields around 1X, then " MODULE ": 21 blanks after VERO.
+        EXPECT_EQ(platform.output[0], " ERROR STOP IN VERO" + std::string(21, ' ') + "MODULE KERINA");
+        EXPECT_EQ(Lines(platform.output.begin() + 1, platform.output.end()), c.lines) << "code " << c.code;
+    }
+}
+
+TEST(ErrorBlock, MessageAndSubProgram) {
+    TempDir dir;
+    FakePlatform platform;
+    Context ctx(platform);
+    ctx.systb.set(PRGNAM, "QZSTART");
+    ctx.systb.set(SUBPGM, "RAVU");
+    write_error_stop(ctx, ErrorStop{" Cell volume is zero", 0, "CELCHK", true});
+    EXPECT_EQ(platform.output, (Lines{" ERROR MESSAGE:", " ERROR :  Cell volume is zero",
+                                      " ERROR STOP IN QZSTART    SUBPGM RAVU   MODULE CELCHK"}));
+}
+
+// ---------------------------------------------------------------------------
+// Endings and what they leave for the command script
+// ---------------------------------------------------------------------------
+
+struct EndingCase {
+    std::string what;
+    void (*body)(Context&);
+    int stop_code;
+    Lines queue;
+    bool conda_kept;
+};
+
+TEST(Endings, QueueAndControlDataAfterEachEnding) {
+    const std::vector<EndingCase> cases = {
+        {"normal end", [](Context&) {}, 0, {"VERO", "STOP"}, true},
+        {"chain stop", [](Context& ctx) { kestop(ctx); keprox(ctx); }, 0, {"STOP"}, false},
+        {"error stop", [](Context& ctx) { kerror(ctx, " Bad data", -1, "QZMINI"); }, 1, {"STOP"}, false},
+        {"error stop in the file opener",
+         [](Context& ctx) { filinq(ctx, 21, "ATOMS", Form::Formatted, Access::Input); }, 1, {"STOP"}, true},
+        {"unexpected failure", [](Context&) { throw std::runtime_error("disk full"); }, 1, {"STOP"}, false},
+    };
+    for (const auto& c : cases) {
+        JobDir job;
+        write_lines("qzsyst", {"QZMAIN", "VERO", "STOP"});
+        write_lines("monos.conda", {"PROGRAM VERO", "END"});
+        EXPECT_EQ(job.run("QZMAIN", c.body), 0) << c.what;
+        EXPECT_EQ(job.platform.stop_codes, std::vector<int>{c.stop_code}) << c.what;
+        EXPECT_EQ(read_lines("qzsyst"), c.queue) << c.what;
+        EXPECT_EQ(fs::exists("monos.conda"), c.conda_kept) << c.what;
+        for (const char* listing : {"monos.lis1", "monos.lis2"}) {
+            const Lines lines = read_lines(listing);
+            ASSERT_FALSE(lines.empty()) << c.what;
+            EXPECT_EQ(lines.back(), "$FINISH") << c.what << " " << listing;
+            EXPECT_EQ(count_finish(lines), 1) << c.what << " " << listing;
+        }
+    }
+}
+
+TEST(Endings, UnexpectedFailureIsReportedAsProgrammingError) {
+    JobDir job;
+    job.run("VERO", [](Context&) { throw std::runtime_error("disk full"); });
+    EXPECT_TRUE(contains(job.platform.output, " ERROR :  Unexpected failure: disk full"));
+    EXPECT_TRUE(contains(job.platform.output, " ERROR ..MAY BE PROGRAMMERS ERROR.."));
+}
+
+TEST(Endings, ErrorStopCreatesNoQueueButChainStopDoes) {
+    {
+        JobDir job;
+        job.run("VERO", [](Context& ctx) { kerner(ctx, 12, "VERO"); });
+        EXPECT_FALSE(fs::exists("qzsyst"));
+    }
+    {
+        JobDir job;
+        job.run("VERO", [](Context& ctx) { kestop(ctx); });  // returns: the wrapper ends normally
+        EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"});
+        EXPECT_EQ(job.platform.stop_codes, std::vector<int>{0});
+    }
+}
+
+TEST(Endings, NormalEndLines) {
+    JobDir job;
+    job.platform.cpu_ms = 0;
+    job.run("KELMOR", [](Context& ctx) { shout(ctx, " Phases extended"); });
+    const Lines lis1 = read_lines("monos.lis1");
+    ASSERT_GE(lis1.size(), 4u);
+    EXPECT_EQ(Lines(lis1.end() - 4, lis1.end()),
+              (Lines{" Phases extended", " End of program KELMOR", "", "$FINISH"}));
+    const Lines lis2 = read_lines("monos.lis2");
+    ASSERT_GE(lis2.size(), 4u);
+    EXPECT_EQ(Lines(lis2.end() - 4, lis2.end()),
+              (Lines{" End of program KELMOR", " " + std::string(46, '='), "", "$FINISH"}));
+}
+
+// ---------------------------------------------------------------------------
+// Listings continued over their "$FINISH" line
+// ---------------------------------------------------------------------------
+
+TEST(Listings, NewListingsThenContinued) {
+    JobDir job;
+    job.run("QZMAIN", [](Context& ctx) { shout(ctx, " first program"); });
+    Lines lis1 = read_lines("monos.lis1");
+    EXPECT_TRUE(contains(lis1, " QUORAN listing"));  // help entry 11 on a new LIS1
+    EXPECT_TRUE(contains(read_lines("monos.lis2"), "1      File LIS2: Auxiliary listing"));
+
+    job.run("VERO", [](Context& ctx) { shout(ctx, " second program"); });
+    lis1 = read_lines("monos.lis1");
+    const Lines lis2 = read_lines("monos.lis2");
+    EXPECT_EQ(count_finish(lis1), 1);
+    EXPECT_EQ(count_finish(lis2), 1);
+    auto first = std::find(lis1.begin(), lis1.end(), " first program");
+    auto second = std::find(lis1.begin(), lis1.end(), " second program");
+    EXPECT_TRUE(first < second && second != lis1.end());
+    EXPECT_EQ(std::count(lis1.begin(), lis1.end(), " QUORAN listing"), 1);
+    EXPECT_EQ(std::count(lis2.begin(), lis2.end(), "1      File LIS2: Auxiliary listing"), 1);
+    EXPECT_TRUE(contains(lis2, " ****                VERO                  ****"));
+}
+
+TEST(Listings, ContinuedAtTheFirstFinishLine) {
+    JobDir job;
+    write_lines("monos.lis1", {"old output", "$FINISH", "lost output", "$FINISH"});
+    write_lines("monos.lis2", {"old auxiliary", "$FINISH"});
+    job.run("VERO", [](Context&) {});
+    const Lines lis1 = read_lines("monos.lis1");
+    EXPECT_EQ(lis1.front(), "old output");
+    EXPECT_FALSE(contains(lis1, "lost output"));
+    EXPECT_FALSE(contains(lis1, " QUORAN listing"));  // continued: no introduction
+    EXPECT_EQ(count_finish(lis1), 1);
+}
+
+TEST(Listings, EmptyLis1IsNewButEmptyLis2GetsNoHeader) {
+    JobDir job;
+    write_lines("monos.lis1", {});
+    write_lines("monos.lis2", {});
+    job.run("VERO", [](Context&) {});
+    EXPECT_TRUE(contains(read_lines("monos.lis1"), " QUORAN listing"));
+    EXPECT_FALSE(contains(read_lines("monos.lis2"), "1      File LIS2: Auxiliary listing"));
+}
+
+TEST(Listings, IncorrectlyClosedListingStopsTheChain) {
+    for (const std::string which : {"LIS1", "LIS2"}) {
+        JobDir job;
+        write_lines("monos.lis1", {"old output", which == "LIS1" ? "no end mark" : "$FINISH"});
+        write_lines("monos.lis2", {"old auxiliary", which == "LIS2" ? "no end mark" : "$FINISH"});
+        write_lines("qzsyst", {"VERO", "KLOB", "STOP"});
+        write_lines("monos.conda", {"PROGRAM VERO"});
+        job.run("VERO", [](Context& ctx) { shout(ctx, " body ran"); });
+        EXPECT_EQ(job.platform.stop_codes, std::vector<int>{0}) << which;
+        EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"}) << which;
+        EXPECT_FALSE(fs::exists("monos.conda")) << which;
+        const Lines& said = job.platform.output;
+        EXPECT_TRUE(contains(said, " Problems ! ...  File " + which + " is incorrectly closed")) << which;
+        EXPECT_TRUE(contains(said, "NOTE: this interrupt-ERROR did not happen in program VERO")) << which;
+        EXPECT_FALSE(contains(said, " body ran")) << which;
+        const Lines lis1 = read_lines("monos.lis1");
+        EXPECT_TRUE(contains(lis1, " Listing closed incorrectly")) << which;  // help entry 10
+        EXPECT_EQ(lis1.back(), "$FINISH") << which;
+        EXPECT_EQ(read_lines("monos.lis2").back(), "$FINISH") << which;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Start: call line, compound code, job log and queue
+// ---------------------------------------------------------------------------
+
+TEST(Start, CallLineIsLeftParsed) {
+    JobDir job("monos batch 3.5");
+    Context ctx(job.platform);
+    keprog(ctx, "QZMAIN");
+    EXPECT_EQ(ctx.systb.get(CCODE), "MONOS ");
+    EXPECT_EQ(ctx.systa(KJOBST), 0);
+    EXPECT_EQ(ctx.systa(BATCH), 1);
+    EXPECT_EQ(ctx.systa(FIRST), 1);
+    EXPECT_EQ(ctx.systa(KAT2X), 5);
+    EXPECT_EQ(ctx.systa(KLIS1), 1);
+    EXPECT_EQ(ctx.systa(KSYSST), -1);
+    EXPECT_EQ(ctx.systa(IRUN), 0);
+    EXPECT_EQ(ctx.systb.lit(2), "BATCH ");
+    EXPECT_EQ(ctx.systa.num(1), 3.5);
+    EXPECT_EQ(ctx.systa(IDATE), 2026);
+    EXPECT_EQ(ctx.systb.get(PRGNAM), "QZMAIN  ");
+    for (int u = 1; u <= MAXUNIT; ++u) EXPECT_EQ(ctx.systa(LUN + u - 1), u);
+}
+
+TEST(Start, WithoutCallLineOrForHelp) {
+    {
+        JobDir job;
+        fs::remove("qzjob");
+        Context ctx(job.platform);
+        keprog(ctx, "VERO");
+        EXPECT_EQ(ctx.systb.get(CCODE), "CCODE ");
+        EXPECT_EQ(ctx.systa(KJOBST), -1);
+        EXPECT_TRUE(fs::exists("ccode.lis1"));
+        EXPECT_TRUE(read_lines("ccode.lis1").empty());  // listings open at their start only
+    }
+    {
+        JobDir job("?");
+        Context ctx(job.platform);
+        keprog(ctx, "QZSTART");
+        EXPECT_EQ(ctx.systb.get(CCODE), "?     ");
+        EXPECT_TRUE(read_lines("?.lis2").empty());
+    }
+}
+
+TEST(Start, CompoundCodeMustBeLettersAndDigits) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"MONOS", true}, {"ab12", true}, {"2ABC", true}, {"ABCDEF", true}, {"?", true},
+        {"HELP", true},  {"", false},    {"AB-1", false}, {"ABCDEFG", false}, {"123", false},
+        {"A.B", false},  {"../x", false}, {"a*", false},
+    };
+    for (const auto& [word, good] : cases) {
+        EXPECT_EQ(compound_code_error(word).empty(), good) << "'" << word << "'";
+    }
+    for (const std::string bad : {"AB-1 QZMAIN", "TOOLONG7", "123", "", "../up"}) {
+        JobDir job(bad);
+        Context ctx(job.platform);
+        try {
+            keprog(ctx, "QZSTART");
+            ADD_FAILURE() << "no stop for '" << bad << "'";
+        } catch (const ErrorStop& stop) {
+            EXPECT_EQ(stop.routine, "KEPROG");
+            EXPECT_NE(stop.text.find("ompound code"), std::string::npos) << stop.text;
+        }
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(".")) files.push_back(entry.path().filename());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (Lines{"qzhelp", "qzjob"})) << "'" << bad << "'";
+    }
+}
+
+TEST(Start, RunNumberTitleAndExecuteLineFromTheJobLog) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"MONOS", " MONOS"}, {"ABCD", "  ABCD"}, {"ABCDEF", "ABCDEF"}};
+    for (const auto& [ccode, shown] : cases) {
+        JobDir job(ccode);
+        std::string lower = ccode;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return std::tolower(c); });
+        write_lines(lower + ".qzlog", {"QZLOG " + ccode + " GENERATION DATE 1261217 DO NOT DESTROY",
+                                       "TITLE Copper complex", "QZSTART 1261217 RUN   3 CALL " + ccode,
+                                       "QZMAIN  1261217 SCALEX 1.2", "END", "END"});
+        Context ctx(job.platform);
+        keprog(ctx, "QZMAIN");
+        EXPECT_EQ(ctx.systa(IRUN), 3) << ccode;
+        EXPECT_EQ(rtrim(ctx.systb.get(TITLE)), "Copper complex") << ccode;
+        EXPECT_TRUE(contains(job.platform.output,
+                             " ============ Execute program QZMAIN   ============ for compound: " + shown))
+            << ccode;
+        ctx.units.close_all();
+        EXPECT_TRUE(contains(read_lines(lower + ".lis1"), " LOG TITLE: Copper complex")) << ccode;
+    }
+}
+
+TEST(Start, JobLogOfAnotherCompoundStops) {
+    JobDir job;
+    write_lines("monos.qzlog", {"QZLOG OTHER  GENERATION DATE 1261217 DO NOT DESTROY",
+                                "QZSTART 1261217 RUN   1", "END", "END"});
+    job.run("QZMAIN", [](Context&) {});
+    EXPECT_TRUE(contains(job.platform.output, " Wrong CCODE on QZLOG file: typing error?"));
+    EXPECT_TRUE(contains(job.platform.output, " ERROR (unexpected) OCCURED NEAR LABEL NUMBER   152"));
+    EXPECT_EQ(job.platform.stop_codes, std::vector<int>{1});
+}
+
+TEST(Start, OwnLineRemovedFromTheQueue) {
+    const std::vector<std::tuple<Lines, Lines, int>> cases = {
+        {{"QZMAIN", "VERO", "STOP"}, {"VERO", "STOP"}, 0},
+        {{"QZMAIN  ", "KELMOR", "QZMAIN", "VERO", "STOP"}, {"KELMOR", "QZMAIN", "VERO", "STOP"}, 0},
+        {{"QZMAIN"}, {"STOP"}, 0},  // nothing after it: the queue ends
+        {{"VERO", "STOP"}, {"VERO", "STOP"}, 1},
+    };
+    for (const auto& [before, after, kind] : cases) {
+        JobDir job;
+        write_lines("qzsyst", before);
+        Context ctx(job.platform);
+        keprog(ctx, "QZMAIN");
+        EXPECT_EQ(ctx.systa(KSYSST), kind);
+        ctx.units.close_all();
+        EXPECT_EQ(read_lines("qzsyst"), after);
+        EXPECT_EQ(contains(job.platform.output, " Warning:  unexpected (incorrect?) QZSYST file"), kind == 1);
+    }
+}
+
+}  // namespace
+}  // namespace korx
