@@ -147,6 +147,10 @@ int rdcryb(Context& ctx, int iunit, std::string_view key);
 // 7..13 stand on the line after it). A missing key stops the run (code -2).
 void rdcryx(Context& ctx, int iunit, std::string_view key, std::span<double> v);
 
+// The contents stop of a damaged CRYSDA: the key being processed on LIS1, then the
+// error stop -6 of the routine, which prints the last record (CARD).
+[[noreturn]] void crysda_contents_stop(Context& ctx, std::string_view key, std::string_view routine);
+
 // ---------------------------------------------------------------------------
 // Cell geometry (cell: a, b, c, alpha, beta, gamma in degrees).
 // ---------------------------------------------------------------------------

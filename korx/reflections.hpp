@@ -62,8 +62,10 @@ Stl hklstl(const Crystal& crys, const Hkl& h);
 // h R_j for the NSYMM operators (he[0] = h).
 using HklEquivalents = std::array<Hkl, 24>;
 
-// Coincidences among the equivalents: ieq[j-1] = k (equal to equivalent k < j),
-// -k (opposite), 0 none; the epsilon factors.
+// Coincidences among the equivalents: ieq[j-1] = k, the first earlier equivalent equal
+// to equivalent j, else -k, the first earlier one opposite to it, else 0; the epsilon
+// factors IEPS (operators that map h onto itself; in centrosymmetric groups IEPSC) and
+// IEPSC (onto itself or its opposite).
 struct Epsilon {
     std::array<int, 24> ieq{};
     int ieps = 1;

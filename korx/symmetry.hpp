@@ -21,7 +21,7 @@ int iselfd(const Crystal& crys, const Vec3& x1, const Vec3& x2, double dlim);
 int iselfx(const Crystal& crys, const Vec3& x1, Vec3& x2, double dlim);
 
 // d = x2 - x1 reduced to the nearest whole-cell image; dsq = d'Gd, or DISTSQ_FAR when
-// a component of d lies beyond dlim times a*, b* or c* (d then reduced up to there).
+// a component of d lies beyond dlim times a*, b* or c*.
 struct Difference {
     Vec3 d{};
     double dsq = DISTSQ_FAR;

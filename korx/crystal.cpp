@@ -1,0 +1,449 @@
+#include "korx/crystal.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+#include "korx/atoms.hpp"
+#include "korx/cards.hpp"
+#include "korx/context.hpp"
+#include "korx/files.hpp"
+#include "korx/format.hpp"
+#include "korx/messages.hpp"
+#include "korx/runctl.hpp"
+
+namespace korx {
+
+namespace {
+
+constexpr double DEG = 180.0 / std::numbers::pi;
+
+double cosd(double angle) { return std::cos(angle / DEG); }
+double sind(double angle) { return std::sin(angle / DEG); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Block access
+// ---------------------------------------------------------------------------
+
+int Crysa::check(int word) {
+    if (word < 1 || word > crysa::WORDS) throw std::out_of_range("CRYSA word " + std::to_string(word));
+    return word;
+}
+
+IMat3 Crysa::rotation(int k) const {
+    IMat3 r{};
+    for (int i = 1; i <= 3; ++i) {
+        for (int j = 1; j <= 3; ++j) r[mat_index(i, j)] = rot(i, j, k);
+    }
+    return r;
+}
+
+Vec3 Crysa::translation(int k) const { return {tra(1, k), tra(2, k), tra(3, k)}; }
+
+Vec3 Crysa::lattice_vector(int l) const { return {cenvec(1, l), cenvec(2, l), cenvec(3, l)}; }
+
+Mat3 Crysa::matrix(int first) const {
+    Mat3 m{};
+    for (int w = 0; w < 9; ++w) m[w] = real(first + w);
+    return m;
+}
+
+void Crysa::set_matrix(int first, const Mat3& m) {
+    for (int w = 0; w < 9; ++w) real(first + w) = m[w];
+}
+
+void Crysa::clear() {
+    ints_.fill(0);
+    reals_.fill(0.0);
+}
+
+std::string_view Crysb::get(Field f) const {
+    return std::string_view(text_).substr(f.first - 1, f.size());
+}
+
+void Crysb::set(Field f, std::string_view text) {
+    text_.replace(f.first - 1, f.size(), padded(text, f.size()));
+}
+
+std::string_view Crysb::typsym(int t) const {
+    if (t < 1 || t > MAXTYPE) throw std::out_of_range("TYPSYM index");
+    return std::string_view(text_).substr(crysb::TYPSYM.first - 1 + 2 * (t - 1), 2);
+}
+
+void Crysb::set_typsym(int t, std::string_view symbol) {
+    if (t < 1 || t > MAXTYPE) throw std::out_of_range("TYPSYM index");
+    text_.replace(crysb::TYPSYM.first - 1 + 2 * (t - 1), 2, padded(symbol, 2));
+}
+
+// ---------------------------------------------------------------------------
+// The crystal-data reader
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view REALS6 = "(10X,6F10.5)";
+constexpr std::string_view INTEGER1 = "(10X,I10)";
+constexpr std::string_view FORMUL_LINE = "(10X,5(A2,F9.2,1X),1X,A1)";
+constexpr std::string_view SYMMAT_LINE = "(A6,4X,3(3I3,1X,F10.7))";
+constexpr std::string_view CENVEC_LINE = "(A6,4X,3(F10.7))";
+constexpr std::string_view MATRIX_LINES = "(3(10X,3F15.6,/))";
+constexpr std::string_view SFAC_SECOND_LINE = "(10X,3F10.5,2F7.3,F11.3,F5.2)";
+
+double real_of(const fmt::Value& v) {
+    if (const auto* d = std::get_if<double>(&v)) return *d;
+    if (const auto* n = std::get_if<long>(&v)) return static_cast<double>(*n);
+    return 0.0;
+}
+
+long integer_of(const fmt::Value& v) {
+    if (const auto* n = std::get_if<long>(&v)) return *n;
+    if (const auto* d = std::get_if<double>(&v)) return std::lround(*d);
+    return 0;
+}
+
+std::string text_of(const fmt::Value& v) {
+    if (const auto* t = std::get_if<std::string>(&v)) return *t;
+    return {};
+}
+
+[[noreturn]] void contents_stop(Context& ctx, std::string_view key, std::string_view routine) {
+    crysda_contents_stop(ctx, key, routine);
+}
+
+// Decodes count values of lines with a format; a field that cannot be read in its
+// layout puts the record into CARD and ends in the contents stop.
+std::vector<fmt::Value> decode(Context& ctx, std::string_view key, std::string_view format_text,
+                               const std::vector<std::string>& lines, std::size_t count,
+                               std::string_view routine = "RDCRYS") {
+    try {
+        return fmt::Format(format_text).read(lines, count);
+    } catch (const fmt::FormatError&) {
+        if (lines.size() == 1) ctx.systb.set(CARD, lines.front());
+        contents_stop(ctx, key, routine);
+    }
+}
+
+// The next line of the file (not into CARD); the end of the file is a contents stop.
+std::string next_line(Context& ctx, int iunit, std::string_view key, std::string_view routine = "RDCRYS") {
+    std::string line;
+    if (ctx.units.read_line(iunit, line) != IO_OK) contents_stop(ctx, key, routine);
+    return line;
+}
+
+class CrysdaReader {
+public:
+    CrysdaReader(Context& ctx, int iunit, Crystal& crys) : ctx_(ctx), iunit_(iunit), crys_(crys) {}
+
+    void read_all();
+
+private:
+    // Finds the record of the key (CARD) or stops with the search message.
+    std::string find(std::string_view key);
+    std::vector<fmt::Value> values(std::string_view key, std::string_view format_text, std::size_t count) {
+        return decode(ctx_, key, format_text, {find(key)}, count);
+    }
+    double first_real(std::string_view key) { return real_of(values(key, REALS6, 1).at(0)); }
+    int integer(std::string_view key) { return static_cast<int>(integer_of(values(key, INTEGER1, 1).at(0))); }
+    void reals(std::string_view key, int first_word);
+    void compound_code();
+    void wave();
+    void formula();
+    void operators();
+    void lattice();
+    void matrix(std::string_view key, int first_word);
+
+    Context& ctx_;
+    int iunit_;
+    Crystal& crys_;
+};
+
+std::string CrysdaReader::find(std::string_view key) {
+    if (rdcryb(ctx_, iunit_, key) != KEND_FOUND) {
+        set_message_fmt(ctx_, "(' ERROR : search for keyword ',A6,' on CRYSDA file failed')", {std::string(key)});
+        shout(ctx_);
+        contents_stop(ctx_, key, "RDCRYS");
+    }
+    return std::string(ctx_.systb.get(CARD));
+}
+
+void CrysdaReader::reals(std::string_view key, int first_word) {
+    const auto v = values(key, REALS6, 6);
+    for (int i = 0; i < 6; ++i) crys_.a.real(first_word + i) = real_of(v[i]);
+}
+
+void CrysdaReader::compound_code() {
+    find("CRYSDA");
+    if (crys_.rdcrys_calls == 1) write_fmt(ctx_, lis2_slot(ctx_), "(' Input crystal data file  CRYSDA')");
+    kerinb(ctx_);
+    const std::string word2(ctx_.systb.lit(2));
+    const std::string ccode(ctx_.systb.get(CCODE));
+    if (rtrim(ccode).empty() || ccode == "CCODE ") ctx_.systb.set(CCODE, word2);
+    if (ctx_.systb.get(CCODE) != word2) {
+        write_fmt(ctx_, lis1_slot(ctx_), "(' Error: compound code on CRYSDA file is: ',A6,' expected: ',A6)",
+                  {word2, std::string(ctx_.systb.get(CCODE))});
+        contents_stop(ctx_, "CRYSDA", "RDCRYS");
+    }
+}
+
+void CrysdaReader::wave() {
+    const auto v = values("WAVE", "(10X,A2,8X,F10.6)", 2);
+    crys_.b.set(crysb::RADSYM, text_of(v[0]));
+    crys_.a.real(crysa::WAVE) = real_of(v[1]);
+}
+
+// Symbol and count of types 1-5; a "=" in column 72 continues with types 6-10.
+void CrysdaReader::formula() {
+    std::vector<std::string> lines{find("FORMUL")};
+    for (int part = 0; part < 2; ++part) {
+        const auto v = decode(ctx_, "FORMUL", FORMUL_LINE, {lines.back()}, 11);
+        for (int i = 0; i < 5; ++i) {
+            const int t = 5 * part + i + 1;
+            crys_.b.set_typsym(t, text_of(v[2 * i]));
+            crys_.a.real(crysa::FORMUL + t - 1) = real_of(v[2 * i + 1]);
+        }
+        if (part == 1 || text_of(v[10]) != "=") break;
+        lines.push_back(next_line(ctx_, iunit_, "FORMUL"));
+    }
+}
+
+// NSYMM and its SYMMAT lines: per row j the integers R(j,1..3) and T(j).
+void CrysdaReader::operators() {
+    const int nsymm = integer("NSYMM");
+    if (nsymm < 1 || nsymm > MAXSYM) contents_stop(ctx_, "NSYMM", "RDCRYS");
+    crys_.a(crysa::NSYMM) = nsymm;
+    std::string label;
+    for (int k = 1; k <= nsymm; ++k) {
+        const std::string line = next_line(ctx_, iunit_, "NSYMM");
+        const auto v = decode(ctx_, "NSYMM", SYMMAT_LINE, {line}, 13);
+        label = text_of(v[0]);
+        for (int j = 1; j <= 3; ++j) {
+            for (int i = 1; i <= 3; ++i) {
+                crys_.a(crysa::symrot(j, i, k)) = static_cast<int>(integer_of(v[1 + 4 * (j - 1) + (i - 1)]));
+            }
+            crys_.a.real(crysa::symtra(j, k)) = real_of(v[4 * j]);
+        }
+    }
+    if (label != "SYMMAT") contents_stop(ctx_, "NSYMM", "RDCRYS");
+}
+
+void CrysdaReader::lattice() {
+    const int nlatt = integer("NLATT");
+    if (nlatt < 1 || nlatt > MAXLATT) contents_stop(ctx_, "NLATT", "RDCRYS");
+    crys_.a(crysa::NLATT) = nlatt;
+    std::string label;
+    for (int l = 1; l <= nlatt; ++l) {
+        const auto v = decode(ctx_, "NLATT", CENVEC_LINE, {next_line(ctx_, iunit_, "NLATT")}, 4);
+        label = text_of(v[0]);
+        for (int i = 1; i <= 3; ++i) crys_.a.real(crysa::cenvec(i, l)) = real_of(v[i]);
+    }
+    if (label != "CENVEC") contents_stop(ctx_, "NLATT", "RDCRYS");
+}
+
+// The key line and the next two lines: line i holds row i of the matrix.
+void CrysdaReader::matrix(std::string_view key, int first_word) {
+    find(key);
+    ctx_.units.backspace(iunit_);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3; ++i) lines.push_back(next_line(ctx_, iunit_, key));
+    const auto v = decode(ctx_, key, MATRIX_LINES, lines, 9);
+    for (int i = 1; i <= 3; ++i) {
+        for (int j = 1; j <= 3; ++j) crys_.a.real(crysa::matrix(first_word, i, j)) = real_of(v[3 * (i - 1) + (j - 1)]);
+    }
+}
+
+void CrysdaReader::read_all() {
+    compound_code();
+    reals("CELL", crysa::CELL);
+    reals("CELLSD", crysa::CELLSD);
+    crys_.b.set(crysb::SPGR, find("SPGR").substr(10, 16));
+    reals("RCELL", crysa::RCELL);
+    crys_.a.real(crysa::VOLUM) = first_real("VOLUM");
+    wave();
+    formula();
+    crys_.a.real(crysa::MOLW) = first_real("MOLW");
+    crys_.a.real(crysa::Z) = integer("Z");
+    crys_.a(crysa::NELEC) = integer("NELEC");
+    crys_.a.real(crysa::F000) = first_real("F000");
+    crys_.a.real(crysa::MU) = first_real("MU");
+    constexpr std::array<std::pair<std::string_view, int>, 7> codes = {{{"ICENT", crysa::ICENT},
+        {"ILATT", crysa::ILATT}, {"ISYST", crysa::ISYST}, {"ILAUE", crysa::ILAUE}, {"IMULT", crysa::IMULT},
+        {"IUNIQ", crysa::IUNIQ}, {"IPOLA", crysa::IPOLA}}};
+    for (const auto& [key, word] : codes) crys_.a(word) = integer(key);
+    const int ntype = integer("NTYPE");
+    if (ntype < 0 || ntype > MAXTYPE) contents_stop(ctx_, "NTYPE", "RDCRYS");
+    crys_.a(crysa::NTYPE) = ntype;
+    for (int t = 1; t <= ntype; ++t) crys_.a.real(crysa::FORMUL + t - 1) *= crys_.a.real(crysa::Z);
+    operators();
+    lattice();
+    matrix("FRAC2C", crysa::FRAC2C);
+    matrix("CART2F", crysa::CART2F);
+    matrix("RRMAT", crysa::RRMAT);
+    matrix("SSMAT", crysa::SSMAT);
+}
+
+void print_cell(Context& ctx, const Crystal& crys, int slot_number) {
+    std::vector<fmt::Value> items;
+    for (int i = 1; i <= 6; ++i) items.emplace_back(crys.a.cell(i));
+    items.emplace_back(std::string(crys.b.get(crysb::SPGR)));
+    write_fmt(ctx, slot_number, "(' Cell',3F8.3,3F7.2,'  SpGr ',A16)", items);
+}
+
+}  // namespace
+
+void crysda_contents_stop(Context& ctx, std::string_view key, std::string_view routine) {
+    write_fmt(ctx, lis1_slot(ctx),
+              "(' ERROR : CONTENTS OF CRYSDA FILE INCORRECT: ',/,' ERROR ! TRYING TO READ RECORD: ',A6)",
+              {std::string(key)});
+    kerner(ctx, -6, routine);
+}
+
+void rdcrys(Context& ctx, int iunit, Crystal& crys) {
+    if (filinq(ctx, iunit, "CRYSDA", Form::Formatted, Access::Input) != KSTAT_EXISTS) {
+        kerror(ctx, fmt::line("(' ERROR no crysda file found for ',A6)", {std::string(ctx.systb.get(CCODE))}), 0,
+               "RDCRYS");
+    }
+    ++crys.rdcrys_calls;
+    crys.a.clear();
+    crys.b = Crysb{};
+    CrysdaReader(ctx, iunit, crys).read_all();
+    if (crys.rdcrys_calls == 1) {
+        print_cell(ctx, crys, lis2_slot(ctx));
+        const std::string_view program = ctx.systb.get(PRGNAM);
+        if (program == "QZSTART " || program == "FFT     ") print_cell(ctx, crys, lis1_slot(ctx));
+    }
+}
+
+int rdcryb(Context& ctx, int iunit, std::string_view key) {
+    const std::string wanted = padded(key, WORD_CHARS);
+    int kend = -3;
+    std::string line;
+    for (;;) {
+        const int status = ctx.units.read_line(iunit, line);
+        if (status == IO_OK) ctx.systb.set(CARD, line);
+        const std::string_view card = ctx.systb.get(CARD);
+        if (status != IO_OK || card.substr(0, 4) == "END ") {
+            ++kend;
+            ctx.units.rewind(iunit);
+            if (kend < -1) continue;
+            return KEND_MISSING;
+        }
+        if (card.substr(0, 6) == wanted) return KEND_FOUND;
+        if (card.substr(0, 5) == "TITLE" && ctx.systb.is_blank(TITLE)) ctx.systb.set(TITLE, card.substr(10, 64));
+    }
+}
+
+void rdcryx(Context& ctx, int iunit, std::string_view key, std::span<double> v) {
+    const std::size_t n = v.size();
+    const bool sfac = padded(key, WORD_CHARS) == "SFAC  ";
+    if (rdcryb(ctx, iunit, key) != KEND_FOUND || (n > 6 && !sfac) || n > 13) kerner(ctx, -2, "RDCRYX");
+    const std::size_t m = std::min<std::size_t>(n, 6);
+    const auto first = decode(ctx, key, REALS6, {std::string(ctx.systb.get(CARD))}, m, "RDCRYX");
+    for (std::size_t i = 0; i < m; ++i) v[i] = real_of(first[i]);
+    if (n <= 6) return;
+    const std::string line = next_line(ctx, iunit, key, "RDCRYX");
+    const auto second = decode(ctx, key, SFAC_SECOND_LINE, {line}, n - 6, "RDCRYX");
+    for (std::size_t i = 6; i < n; ++i) v[i] = real_of(second[i - 6]);
+}
+
+// ---------------------------------------------------------------------------
+// Cell geometry
+// ---------------------------------------------------------------------------
+
+Cell cell_of(const Crysa& a) {
+    Cell c{};
+    for (int i = 1; i <= 6; ++i) c[i - 1] = a.cell(i);
+    return c;
+}
+
+ReciprocalCell rcellr(const Cell& cell) {
+    const double ca = cosd(cell[3]), cb = cosd(cell[4]), cc = cosd(cell[5]);
+    const double sa = std::sqrt(1.0 - ca * ca), sb = std::sqrt(1.0 - cb * cb), sc = std::sqrt(1.0 - cc * cc);
+    const std::array<double, 3> cosr = {(cb * cc - ca) / (sb * sc), (ca * cc - cb) / (sa * sc),
+                                        (ca * cb - cc) / (sa * sb)};
+    ReciprocalCell r;
+    r.volume = cell[0] * cell[1] * cell[2] *
+               std::sqrt(1.0 - ca * ca - cb * cb - cc * cc + 2.0 * ca * cb * cc);
+    r.rcell[0] = cell[1] * cell[2] * sa / r.volume;
+    r.rcell[1] = cell[0] * cell[2] * sb / r.volume;
+    r.rcell[2] = cell[0] * cell[1] * sc / r.volume;
+    for (int i = 0; i < 3; ++i) {
+        const double sine = std::sqrt(std::max(0.0, 1.0 - cosr[i] * cosr[i]));
+        double angle = std::asin(std::min(1.0, sine)) * DEG;
+        if (cosr[i] < 0.0) angle = 180.0 - angle;
+        r.rcell[3 + i] = angle;
+    }
+    return r;
+}
+
+Mat3 cellrr(const Cell& cell) {
+    const double a = cell[0], b = cell[1], c = cell[2];
+    Mat3 g{};
+    g[mat_index(1, 1)] = a * a;
+    g[mat_index(2, 2)] = b * b;
+    g[mat_index(3, 3)] = c * c;
+    g[mat_index(1, 2)] = g[mat_index(2, 1)] = a * b * cosd(cell[5]);
+    g[mat_index(1, 3)] = g[mat_index(3, 1)] = a * c * cosd(cell[4]);
+    g[mat_index(2, 3)] = g[mat_index(3, 2)] = b * c * cosd(cell[3]);
+    return g;
+}
+
+Mat3 matf2c(const Cell& cell) {
+    const double a = cell[0], b = cell[1], c = cell[2];
+    const double alpha = cell[3], beta = cell[4], gamma = cell[5];
+    const double s = (alpha + beta + gamma) / 2.0;
+    const double v = 2.0 * a * b * c * std::sqrt(sind(s) * sind(s - alpha) * sind(s - beta) * sind(s - gamma));
+    Mat3 m{};
+    m[mat_index(1, 1)] = a;
+    m[mat_index(1, 2)] = b * cosd(gamma);
+    m[mat_index(1, 3)] = c * cosd(beta);
+    m[mat_index(2, 2)] = b * sind(gamma);
+    m[mat_index(2, 3)] = -c * (cosd(beta) * cosd(gamma) - cosd(alpha)) / sind(gamma);
+    m[mat_index(3, 3)] = v / (a * b * sind(gamma));
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// Cell contents
+// ---------------------------------------------------------------------------
+
+CellContents celzat(Context& ctx, const Crystal& crys) {
+    const int ntype = crys.a.ntype();
+    std::array<int, MAXTYPE> ztype{};
+    for (int t = 1; t <= ntype; ++t) ztype[t - 1] = atomiz(crys.b.typsym(t)).iz;
+
+    CellContents out;
+    out.els.fill("  ");
+    int previous = 999;
+    for (int n = 0; n < ntype; ++n) {
+        for (int j = 0; j < ntype; ++j) {
+            const int z = ztype[j];
+            if (z >= previous) continue;
+            const int count = static_cast<int>(std::lround(crys.a.formul(j + 1)));
+            if (z == out.iz[n]) {
+                out.ncnt[n] += count;
+            } else if (z > out.iz[n]) {
+                out.iz[n] = z;
+                out.ncnt[n] = count;
+                out.els[n] = std::string(crys.b.typsym(j + 1));
+            }
+        }
+        previous = out.iz[n];
+    }
+
+    std::vector<fmt::Value> els, numbers, counts;
+    for (int n = 0; n < ntype; ++n) {
+        els.emplace_back(out.els[n]);
+        numbers.emplace_back(static_cast<long>(out.iz[n]));
+        counts.emplace_back(static_cast<long>(out.ncnt[n]));
+    }
+    const int lis2 = slot(Slot::Lis2);
+    for (const auto& l : fmt::write("(' Cell contents.  Atoms:  ',10(3X,A2))", els)) write_line(ctx, lis2, l);
+    for (const auto& l : fmt::write("(17X,'Z =  : ',10I5)", numbers)) write_line(ctx, lis2, l);
+    for (const auto& l : fmt::write("(' Total number of atoms: ',10I5)", counts)) write_line(ctx, lis2, l);
+    return out;
+}
+
+}  // namespace korx
