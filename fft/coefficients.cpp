@@ -1,0 +1,188 @@
+#include "fft/coefficients.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#include "korx/context.hpp"
+#include "korx/crystal.hpp"
+#include "korx/files.hpp"
+#include "korx/messages.hpp"
+#include "korx/runctl.hpp"
+
+namespace fft {
+
+namespace {
+
+// cos and sin of 30 nu degrees, nu = 0..12, exact.
+constexpr double R3 = 0.86602540378443864676;
+constexpr std::array<double, 13> COS30{1, R3, 0.5, 0, -0.5, -R3, -1, -R3, -0.5, 0, 0.5, R3, 1};
+constexpr std::array<double, 13> SIN30{0, 0.5, R3, 1, R3, 0.5, 0, -0.5, -R3, -1, -R3, -0.5, 0};
+
+int nint(double v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+bool in_hemisphere(const korx::IVec3& h) {
+    if (h[2] != 0) {
+        return h[2] > 0;
+    }
+    if (h[0] != 0) {
+        return h[0] > 0;
+    }
+    return h[1] >= 0;
+}
+
+std::vector<Equivalent> fexpan(const korx::Crystal& crys, const korx::IVec3& ih) {
+    std::vector<Equivalent> out;
+    const int nsymm = crys.a.nsymm();
+    for (int j = 1; j <= nsymm; ++j) {
+        Equivalent e{korx::vxmati(ih, crys.a.rotation(j)), 1, j};
+        if (!in_hemisphere(e.index)) {
+            e.index = {-e.index[0], -e.index[1], -e.index[2]};
+            e.flag = -1;
+        }
+        const bool known = std::any_of(out.begin(), out.end(),
+                                       [&](const Equivalent& o) { return o.index == e.index; });
+        if (!known) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+CoefficientReader::CoefficientReader(const korx::Crystal& crys, int imap) : crys_(crys), imap_(imap) {
+    const int isyst = crys.a(korx::crysa::ISYST);
+    trigonal_or_hexagonal_ = isyst == 5 || isyst == 6 || isyst == 7;
+    for (int j = 1; j <= crys.a.nsymm(); ++j) {
+        twelfths_.push_back({nint(12 * crys.a.tra(1, j)), nint(12 * crys.a.tra(2, j)), nint(12 * crys.a.tra(3, j))});
+    }
+}
+
+// In the systems other than trigonal and hexagonal every equivalent has its h among
+// +-h, +-k, +-l, so a reflection none of whose indices can reach the planes of a pass
+// that lies on one side of h = 0 is passed over without expansion.
+bool CoefficientReader::quickly_rejected(const Pass& pass, const korx::IVec3& ih) const {
+    if (trigonal_or_hexagonal_ || pass.hl * pass.hm < 0) {
+        return false;
+    }
+    const int hmax = std::max(std::abs(pass.hl), std::abs(pass.hm));
+    const int hmin = std::min(std::abs(pass.hl), std::abs(pass.hm));
+    const int imax = std::max({std::abs(ih[0]), std::abs(ih[1]), std::abs(ih[2])});
+    const int imin = std::min({std::abs(ih[0]), std::abs(ih[1]), std::abs(ih[2])});
+    return imin > hmax || imax < hmin;
+}
+
+bool CoefficientReader::within_limits(const Fftda& fftda, const korx::IVec3& index) {
+    for (int axis = 1; axis <= 3; ++axis) {
+        const int v = std::abs(index[static_cast<std::size_t>(axis - 1)]);
+        if (2 * v >= fftda.n(axis) || v > fftda.maxhkl(axis)) {
+            ++dropped_[static_cast<std::size_t>(axis - 1)];
+            return false;
+        }
+    }
+    return true;
+}
+
+void CoefficientReader::place(const Pass& pass, const Fftda& fftda, const korx::IVec3& ih, double a, double b,
+                              std::span<float> work, double& s) {
+    for (const Equivalent& e : fexpan(crys_, ih)) {
+        const int h = e.index[0];
+        const int k = e.index[1];
+        const int l = e.index[2];
+        if (h < pass.hl || h > pass.hm || !within_limits(fftda, e.index)) {
+            continue;
+        }
+        int nu = 0;
+        if (imap_ == MAP_FOURIER_P1 || imap_ == MAP_FOURIER || imap_ == MAP_DIFFERENCE) {
+            const korx::IVec3& t = twelfths_[static_cast<std::size_t>(e.op - 1)];
+            nu = -(ih[0] * t[0] + ih[1] * t[1] + ih[2] * t[2]) % 12;
+        }
+        if (nu <= 0) {
+            nu += 12;
+        }
+        const double re = COS30[static_cast<std::size_t>(nu)] * a - SIN30[static_cast<std::size_t>(nu)] * b;
+        const double im = (SIN30[static_cast<std::size_t>(nu)] * a + COS30[static_cast<std::size_t>(nu)] * b) * e.flag;
+        ++placed_;
+        s += std::sqrt(re * re + im * im);
+        const long line = static_cast<long>(pass.ny) * (l + static_cast<long>(pass.lp1) * (h - pass.hl));
+        const long at = 2 * (line + (k < 0 ? pass.ny + k : k));
+        work[static_cast<std::size_t>(at)] = static_cast<float>(re);
+        work[static_cast<std::size_t>(at + 1)] = static_cast<float>(im);
+        if (h == 0 && l == 0 && k != 0) {
+            // the line h = 0, l = 0 must be Hermitian in k
+            const long mirror = 2 * (line + (k > 0 ? pass.ny - k : -k));
+            work[static_cast<std::size_t>(mirror)] = static_cast<float>(re);
+            work[static_cast<std::size_t>(mirror + 1)] = static_cast<float>(-im);
+        }
+    }
+}
+
+void CoefficientReader::rdhkl(korx::Context& ctx, Fftda& fftda, std::span<float> work, int ny, int lp1, int p1,
+                              int r) {
+    if (passes_ == 0) {
+        fftda.real(fftda::SCALE) = 0.0;
+    }
+    korx::biniff(ctx, 1, UNIT_BINFFT, "BINFFT", item_, file_);
+    if (file_.nit < BINFFT_ITEM_WORDS) {
+        korx::kerror(ctx, "Coefficient file BINFFT has items of fewer than 5 words", 0, "RDHKL");
+    }
+    ++passes_;
+    const bool first = passes_ == 1;
+    const Pass pass{r, r + p1 - 1, ny, lp1};
+    std::fill_n(work.begin(), 2L * ny * lp1 * p1, 0.0F);
+    double s = fftda.real(fftda::SCALE);
+    constexpr double degree = std::numbers::pi / 180.0;
+    for (;;) {
+        korx::biniff(ctx, 0, UNIT_BINFFT, "BINFFT", item_, file_);
+        if (file_.ipos < 0) {
+            break;
+        }
+        read_ += first ? 1 : 0;
+        const double f = item_[3];
+        if (f < 0.0) {
+            rejected_ += first ? 1 : 0;
+            continue;
+        }
+        const korx::IVec3 ih{nint(item_[0]), nint(item_[1]), nint(item_[2])};
+        if (quickly_rejected(pass, ih)) {
+            continue;
+        }
+        const double phi = item_[4] * degree;
+        place(pass, fftda, ih, f * std::cos(phi), f * std::sin(phi), work, s);
+    }
+    fftda.real(fftda::SCALE) = s;
+    if (fftda.maxhkl(1) < r + p1) {
+        korx::filclo(ctx, UNIT_BINFFT, korx::CloseKey::Delete);
+        report(ctx, fftda);
+        if (placed_ == 0) {
+            korx::kerror(ctx, "No reflections found", 0, "RDHKL");
+        }
+    }
+}
+
+void CoefficientReader::report(korx::Context& ctx, const Fftda& fftda) const {
+    const int lis2 = korx::lis2_slot(ctx);
+    korx::write_fmt(ctx, lis2, "(' Intermediate transforms required ',I3,' passes')", {long{passes_}});
+    korx::write_fmt(ctx, lis2, "(' Number of reflections from input file   =',I7)", {read_});
+    if (rejected_ > 0) {
+        korx::write_fmt(ctx, lis2, "(' of which',I7,' were rejected',/)", {rejected_});
+    }
+    korx::write_fmt(ctx, lis2, "(' Number of reflections in one hemisphere =',I7)", {placed_});
+    if (dropped_[0] + dropped_[1] + dropped_[2] == 0) {
+        return;
+    }
+    korx::write_fmt(ctx, lis2, "(' not included in calculations, because: ',/)");
+    constexpr std::array<const char*, 3> formats{"(8X,' having H greater than ',I3,'  were ',I6,/)",
+                                                 "(8X,' having K greater than ',I3,'  were ',I6,/)",
+                                                 "(8X,' having L greater than ',I3,'  were ',I6,/)"};
+    for (int axis = 1; axis <= 3; ++axis) {
+        const long count = dropped_[static_cast<std::size_t>(axis - 1)];
+        if (count > 0) {
+            korx::write_fmt(ctx, lis2, formats[static_cast<std::size_t>(axis - 1)], {long{fftda.maxhkl(axis)}, count});
+        }
+    }
+}
+
+}  // namespace fft

@@ -1,0 +1,243 @@
+// The synthesis from a coefficient file to the map file, checked against the density
+// summed directly from the structure factors of a few point atoms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <map>
+#include <numbers>
+#include <set>
+
+#include "fft/synthesis.hpp"
+#include "fixtures.hpp"
+#include "korx/runctl.hpp"
+
+namespace {
+
+using fft::testing::Coefficient;
+using fft::testing::Group;
+using fft::testing::Job;
+using Index = std::array<int, 3>;
+
+const Group P21C{{"X,Y,Z", "-X,1/2+Y,1/2-Z"}, 2, 1, 2};
+const Group P212121{{"X,Y,Z", "1/2-X,-Y,1/2+Z", "-X,1/2+Y,1/2-Z", "1/2+X,1/2-Y,-Z"}, 1, 1, 3};
+const korx::Cell CELL{7.0, 6.0, 5.0, 90.0, 101.0, 90.0};
+
+struct Atom {
+    korx::Vec3 x;
+    double weight;
+};
+
+// Every image of the atoms in the cell: operators, then the inversion when centric.
+std::vector<Atom> images(const korx::Crystal& crys, const std::vector<Atom>& atoms) {
+    std::vector<Atom> out;
+    for (const Atom& atom : atoms) {
+        for (int k = 1; k <= crys.a.nsymm(); ++k) {
+            const korx::IMat3 r = crys.a.rotation(k);
+            const korx::Vec3 t = crys.a.translation(k);
+            korx::Vec3 y = t;
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) {
+                    y[i] += r[korx::mat_index(i + 1, j + 1)] * atom.x[j];
+                }
+            }
+            out.push_back({y, atom.weight});
+            if (crys.a.icent() == 2) {
+                out.push_back({{-y[0], -y[1], -y[2]}, atom.weight});
+            }
+        }
+    }
+    return out;
+}
+
+// F(g) = sum over the images of w exp(2 pi i g.x).
+std::complex<double> structure_factor(const std::vector<Atom>& cell, const Index& g) {
+    std::complex<double> f = 0;
+    for (const Atom& a : cell) {
+        f += a.weight * std::polar(1.0, 2 * std::numbers::pi * (g[0] * a.x[0] + g[1] * a.x[1] + g[2] * a.x[2]));
+    }
+    return f;
+}
+
+// The indices h R_j and -h R_j of every listed reflection.
+std::set<Index> orbit(const korx::Crystal& crys, const std::vector<Index>& listed) {
+    std::set<Index> out;
+    for (const Index& h : listed) {
+        for (int k = 1; k <= crys.a.nsymm(); ++k) {
+            const korx::IMat3 r = crys.a.rotation(k);
+            Index g{};
+            for (int j = 0; j < 3; ++j) {
+                for (int i = 0; i < 3; ++i) {
+                    g[j] += h[i] * r[korx::mat_index(i + 1, j + 1)];
+                }
+            }
+            out.insert(g);
+            out.insert({-g[0], -g[1], -g[2]});
+        }
+    }
+    return out;
+}
+
+struct MapCase {
+    const char* name;
+    const Group* group;
+    int ihalf;
+    long work_reals;  // 0: the standard work area
+};
+
+class SynthesisTest : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(SynthesisTest, MapMatchesDirectSumWithinOneCount) {
+    const MapCase& c = GetParam();
+    Job job;
+    korx::Context& ctx = job.ctx;
+    const korx::Crystal crys = fft::testing::make_crystal(CELL, *c.group);
+    const std::vector<Atom> cell = images(crys, {{{0.11, 0.23, 0.31}, 10.0}, {{0.37, 0.05, 0.14}, 6.0}});
+    const std::vector<Index> listed{{1, 1, 1}, {2, 1, 0}, {0, 2, 1}, {1, 3, 2}, {3, 0, 2},
+                                    {0, 0, 2}, {0, 2, 0}, {1, -2, 1}, {5, 1, 3}, {2, 4, 1}};
+    std::vector<Coefficient> items;
+    for (const Index& h : listed) {
+        const auto f = structure_factor(cell, h);
+        items.push_back({double(h[0]), double(h[1]), double(h[2]), std::abs(f), std::arg(f) * 180 / std::numbers::pi});
+    }
+    fft::testing::write_binfft(ctx, items, fft::MAP_FOURIER, {5, 4, 3});
+
+    fft::Fftda fftda;
+    const Index n{12, 10, 8};
+    for (int i = 0; i < 3; ++i) {
+        fftda(fft::fftda::NGRID + i) = n[i];
+        fftda(fft::fftda::MAXHKL + i) = n[i] / 2 - 1;
+        fftda.real(fft::fftda::MAXXYZ + i) = 1.0;
+    }
+    ctx.systa(fft::IMAP) = fft::MAP_FOURIER;
+    ctx.systa(fft::IHALF) = c.ihalf;
+    korx::filinq(ctx, fft::UNIT_MAP, "FMAP", korx::Form::Unformatted, korx::Access::Output);
+    fft::pp1(ctx, crys, fftda, c.work_reals);
+
+    // the scale: 3000 over the moduli of the expanded coefficients in one hemisphere
+    const std::set<Index> full = orbit(crys, listed);
+    double s = 0;
+    for (const Index& g : full) {
+        if (fft::in_hemisphere({g[0], g[1], g[2]})) {
+            s += std::abs(structure_factor(cell, g));
+        }
+    }
+    EXPECT_NEAR(fftda.real(fft::fftda::SCALE), 3000.0 / s, 1e-6 * 3000.0 / s);  // amplitudes stored as 4-byte reals
+
+    ctx.units.rewind(fft::UNIT_MAP);
+    const fft::MapTitle title = fft::read_map_title(ctx, fft::UNIT_MAP, "TEST");
+    const fft::MapGrid grid = fft::read_map_grid(ctx, fft::UNIT_MAP, "TEST");
+    EXPECT_EQ(title.imap, fft::MAP_FOURIER);
+    EXPECT_EQ(title.ihalf, c.ihalf);
+    EXPECT_NEAR(title.scale(), 3000.0 / s, 1e-6 * 3000.0 / s);
+    EXPECT_EQ(grid.nx, 12);
+    EXPECT_EQ(grid.nz, 8);
+    EXPECT_EQ(grid.ny, 10);
+    EXPECT_EQ(grid.nyhalf, c.ihalf == 0 ? 10 : 8);
+
+    std::vector<int> sections;
+    for (int y = 0; y < n[1]; ++y) {
+        if (c.ihalf != 0 && y > 6 && y != 9) {
+            continue;
+        }
+        sections.push_back(y);
+        for (int z = 0; z < n[2]; ++z) {
+            const fft::MapLine line = fft::read_map_line(ctx, fft::UNIT_MAP, "TEST");
+            ASSERT_EQ(line.section, y);
+            ASSERT_EQ(line.line, z + 1);
+            ASSERT_EQ(line.values.size(), 12U);
+            for (int x = 0; x < n[0]; ++x) {
+                double rho = 0;
+                for (const Index& g : full) {
+                    const double phase = -2 * std::numbers::pi *
+                                         (g[0] * double(x) / n[0] + g[1] * double(y) / n[1] + g[2] * double(z) / n[2]);
+                    rho += (structure_factor(cell, g) * std::polar(1.0, phase)).real();
+                }
+                EXPECT_NEAR(line.values[x], std::lround(title.scale() * rho), 1) << x << " " << y << " " << z;
+            }
+        }
+    }
+    std::vector<std::byte> rest;
+    EXPECT_EQ(ctx.units.read_record(fft::UNIT_MAP, rest), korx::IO_EOF);
+    EXPECT_FALSE(std::filesystem::exists("test.binfft"));
+    EXPECT_FALSE(std::filesystem::exists("test.binbig"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, SynthesisTest,
+                         ::testing::Values(MapCase{"CentricFull", &P21C, 0, 0},
+                                           MapCase{"CentricHalf", &P21C, -1, 0},
+                                           MapCase{"CentricManyPasses", &P21C, 0, 200},
+                                           MapCase{"AcentricFull", &P212121, 0, 0},
+                                           MapCase{"AcentricHalfManyPasses", &P212121, 1, 200}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+fft::Fftda small_grid() {
+    fft::Fftda fftda;
+    for (int i = 0; i < 3; ++i) {
+        fftda(fft::fftda::NGRID + i) = 8;
+        fftda(fft::fftda::MAXHKL + i) = 3;
+    }
+    return fftda;
+}
+
+TEST(Synthesis, CoefficientsThatPlaceNothingStopTheRun) {
+    struct Case {
+        std::vector<Coefficient> items;
+        const char* text;
+        const char* routine;
+    };
+    const std::vector<Case> cases{
+        {{{1, 1, 1, -2.0, 0.0}, {1, 0, 0, -1.0, 0.0}}, "No reflections found", "RDHKL"},
+        {{{1, 1, 1, 0.0, 10.0}, {2, 0, 1, 0.0, 0.0}}, "All coefficient amplitudes are zero: no map can be scaled", "PP1"},
+    };
+    for (const Case& c : cases) {
+        Job job;
+        const korx::Crystal crys = fft::testing::make_crystal(CELL, P21C);
+        fft::testing::write_binfft(job.ctx, c.items, fft::MAP_FOURIER, {3, 3, 3});
+        job.ctx.systa(fft::IMAP) = fft::MAP_FOURIER;
+        korx::filinq(job.ctx, fft::UNIT_MAP, "FMAP", korx::Form::Unformatted, korx::Access::Output);
+        fft::Fftda fftda = small_grid();
+        try {
+            fft::pp1(job.ctx, crys, fftda);
+            ADD_FAILURE() << c.text;
+        } catch (const korx::ErrorStop& stop) {
+            EXPECT_EQ(stop.text, c.text);
+            EXPECT_EQ(stop.code, 0);
+            EXPECT_EQ(stop.routine, c.routine);
+        }
+    }
+}
+
+TEST(Synthesis, MapValuesAreRoundedAndLimitedTo16Bits) {
+    struct Case {
+        double scaled;
+        int value;
+    };
+    for (const Case& c : std::vector<Case>{{2.5, 3}, {-2.5, -3}, {2.49, 2}, {40000.0, 32767}, {-40000.0, -32768}}) {
+        EXPECT_EQ(fft::map_value(c.scaled), c.value) << c.scaled;
+    }
+}
+
+TEST(Synthesis, WorkAreaHoldsAtLeastOnePlaneAndOneSection) {
+    struct Case {
+        int nx, ny, nz, l;
+        long work;
+        long nsize;
+        int p1, p2;
+    };
+    const std::vector<Case> cases{
+        {12, 10, 8, 3, 0, 2771, 34, 28},         // sqrt(8000 NX NY NZ)
+        {96, 96, 96, 47, 0, 29999, 3, 3},       // the limit
+        {10, 400, 10, 40, 0, 32800, 1, 328},    // one plane needs more than the limit
+        {12, 10, 8, 3, 200, 200, 2, 2},         // a given work area
+    };
+    for (const Case& c : cases) {
+        const fft::StageSizes s = fft::stage_sizes(c.nx, c.ny, c.nz, c.l, c.work);
+        EXPECT_EQ(s.nsize, c.nsize);
+        EXPECT_EQ(s.p1, c.p1);
+        EXPECT_EQ(s.p2, c.p2);
+    }
+}
+
+}  // namespace
