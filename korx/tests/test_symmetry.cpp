@@ -1,0 +1,139 @@
+// Symmetry of positions: coincidence modulo the cell, reduced differences, images,
+// special positions and site multiplicities.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "korx/atoms.hpp"
+#include "korx/context.hpp"
+#include "korx/runctl.hpp"
+#include "korx/symmetry.hpp"
+#include "korx/tests/crystal_fixture.hpp"
+#include "korx/tests/fake_platform.hpp"
+#include "korx/tests/temp_dir.hpp"
+
+namespace korx {
+namespace {
+
+using testing::make_crystal;
+
+const Crystal& cube10() {
+    static const Crystal c = make_crystal({10, 10, 10, 90, 90, 90}, {"x,y,z"}, 1);
+    return c;
+}
+
+void expect_near(const Vec3& a, const Vec3& b, double tol = 1e-12) {
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(a[i], b[i], tol) << "component " << i;
+}
+
+TEST(PositionSymmetry, CoincidenceAcrossTheCellEdge) {
+    const Vec3 x1{0.01, 0, 0};
+    EXPECT_EQ(iselfd(cube10(), x1, {0.99, 0, 0}, 0.25), 1);  // 0.2 Angstrom apart
+    EXPECT_EQ(iselfd(cube10(), x1, {0.99, 0, 0}, 0.15), 0);
+    EXPECT_EQ(iselfd(cube10(), x1, {3.99, -2, 1}, 0.25), 1);  // whole cells away
+    Vec3 x2{0.99, 0, 0};
+    EXPECT_EQ(iselfx(cube10(), x1, x2, 0.25), 1);
+    expect_near(x2, {-0.01, 0, 0});
+    Vec3 far{0.5, 0, 0};
+    EXPECT_EQ(iselfx(cube10(), x1, far, 0.25), 0);
+    expect_near(far, {0.5, 0, 0});  // left alone
+}
+
+TEST(PositionSymmetry, CoincidenceUsesTheMetricOfAnObliqueCell) {
+    // Along a + c in a cell with beta = 120 degrees: |a + c| = 10 Angstrom.
+    const Crystal mono = make_crystal({10, 10, 10, 90, 120, 90}, {"x,y,z"}, 1);
+    const Difference d = distsq(mono, {0, 0, 0}, {0.1, 0, 0.1}, 5.0);
+    EXPECT_NEAR(d.dsq, 1.0, 1e-9);
+    EXPECT_EQ(iselfd(mono, {0, 0, 0}, {0.1, 0, 0.1}, 1.01), 1);
+    EXPECT_EQ(iselfd(mono, {0, 0, 0}, {0.1, 0, 0.1}, 0.99), 0);
+}
+
+TEST(PositionSymmetry, DistsqWithinAndBeyondTheLimit) {
+    struct Case { Vec3 x2; double dlim; double dsq; Vec3 d; };
+    const Case cases[] = {
+        {{0.5, 0, 0}, 6.0, 25.0, {-0.5, 0, 0}},         // half a cell, measured as half the axis
+        {{0.5, 0, 0}, 1.0, DISTSQ_FAR, {-0.5, 0, 0}},   // beyond 1 Angstrom
+        {{1.8, 0.1, -0.9}, 2.5, 6.0, {-0.2, 0.1, 0.1}}, // reduced to the nearest image
+    };
+    for (const Case& c : cases) {
+        const Difference d = distsq(cube10(), {0, 0, 0}, c.x2, c.dlim);
+        EXPECT_NEAR(d.dsq, c.dsq, 1e-9);
+        expect_near(d.d, c.d, 1e-12);
+    }
+}
+
+TEST(PositionSymmetry, ImagesUnderOperatorsAndLatticeVectors) {
+    const Crystal c = make_crystal({5, 6, 7, 90, 100, 90}, {"x,y,z", "-x,y+1/2,-z+1/2"}, 2, 4);
+    const Vec3 x{0.1, 0.2, 0.3};
+    expect_near(symop1(c, 1, x), x);
+    expect_near(symop1(c, 2, x), {-0.1, 0.7, 0.2});
+    expect_near(symop2(c, 1, 2, x), {0.6, 0.7, 0.3});
+    expect_near(symop2(c, 0, 2, x), {0.4, 0.3, -0.3});
+}
+
+class SpecialPositions : public ::testing::Test {
+protected:
+    SpecialPositions() : ctx(platform) {}
+    testing::TempDir dir;
+    FakePlatform platform;
+    Context ctx;
+};
+
+TEST_F(SpecialPositions, LockinDrawsPointsToTheirSpecialPosition) {
+    const Crystal p2 = make_crystal({10, 10, 10, 90, 90, 90}, {"x,y,z", "-x,y,-z"}, 1);
+    const Crystal p1bar = make_crystal({10, 10, 10, 90, 90, 90}, {"x,y,z"}, 2);
+    struct Case { const Crystal* crys; Vec3 x; int npos; Vec3 xc; double dist; };
+    const Case cases[] = {
+        {&p2, {0.001, 0.3, 0.0}, 2, {0.0, 0.3, 0.0}, 0.01},   // 0.01 Angstrom from the twofold axis
+        {&p2, {0.2, 0.3, 0.4}, 1, {0.2, 0.3, 0.4}, 0.0},      // general position
+        {&p1bar, {0.001, 0.001, 0.0}, 2, {0, 0, 0}, std::sqrt(2.0) * 0.01},
+        {&p1bar, {0.0, 0.0, 0.0}, 1, {0, 0, 0}, 0.0},         // the inverse coincides within 1e-4
+        {&p1bar, {1.001, 0.5, 0.0}, 2, {1.0, 0.5, 0.0}, 0.01}, // the inverse shifted next to x
+    };
+    for (const Case& c : cases) {
+        const SpecialPosition s = lockin(ctx, *c.crys, c.x, 0.1);
+        EXPECT_EQ(s.npos, c.npos);
+        expect_near(s.xc, c.xc, 1e-9);
+        EXPECT_NEAR(s.dist, c.dist, 1e-9);
+    }
+}
+
+TEST_F(SpecialPositions, LockinStopsWhenTheImagesAreTooMany) {
+    const Crystal cubic = make_crystal(
+        {10, 10, 10, 90, 90, 90},
+        {"x,y,z", "-x,-y,z", "-x,y,-z", "x,-y,-z", "z,x,y", "z,-x,-y", "-z,-x,y", "-z,x,-y", "y,z,x", "-y,z,-x",
+         "y,-z,-x", "-y,-z,x"},
+        2, 6);
+    try {
+        lockin(ctx, cubic, {0.1, 0.2, 0.3}, 100.0);
+        FAIL() << "no error stop";
+    } catch (const ErrorStop& e) {
+        EXPECT_EQ(e.code, 150);
+        EXPECT_EQ(e.routine, "LOCKIN");
+        EXPECT_EQ(e.text, "Program symm. error?");
+    }
+}
+
+TEST(SiteMultiplicity, TwofoldAxisHalvesTheOccupancy) {
+    // P 2/c (IMULT 4): the twofold axis at x = 0, z = 1/4.
+    const Crystal p2c = make_crystal({8, 9, 10, 90, 95, 90}, {"x,y,z", "-x,y,-z+1/2"}, 2);
+    std::vector<Atom> atoms(3);
+    atoms[0].set_position({0.0, 0.3, 0.25});   // on the twofold axis
+    atoms[1].set_position({0.0, 0.0, 0.0});    // on a centre of symmetry
+    atoms[2].set_position({0.1, 0.2, 0.3});    // general
+    for (Atom& a : atoms) a.word(atw::OCC) = 1.0;
+    EXPECT_EQ(atomoc(0, p2c, atoms), (std::vector<int>{2, 2, 1}));
+    EXPECT_EQ(atoms[0].word(atw::OCC), 1.0);  // mode 0 counts only
+    atomoc(1, p2c, atoms);
+    EXPECT_EQ(atoms[0].word(atw::OCC), 0.5);
+    EXPECT_EQ(atoms[2].word(atw::OCC), 1.0);
+    atoms[0].word(atw::OCC) = 0.50002;
+    atomoc(2, p2c, atoms);
+    EXPECT_EQ(atoms[0].word(atw::OCC), 1.0);  // snapped to exactly 1
+    EXPECT_EQ(atoms[1].word(atw::OCC), 1.0);
+}
+
+}  // namespace
+}  // namespace korx
