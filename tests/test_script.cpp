@@ -1,0 +1,156 @@
+// The command script runs a job: the job starter, then the queue until STOP. The
+// programs are played by the protocol test program under the system's names.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "korx/tests/temp_dir.hpp"
+#include "korx/tests/text_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korx::testing::read_lines;
+using korx::testing::TempDir;
+using Lines = std::vector<std::string>;
+
+const fs::path SCRIPT = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
+const fs::path PROTOCOL = fs::path(QUORAN_BINARY_DIR) / "bin" / "qzprotocol";
+
+bool contains(const Lines& lines, const std::string& wanted) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(wanted) != std::string::npos; });
+}
+
+long count_of(const Lines& lines, const std::string& wanted) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(wanted) != std::string::npos; });
+}
+
+// A job directory with a directory of executables: the protocol program under its own
+// name (the job starter) and under the given program names.
+struct Job {
+    TempDir dir;
+    Lines output;  // what the script and the programs printed
+
+    explicit Job(const Lines& programs = {"qzmain", "vero", "klob"}) {
+        fs::create_directory("bin");
+        fs::create_symlink(PROTOCOL, "bin/qzprotocol");
+        for (const auto& name : programs) fs::create_symlink(PROTOCOL, "bin/" + name);
+        korx::testing::write_help_fixture();
+    }
+
+    // Runs the script with the call words under a timeout; returns its exit status.
+    int quoran(const std::string& words, const std::string& environment = "") {
+        const std::string command = "env QUORAN_BIN='" + (dir.path() / "bin").string() +
+                                    "' QUORAN_START=qzprotocol " + environment + " timeout 60 bash '" +
+                                    SCRIPT.string() + "' " + words + " >output.txt 2>&1 </dev/null";
+        const int status = std::system(command.c_str());
+        output = read_lines("output.txt");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST(CommandScript, TwoProgramChain) {
+    Job job;
+    ASSERT_EQ(job.quoran("monos QZMAIN VERO"), 0) << ::testing::PrintToString(job.output);
+    EXPECT_EQ(read_lines("qzjob"), Lines{"monos QZMAIN VERO"});
+    EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"});
+    const Lines lis1 = read_lines("monos.lis1");
+    const Lines ran = {" Protocol test program running as QZSTART", " Protocol test program running as QZMAIN",
+                       " Protocol test program running as VERO"};
+    auto at = lis1.begin();
+    for (const auto& line : ran) {
+        at = std::find(at, lis1.end(), line);
+        EXPECT_NE(at, lis1.end()) << "missing or out of order: " << line;
+    }
+    EXPECT_EQ(count_of(lis1, "$FINISH"), 1);
+    EXPECT_EQ(lis1.back(), "$FINISH");
+    EXPECT_TRUE(contains(job.output, "qzsyst says STOP: the job ends after 3 program(s)"));
+}
+
+TEST(CommandScript, StopsWhereTheQueueSaysStop) {
+    struct Case {
+        std::string words;
+        std::string stopped_by;
+    };
+    const std::vector<Case> cases = {{"MONOS QZMAIN/STOP VERO", "QZMAIN"},
+                                     {"MONOS QZMAIN/ERROR VERO", "QZMAIN"},
+                                     {"MONOS QZMAIN/DIE VERO", "VERO"}};
+    for (const auto& c : cases) {
+        Job job;
+        EXPECT_EQ(job.quoran(c.words), 0) << c.words;
+        EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"}) << c.words;
+        const Lines lis1 = read_lines("monos.lis1");
+        EXPECT_TRUE(contains(lis1, "running as QZMAIN")) << c.words;
+        EXPECT_EQ(contains(lis1, "running as VERO"), false) << c.words;
+        EXPECT_EQ(lis1.back(), "$FINISH") << c.words;
+        EXPECT_TRUE(contains(job.output, "the job ends after")) << c.words;
+    }
+    // The program that died left LIS1 without its end mark; the next start said so.
+    Job job;
+    job.quoran("MONOS QZMAIN/DIE VERO");
+    EXPECT_TRUE(contains(job.output, "File LIS1 is incorrectly closed"));
+}
+
+TEST(CommandScript, RefusesNamesItDoesNotRun) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"MONOS QZMAIN FOO", "unknown program name 'FOO' in qzsyst: refused"},
+        {"MONOS DARVEN", "program DARVEN is not available"},
+        {"MONOS HOLMIC", "program HOLMIC is not available"},
+        {"MONOS QZMAIN KELMOR", "program KELMOR is not built yet"},
+    };
+    for (const auto& [words, said] : cases) {
+        Job job;
+        EXPECT_EQ(job.quoran(words), 1) << words;
+        EXPECT_TRUE(contains(job.output, said)) << words << ": " << ::testing::PrintToString(job.output);
+    }
+}
+
+TEST(CommandScript, RefusesBadCompoundCodesBeforeAnyFile) {
+    for (const std::string words : {"AB-1 QZMAIN", "TOOLONG7", "123", "'a/b'", "'A B'", ""}) {
+        Job job;
+        EXPECT_EQ(job.quoran(words), 2) << words;
+        EXPECT_FALSE(fs::exists("qzjob")) << words;
+        EXPECT_FALSE(fs::exists("qzsyst")) << words;
+    }
+}
+
+TEST(CommandScript, LeftoverQueueIsRemovedAndSendbaRunsTheBatchJob) {
+    Job job;
+    korx::testing::write_lines("qzsyst", {"VERO", "STOP"});  // left from an earlier job
+    EXPECT_EQ(job.quoran("MONOS SENDBA"), 0);
+    EXPECT_TRUE(contains(job.output, "qzsyst says SENDBA: the batch run of the job starts now"));
+    EXPECT_EQ(read_lines("qzjob"), Lines{"MONOS BATCH"});
+    EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"});
+    const Lines lis1 = read_lines("monos.lis1");
+    EXPECT_EQ(count_of(lis1, "running as QZSTART"), 2);
+    EXPECT_FALSE(contains(lis1, "running as VERO"));
+}
+
+TEST(CommandScript, BoundOnProgramsPerJob) {
+    Job job;
+    EXPECT_EQ(job.quoran("MONOS QZMAIN VERO KLOB", "QUORAN_MAX_PROGRAMS=3"), 1);
+    EXPECT_TRUE(contains(job.output, "the job has run 3 programs, the most one job may run: it stops before KLOB"));
+    EXPECT_FALSE(contains(read_lines("monos.lis1"), "running as KLOB"));
+}
+
+TEST(CommandScript, InstallationDataLinkedUnlessTheDirectoryHasItsOwn) {
+    Job job;
+    fs::remove("qzhelp");
+    ASSERT_EQ(job.quoran("MONOS"), 0) << ::testing::PrintToString(job.output);
+    ASSERT_TRUE(fs::is_symlink("qzhelp"));
+    EXPECT_EQ(fs::read_symlink("qzhelp"), fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp");
+
+    Job own;
+    EXPECT_EQ(own.quoran("MONOS"), 0);
+    EXPECT_FALSE(fs::is_symlink("qzhelp"));
+}
+
+}  // namespace
