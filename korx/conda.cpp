@@ -18,11 +18,6 @@ constexpr int LIS1 = slot(Slot::Lis1);
 constexpr int LIS2 = slot(Slot::Lis2);
 constexpr std::string_view CONDA_NAME = "CONDA";
 constexpr int CODE_TOO_BIG = 801;
-constexpr std::size_t CARD_CHARS = 80;
-
-void put(Context& ctx, int unit, std::string_view format, const std::vector<fmt::Value>& items = {}) {
-    for (const std::string& line : fmt::write(format, items)) write_line(ctx, unit, line);
-}
 
 std::string lit(const Context& ctx, int i) { return std::string(ctx.systb.lit(i)); }
 std::string word6(std::string_view w) { return padded(kerc2u(w), WORD_CHARS); }
@@ -55,9 +50,9 @@ void read_header(Context& ctx, int iunit) {
     }
     const std::string code = lit(ctx, 2);
     if (ctx.systb.is_blank(CCODE)) ctx.systb.set(CCODE, code);
-    put(ctx, LIS2, "(' Input control data file  CONDA')");
+    write_fmt(ctx, LIS2, "(' Input control data file  CONDA')");
     if (ccode(ctx) != code) {
-        set_message(ctx, fmt::line("('ERROR: CCODE = ',A6,' but on CONDA file it is ',A6)", {ccode(ctx), code}));
+        set_message_fmt(ctx, "('ERROR: CCODE = ',A6,' but on CONDA file it is ',A6)", {ccode(ctx), code});
         const std::string message(rtrim(ctx.systb.get(MESSAGE)));
         kerror(ctx, message, 0, "RDCOND");
     }
@@ -75,7 +70,7 @@ bool read_title(Context& ctx, int iunit) {
     const std::string title(ctx.systb.get(CARD).substr(6, TITLE.size()));
     if (ctx.systb.get(TITLE) != title) {
         ctx.systb.set(TITLE, title);
-        for (int unit : {LIS1, LIS2}) put(ctx, unit, "(' RUN TITLE: ', A64)", {title});
+        for (int unit : {LIS1, LIS2}) write_fmt(ctx, unit, "(' RUN TITLE: ', A64)", {title});
     }
     ctx.conda.kept.push_back(card(ctx));
     return true;
@@ -92,7 +87,7 @@ int search_section(Context& ctx, int iunit, Keys keys) {
             return ITEM_SECTION_FOUND;
         }
     }
-    put(ctx, LIS2, "(' Requested record: PROGRAM ',A6,/,' not found in CONDA file ')", {name});
+    write_fmt(ctx, LIS2, "(' Requested record: PROGRAM ',A6,/,' not found in CONDA file ')", {name});
     filclo(ctx, iunit, CloseKey::Keep);
     return ITEM_NO_SECTION;
 }
@@ -101,7 +96,7 @@ int first_call(Context& ctx, int iunit, Keys keys) {
     if (!ctx.conda.available) return ITEM_NO_CONDA;
     ctx.conda.kept.clear();
     if (filinq(ctx, iunit, CONDA_NAME, Form::Formatted, Access::Input) != KSTAT_EXISTS) {
-        put(ctx, LIS2, "(' Control data file: ',A6,' CONDA not present')", {ccode(ctx)});
+        write_fmt(ctx, LIS2, "(' Control data file: ',A6,' CONDA not present')", {ccode(ctx)});
         ctx.conda.available = false;
         return ITEM_NO_CONDA;
     }
@@ -139,9 +134,7 @@ bool keep_rest(Context& ctx, int iunit, int lend) {
 
 void rewrite(Context& ctx, int iunit) {
     ctx.units.rewind(iunit);
-    for (const std::string& line : ctx.conda.kept) {
-        ctx.units.write_line(iunit, line.size() >= CARD_CHARS ? line : padded(line, CARD_CHARS));
-    }
+    for (const std::string& line : ctx.conda.kept) ctx.units.write_line(iunit, std::string(rtrim(line)));
     ctx.units.rewind(iunit);
 }
 
@@ -149,10 +142,10 @@ int next_card(Context& ctx, int iunit, Keys keys) {
     const int lend = keriff(ctx, iunit, keys);
     if (lend == LEND_DATA && !is_program_card(ctx)) {
         if (!ctx.conda.heading_printed) {
-            put(ctx, LIS2, "(' Input from control data file CONDA for compound ',A6)", {ccode(ctx)});
+            write_fmt(ctx, LIS2, "(' Input from control data file CONDA for compound ',A6)", {ccode(ctx)});
             ctx.conda.heading_printed = true;
         }
-        put(ctx, LIS2, "(' Input: ',A72)", {std::string(ctx.systb.get(CARD).substr(0, CARD_PARSED))});
+        write_fmt(ctx, LIS2, "(' Input: ',A72)", {std::string(ctx.systb.get(CARD).substr(0, CARD_PARSED))});
         const int item = ctx.systa(LITKEY);
         if (item < 1) kerror(ctx, " Unidentified control card", 0, "RDCOND");
         return item;

@@ -21,6 +21,7 @@ constexpr std::size_t HELP_LINE_CHARS = 72;
 constexpr std::string_view PRINTABLE_MARK = "$XPRINT";
 constexpr double LABEL_TOLERANCE = 0.0005;
 constexpr int CODE_NOT_READ = 990;
+constexpr std::string_view HELP_NAME = "QZHELP";
 
 long key_of(double label) { return std::lround(1000.0 * label); }
 
@@ -31,7 +32,7 @@ bool is_label_line(std::string_view line) {
 
 [[noreturn]] void label_not_found(Context& ctx, double xlab) {
     shout(ctx, " Requested label not found on QZHELP file");
-    for (const std::string& line : fmt::write("(' Exit key ', F8.3)", {xlab})) write_line(ctx, LIS2, line);
+    write_fmt(ctx, LIS2, "(' Exit key ', F8.3)", {xlab});
     kerror(ctx, "Error reading QZHELP file", CODE_NOT_READ, "XHELP");
 }
 
@@ -45,13 +46,20 @@ bool next_line(Context& ctx, int iunit, double xlab, std::string& line) {
     return true;
 }
 
+// Whether QZHELP is still open on the slot (another routine may have closed it, or
+// opened another file there).
+bool help_open_on(Context& ctx, int iunit) {
+    return iunit == ctx.help.unit && ctx.units.is_open(iunit) &&
+           ctx.units.name(iunit).filename() == filinx(ctx, HELP_NAME);
+}
+
 // Opens QZHELP on the slot unless it is open there already.
 void open_help(Context& ctx, int iunit) {
-    if (iunit == ctx.help.unit && ctx.units.is_open(iunit)) return;
+    if (help_open_on(ctx, iunit)) return;
     ctx.help.unit = 0;
     ctx.help.last_key = HELP_KEY_MAX + 1;
     filclo(ctx, iunit, CloseKey::Keep);
-    if (filinq(ctx, iunit, "QZHELP", Form::Formatted, Access::Input) != KSTAT_EXISTS) {
+    if (filinq(ctx, iunit, HELP_NAME, Form::Formatted, Access::Input) != KSTAT_EXISTS) {
         shout(ctx, " File QUORAN.QZHELP not found");
         kerror(ctx, " QZHELP missing ", 0, "XHELP");
     }

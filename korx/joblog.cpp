@@ -24,16 +24,6 @@ constexpr std::string_view LOG_NAME = "QZLOG";
 constexpr std::string_view FIRST_ENTRY = "RUN   1";
 constexpr std::string_view END_LINE = "END";
 
-// Writes the lines that a format text gives for the items on a listing or the terminal.
-void put(Context& ctx, int unit, std::string_view format, const std::vector<fmt::Value>& items = {}) {
-    for (const std::string& line : fmt::write(format, items)) write_line(ctx, unit, line);
-}
-
-// Writes one formatted line into the log file itself.
-void put_log(Context& ctx, int iunit, std::string_view format, const std::vector<fmt::Value>& items) {
-    ctx.units.write_line(iunit, fmt::line(format, items));
-}
-
 std::string prgnam(const Context& ctx) { return std::string(ctx.systb.get(PRGNAM)); }
 
 bool is_separator(char c) { return c == ' ' || c == ','; }
@@ -52,14 +42,14 @@ std::string entry_text(Context& ctx) {
     }
     const std::string dropped(rtrim(message.substr(cut)));
     for (int unit : {LIS1, LIS2}) {
-        put(ctx, unit, "(' Warning: QZLOG entry longer than 56 characters; not logged: ',A)",
+        write_fmt(ctx, unit, "(' Warning: QZLOG entry longer than 56 characters; not logged: ',A)",
             {dropped});
     }
     return padded(message.substr(0, cut), LOG_ENTRY_CHARS);
 }
 
 void write_entry(Context& ctx, int iunit, int date, std::string_view text) {
-    put_log(ctx, iunit, "(A8,I7,1X,A56)", {prgnam(ctx), long{date}, padded(text, LOG_ENTRY_CHARS)});
+    write_fmt(ctx, iunit, "(A8,I7,1X,A56)", {prgnam(ctx), long{date}, padded(text, LOG_ENTRY_CHARS)});
 }
 
 void write_end_lines(Context& ctx, int iunit) {
@@ -75,7 +65,7 @@ bool position_before_end(Context& ctx, int iunit) {
     while (true) {
         const int status = ctx.units.read_line(iunit, line);
         if (status != IO_OK) {
-            if (lines > 0) put(ctx, LIS1, "(' Warning: no END record found on the QZLOG file')");
+            if (lines > 0) write_fmt(ctx, LIS1, "(' Warning: no END record found on the QZLOG file')");
             return lines > 0;
         }
         ++lines;
@@ -88,7 +78,7 @@ bool position_before_end(Context& ctx, int iunit) {
 
 // Asks for the run title at the terminal until a non-blank answer is given.
 void ask_title(Context& ctx) {
-    put(ctx, TERMINAL,
+    write_fmt(ctx, TERMINAL,
         "(' Welcome to QUORAN Wonderland' /             ' Please give TITLE (will be stored in QZLOG file):')");
     int kend = 0;
     do {
@@ -100,19 +90,19 @@ void ask_title(Context& ctx) {
 // Heading, title and first entry of a new log.
 void create_log(Context& ctx, int iunit, int date) {
     const std::string ccode(ctx.systb.get(CCODE));
-    put_log(ctx, iunit, "('QZLOG ',A6,' GENERATION DATE ',I7,' DO NOT DESTROY')", {ccode, long{date}});
+    write_fmt(ctx, iunit, "('QZLOG ',A6,' GENERATION DATE ',I7,' DO NOT DESTROY')", {ccode, long{date}});
     for (int unit : {LIS1, LIS2}) {
-        put(ctx, unit, "(' QZLOG file: GENERATION DATE ',I7,' DO NOT DESTROY')", {long{date}});
+        write_fmt(ctx, unit, "(' QZLOG file: GENERATION DATE ',I7,' DO NOT DESTROY')", {long{date}});
     }
     if (ctx.systa(BATCH) == 0 && ctx.systa(AUTO) == 0) ask_title(ctx);
-    for (int unit : {LIS1, LIS2}) put(ctx, unit, "(' Welcome to QUORAN Wonderland')");
+    for (int unit : {LIS1, LIS2}) write_fmt(ctx, unit, "(' Welcome to QUORAN Wonderland')");
     if (!ctx.systb.is_blank(TITLE)) {
         const std::string title(ctx.systb.get(TITLE));
-        put_log(ctx, iunit, "('TITLE ', A64)", {title});
-        for (int unit : {LIS1, LIS2}) put(ctx, unit, "(' LOG TITLE: ', A64)", {title});
+        write_fmt(ctx, iunit, "('TITLE ', A64)", {title});
+        for (int unit : {LIS1, LIS2}) write_fmt(ctx, unit, "(' LOG TITLE: ', A64)", {title});
     }
     write_entry(ctx, iunit, date, FIRST_ENTRY);
-    put(ctx, LIS1, "(' Note: QZLOG is used for communication between various programs')");
+    write_fmt(ctx, LIS1, "(' Note: QZLOG is used for communication between various programs')");
     ctx.systa(IRUN) = 1;
 }
 
@@ -169,7 +159,7 @@ void logwr(Context& ctx, int iunit) {
     write_end_lines(ctx, iunit);
     if (existing || !blank) {
         if (!ctx.logwr_called) write_line(ctx, LIS2, "");
-        put(ctx, LIS2, "(' Control data for QZLOG:',/,1X,A8,I7,1X,A56)", {prgnam(ctx), long{date}, text});
+        write_fmt(ctx, LIS2, "(' Control data for QZLOG:',/,1X,A8,I7,1X,A56)", {prgnam(ctx), long{date}, text});
         ctx.logwr_called = true;
     }
     ctx.systb.blank(MESSAGE);
@@ -187,16 +177,16 @@ int logrd(Context& ctx, int iunit, std::string_view key) {
         const int status = ctx.units.read_line(iunit, line);
         ctx.systa.lunst(iunit) = status;
         if (status != IO_OK) {
-            put(ctx, LIS1, "(' Warning: no END marker on the QZLOG file')");
+            write_fmt(ctx, LIS1, "(' Warning: no END marker on the QZLOG file')");
             break;
         }
         ctx.systb.set(CARD, line);
         kerinb(ctx, keys);
         if (is_end_word(ctx.systb.lit(1))) break;
         if (malformed(line)) {
-            put(ctx, LIS1, "(' Warning: QZLOG line',I6,' is too long or holds control characters:')",
+            write_fmt(ctx, LIS1, "(' Warning: QZLOG line',I6,' is too long or holds control characters:')",
                 {number});
-            put(ctx, LIS1, "(1X,A72)", {padded(line, LOG_LINE_CHARS)});
+            write_fmt(ctx, LIS1, "(1X,A72)", {padded(line, LOG_LINE_CHARS)});
             continue;
         }
         if (const int position = key_position(ctx); position > 0) {
