@@ -121,6 +121,16 @@ TEST_F(Help, NotFoundIsShoutedAndNothingOfTheEntryPrinted) {
     for (const auto& line : platform.output) EXPECT_EQ(line.find("never closed"), std::string::npos);
 }
 
+TEST_F(Help, InstallationFileHoldsTheEntriesTheProgramsPrint) {
+    std::filesystem::copy_file(std::filesystem::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp",
+                               std::filesystem::copy_options::overwrite_existing);
+    for (double label : {10.0, 11.0, 160.0, 411.0, 760.0}) {
+        const std::vector<std::string> lines = print(label);
+        ASSERT_GE(lines.size(), 2u) << label;
+        EXPECT_FALSE(lines.front().empty()) << label;
+    }
+}
+
 TEST_F(Help, MissingFileStopsTheRun) {
     std::filesystem::remove("qzhelp");
     const ErrorStop stop = stop_of(10);
