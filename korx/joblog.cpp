@@ -43,7 +43,7 @@ std::string entry_text(Context& ctx) {
     const std::string dropped(rtrim(message.substr(cut)));
     for (int unit : {LIS1, LIS2}) {
         write_fmt(ctx, unit, "(' Warning: QZLOG entry longer than 56 characters; not logged: ',A)",
-            {dropped});
+                  {dropped});
     }
     return padded(message.substr(0, cut), LOG_ENTRY_CHARS);
 }
