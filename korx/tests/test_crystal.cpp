@@ -1,0 +1,338 @@
+// The crystal block: cell geometry, the CRYSDA reader with its record search, and the
+// cell-contents listing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "korx/context.hpp"
+#include "korx/crystal.hpp"
+#include "korx/files.hpp"
+#include "korx/runctl.hpp"
+#include "korx/systa.hpp"
+#include "korx/tests/crystal_fixture.hpp"
+#include "korx/tests/fake_platform.hpp"
+#include "korx/tests/temp_dir.hpp"
+#include "korx/tests/text_files.hpp"
+
+namespace korx {
+namespace {
+
+using namespace korx::testing;
+constexpr int CRYSDA_SLOT = 3;
+
+// ---------------------------------------------------------------------------
+// Cell geometry
+// ---------------------------------------------------------------------------
+
+TEST(CellGeometry, CubicCell) {
+    const ReciprocalCell r = rcellr({10, 10, 10, 90, 90, 90});
+    EXPECT_NEAR(r.volume, 1000.0, 1e-9);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.rcell[i], 0.1, 1e-12);
+    for (int i = 3; i < 6; ++i) EXPECT_NEAR(r.rcell[i], 90.0, 1e-9);
+}
+
+TEST(CellGeometry, MonoclinicReciprocalAngleAndAxes) {
+    const ReciprocalCell r = rcellr({7.5, 10.2, 8.3, 90, 105.3, 90});
+    const double sinb = std::sin(105.3 * std::numbers::pi / 180);
+    EXPECT_NEAR(r.volume, 7.5 * 10.2 * 8.3 * sinb, 1e-9);
+    EXPECT_NEAR(r.rcell[4], 180.0 - 105.3, 1e-9);
+    EXPECT_NEAR(r.rcell[0], 1 / (7.5 * sinb), 1e-12);
+    EXPECT_NEAR(r.rcell[1], 1 / 10.2, 1e-12);
+    EXPECT_NEAR(r.rcell[3], 90.0, 1e-9);
+}
+
+TEST(CellGeometry, CartesianMatrixReproducesTheMetricTensor) {
+    // For any cell M'M = G, and M is upper triangular with X along a.
+    const Cell cells[] = {{10, 10, 10, 90, 90, 90}, {7.5, 10.2, 8.3, 90, 105.3, 90}, {5.1, 6.2, 7.3, 77.0, 84.5, 101.2}};
+    for (const Cell& cell : cells) {
+        const Mat3 m = matf2c(cell);
+        const Mat3 g = cellrr(cell);
+        for (int i = 1; i <= 3; ++i) {
+            for (int j = 1; j <= 3; ++j) {
+                double mtm = 0;
+                for (int k = 1; k <= 3; ++k) mtm += m[mat_index(k, i)] * m[mat_index(k, j)];
+                EXPECT_NEAR(mtm, g[mat_index(i, j)], 1e-9) << i << j;
+            }
+        }
+        EXPECT_EQ(m[mat_index(2, 1)], 0.0);
+        EXPECT_EQ(m[mat_index(3, 1)], 0.0);
+        EXPECT_EQ(m[mat_index(3, 2)], 0.0);
+        EXPECT_NEAR(m[mat_index(1, 1)] * m[mat_index(2, 2)] * m[mat_index(3, 3)], rcellr(cell).volume, 1e-9);
+    }
+    const Mat3 g = cellrr({5, 6, 7, 80, 90, 120});
+    EXPECT_NEAR(g[mat_index(1, 2)], 30 * std::cos(120 * std::numbers::pi / 180), 1e-12);
+    EXPECT_NEAR(g[mat_index(3, 2)], 42 * std::cos(80 * std::numbers::pi / 180), 1e-12);
+}
+
+// ---------------------------------------------------------------------------
+// The CRYSDA reader
+// ---------------------------------------------------------------------------
+
+class CrysdaReading : public ::testing::Test {
+protected:
+    CrysdaReading() : ctx(platform) {
+        ctx.systb.set(CCODE, "MONOS");
+        ctx.systb.set(PRGNAM, "QZMAIN");
+        filinq(ctx, slot(Slot::Lis1), "LIS1", Form::Formatted, Access::Output);
+        filinq(ctx, slot(Slot::Lis2), "LIS2", Form::Formatted, Access::Output);
+    }
+    void write(const std::vector<std::string>& lines) { write_lines("monos.crysda", lines); }
+    std::vector<std::string> fixture() { return crysda_lines(expected, contents); }
+    std::vector<std::string> listing(const char* name) {
+        ctx.units.close_all();
+        return read_lines(name);
+    }
+    ErrorStop stop_of_read() {
+        try {
+            rdcrys(ctx, CRYSDA_SLOT, crys);
+        } catch (const ErrorStop& e) {
+            return e;
+        }
+        ADD_FAILURE() << "rdcrys did not stop";
+        return {};
+    }
+
+    TempDir dir;
+    FakePlatform platform;
+    Context ctx;
+    Crystal expected = monoclinic_crystal();
+    CrysdaContents contents = monoclinic_contents();
+    Crystal crys;
+};
+
+bool contains(const std::vector<std::string>& lines, std::string_view text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+void expect_same_block(const Crystal& got, const Crystal& want) {
+    for (int i = 1; i <= 6; ++i) EXPECT_NEAR(got.a.cell(i), want.a.cell(i), 1e-5);
+    for (int i = 1; i <= 6; ++i) EXPECT_NEAR(got.a.rcell(i), want.a.rcell(i), 1e-5);
+    EXPECT_NEAR(got.a.real(crysa::VOLUM), want.a.real(crysa::VOLUM), 1e-3);
+    for (int w : {crysa::ICENT, crysa::ILATT, crysa::IMULT, crysa::NSYMM, crysa::NLATT}) EXPECT_EQ(got.a(w), want.a(w)) << w;
+    for (int k = 1; k <= want.a.nsymm(); ++k) {
+        EXPECT_EQ(got.a.rotation(k), want.a.rotation(k)) << "operator " << k;
+        for (int i = 1; i <= 3; ++i) EXPECT_NEAR(got.a.tra(i, k), want.a.tra(i, k), 1e-7);
+    }
+    for (int l = 1; l <= want.a.nlatt(); ++l) {
+        for (int i = 1; i <= 3; ++i) EXPECT_NEAR(got.a.cenvec(i, l), want.a.cenvec(i, l), 1e-7);
+    }
+    for (int m : {crysa::FRAC2C, crysa::CART2F, crysa::RRMAT, crysa::SSMAT}) {
+        for (int w = 0; w < 9; ++w) EXPECT_NEAR(got.a.real(m + w), want.a.real(m + w), 1e-6) << m << " " << w;
+    }
+}
+
+TEST_F(CrysdaReading, FillsEveryFieldOfTheBlock) {
+    write(fixture());
+    rdcrys(ctx, CRYSDA_SLOT, crys);
+    expect_same_block(crys, expected);
+    for (int i = 1; i <= 6; ++i) EXPECT_NEAR(crys.a.real(crysa::CELLSD + i - 1), 0.001, 1e-9);
+    EXPECT_EQ(crys.b.get(crysb::SPGR), "P 21/c          ");
+    EXPECT_EQ(crys.b.get(crysb::RADSYM), "MO");
+    EXPECT_NEAR(crys.a.real(crysa::WAVE), 0.71073, 1e-9);
+    EXPECT_EQ(crys.a.ntype(), 2);
+    EXPECT_EQ(crys.b.typsym(1), "C ");
+    EXPECT_EQ(crys.b.typsym(2), "O ");
+    EXPECT_EQ(crys.a.formul(1), 24.0);  // 6 per formula unit, Z 4
+    EXPECT_EQ(crys.a.formul(2), 24.0);
+    EXPECT_EQ(crys.a.real(crysa::Z), 4.0);
+    EXPECT_NEAR(crys.a.real(crysa::MOLW), 180.16, 1e-9);
+    EXPECT_EQ(crys.a(crysa::NELEC), 384);
+    EXPECT_NEAR(crys.a.real(crysa::F000), 384.0, 1e-9);
+    EXPECT_NEAR(crys.a.real(crysa::MU), 1.234, 1e-9);
+    EXPECT_EQ(crys.a(crysa::ISYST), 2);
+    EXPECT_EQ(crys.a(crysa::ILAUE), 2);
+    EXPECT_EQ(crys.a(crysa::IUNIQ), 2);
+    EXPECT_EQ(crys.a(crysa::IPOLA), 0);
+    EXPECT_TRUE(ctx.units.is_open(CRYSDA_SLOT));  // later records are read from it
+    EXPECT_EQ(ctx.systb.get(TITLE).substr(0, 13), "test compound");
+
+    // A second call reads everything again and prints nothing more.
+    crys.a.real(crysa::CELL) = 99.0;
+    rdcrys(ctx, CRYSDA_SLOT, crys);
+    EXPECT_NEAR(crys.a.cell(1), 7.5, 1e-9);
+    const auto lis2 = listing("monos.lis2");
+    EXPECT_EQ(std::count(lis2.begin(), lis2.end(), " Input crystal data file  CRYSDA"), 1);
+    EXPECT_EQ(std::count(lis2.begin(), lis2.end(), " Cell   7.500  10.200   8.300  90.00 105.30  90.00  SpGr P 21/c"), 1);
+    EXPECT_FALSE(contains(read_lines("monos.lis1"), " Cell"));  // LIS1 only for QZSTART and FFT
+}
+
+TEST_F(CrysdaReading, RecordsInAnotherOrderAreFound) {
+    // Records with their continuation lines, in reverse order (END stays last).
+    const auto lines = fixture();
+    std::vector<std::vector<std::string>> records;
+    for (const auto& line : lines) {
+        const std::string key = line.substr(0, 6);
+        const bool continuation = line[0] == ' ' || key == "SYMMAT" || key == "CENVEC" || key == "SYMIT " ||
+                                  key == "ORGVEC";
+        if (continuation) {
+            records.back().push_back(line);
+        } else {
+            records.push_back({line});
+        }
+    }
+    std::reverse(records.begin(), records.end() - 1);
+    std::vector<std::string> shuffled;
+    for (const auto& r : records) shuffled.insert(shuffled.end(), r.begin(), r.end());
+    ASSERT_EQ(rtrim(shuffled.back()), "END");
+    write(shuffled);
+    rdcrys(ctx, CRYSDA_SLOT, crys);
+    expect_same_block(crys, expected);
+    EXPECT_EQ(crys.a.formul(2), 24.0);
+}
+
+TEST_F(CrysdaReading, FormulaOfTenTypesContinuesOnASecondLine) {
+    contents.types.clear();
+    for (int t = 0; t < 10; ++t) contents.types.push_back(t % 2 ? type_o(t + 1.0) : type_c(t + 1.0));
+    const auto lines = fixture();
+    const auto formul = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("FORMUL", 0) == 0; });
+    ASSERT_EQ(formul->substr(70), " =");
+    write(lines);
+    rdcrys(ctx, CRYSDA_SLOT, crys);
+    EXPECT_EQ(crys.a.ntype(), 10);
+    for (int t = 1; t <= 10; ++t) {
+        EXPECT_EQ(crys.a.formul(t), 4.0 * t) << t;
+        EXPECT_EQ(crys.b.typsym(t), t % 2 ? "C " : "O ") << t;
+    }
+}
+
+TEST_F(CrysdaReading, CompoundCodeIsTakenWhenUnknownAndCheckedOtherwise) {
+    write_lines("ccode.crysda", fixture());  // the file name carries the code in use
+    ctx.systb.set(CCODE, "CCODE");
+    rdcrys(ctx, CRYSDA_SLOT, crys);
+    EXPECT_EQ(ctx.systb.get(CCODE), "MONOS ");
+
+    ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
+    ctx.systb.set(CCODE, "OTHER");
+    write_lines("other.crysda", fixture());
+    const ErrorStop e = stop_of_read();
+    EXPECT_EQ(e.code, -6);
+    EXPECT_EQ(e.routine, "RDCRYS");
+    const auto lis1 = listing("monos.lis1");
+    EXPECT_TRUE(contains(lis1, " Error: compound code on CRYSDA file is: MONOS  expected: OTHER"));
+    EXPECT_TRUE(contains(lis1, " ERROR ! TRYING TO READ RECORD: CRYSDA"));
+}
+
+TEST_F(CrysdaReading, TitleRecordFillsOnlyABlankTitle) {
+    write(fixture());
+    ctx.systb.set(TITLE, "kept title");
+    rdcrys(ctx, CRYSDA_SLOT, crys);
+    EXPECT_EQ(rtrim(ctx.systb.get(TITLE)), "kept title");
+    ctx.systb.blank(TITLE);
+    rdcrys(ctx, CRYSDA_SLOT, crys);
+    EXPECT_EQ(rtrim(ctx.systb.get(TITLE)), "test compound");
+}
+
+TEST_F(CrysdaReading, DamagedFilesEndInTheContentsStop) {
+    struct Case {
+        const char* name;
+        std::string key;      // record changed
+        std::string replace;  // its new text ("" removes it)
+        std::string reported; // key on LIS1
+    };
+    const Case cases[] = {
+        {"missing record", "MU    ", "", "MU"},
+        {"letters in a numeric field", "CELL  ", "CELL         7.5ABC  10.20000   8.30000  90.00000 105.30000  90.00000", "CELL"},
+        {"letters in an integer field", "NTYPE ", "NTYPE              X", "NTYPE"},
+        {"wrong label after NSYMM", "SYMMAT", "SYMMOT      1  0  0  0.0000000  0  1  0  0.0000000  0  0  1  0.0000000", "NSYMM"},
+        {"too many operators", "NSYMM ", "NSYMM             25", "NSYMM"},
+        {"wrong label after NLATT", "CENVEC", "CENTER    0.0000000 0.0000000 0.0000000", "NLATT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines;
+        bool done = false;
+        for (const auto& line : fixture()) {
+            if (line.rfind(c.key, 0) == 0) {
+                done = true;
+                if (!c.replace.empty()) lines.push_back(c.replace);
+                continue;
+            }
+            lines.push_back(line);
+        }
+        ASSERT_TRUE(done);
+        ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
+        write(lines);
+        const ErrorStop e = stop_of_read();
+        EXPECT_EQ(e.code, -6);
+        EXPECT_EQ(e.routine, "RDCRYS");
+        ctx.units.close(slot(Slot::Lis1), CloseKey::Keep);
+        EXPECT_TRUE(contains(read_lines("monos.lis1"), " ERROR ! TRYING TO READ RECORD: " + c.reported));
+        std::filesystem::remove("monos.lis1");
+        filinq(ctx, slot(Slot::Lis1), "LIS1", Form::Formatted, Access::Output);
+        if (c.replace.empty()) {
+            EXPECT_EQ(rtrim(platform.output.back()), " ERROR : search for keyword MU     on CRYSDA file failed");
+        } else if (c.reported == c.key.substr(0, c.reported.size())) {
+            EXPECT_EQ(rtrim(ctx.systb.get(CARD)), c.replace);  // the record is printed with the stop
+        }
+    }
+}
+
+TEST_F(CrysdaReading, AbsentFileStops) {
+    const ErrorStop e = stop_of_read();
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.routine, "RDCRYS");
+    EXPECT_EQ(rtrim(e.text), " ERROR no crysda file found for MONOS");
+}
+
+TEST_F(CrysdaReading, RecordSearchWrapsOnceThroughTheFile) {
+    write(fixture());
+    filinq(ctx, CRYSDA_SLOT, "CRYSDA", Form::Formatted, Access::Input);
+    EXPECT_EQ(rdcryb(ctx, CRYSDA_SLOT, "SSMAT"), KEND_FOUND);
+    EXPECT_EQ(rdcryb(ctx, CRYSDA_SLOT, "CELL"), KEND_FOUND);  // behind the position: found after a wrap
+    EXPECT_EQ(ctx.systb.get(CARD).substr(0, 10), "CELL      ");
+    EXPECT_EQ(rdcryb(ctx, CRYSDA_SLOT, "ORIN"), KEND_MISSING);
+    EXPECT_EQ(rdcryb(ctx, CRYSDA_SLOT, "CRYSDA"), KEND_FOUND);  // rewound after the miss
+}
+
+TEST_F(CrysdaReading, FurtherRecordsBySfacAndOtherKeys) {
+    write(fixture());
+    filinq(ctx, CRYSDA_SLOT, "CRYSDA", Form::Formatted, Access::Input);
+    std::array<double, 13> sfac{};
+    rdcryx(ctx, CRYSDA_SLOT, "SFAC", sfac);
+    const auto c = type_c(1).sfac;
+    for (int i = 0; i < 13; ++i) EXPECT_NEAR(sfac[i], c[i], 1e-4) << i;
+    std::array<double, 2> volum{};
+    rdcryx(ctx, CRYSDA_SLOT, "VOLUM", volum);
+    EXPECT_NEAR(volum[1], 0.5, 1e-9);
+
+    struct Case { const char* key; std::size_t n; };
+    for (const Case& bad : {Case{"ORIN", 3}, Case{"CELL", 7}}) {
+        std::vector<double> v(bad.n);
+        try {
+            rdcryx(ctx, CRYSDA_SLOT, bad.key, v);
+            ADD_FAILURE() << bad.key;
+        } catch (const ErrorStop& e) {
+            EXPECT_EQ(e.code, -2);
+            EXPECT_EQ(e.routine, "RDCRYX");
+            EXPECT_EQ(e.text, "");
+        }
+    }
+}
+
+TEST_F(CrysdaReading, CellContentsByDecreasingAtomicNumber) {
+    contents.types = {type_c(6), type_o(2), type_c(1), type_n(3)};
+    write(fixture());
+    rdcrys(ctx, CRYSDA_SLOT, crys);
+    crys.b.set_typsym(3, "Xx");  // an unknown symbol is not listed
+    const CellContents cc = celzat(ctx, crys);
+    EXPECT_EQ(cc.els[0], "O ");
+    EXPECT_EQ(cc.els[1], "N ");
+    EXPECT_EQ(cc.els[2], "C ");
+    EXPECT_EQ(cc.els[3], "  ");
+    EXPECT_EQ(cc.iz, (std::array<int, 10>{8, 7, 6, 0}));
+    EXPECT_EQ(cc.ncnt, (std::array<int, 10>{8, 12, 24, 0}));
+
+    crys.b.set_typsym(3, "C ");
+    const CellContents both = celzat(ctx, crys);
+    EXPECT_EQ(both.ncnt[2], 28);  // the two C types added together
+    const auto lis2 = listing("monos.lis2");
+    EXPECT_TRUE(contains(lis2, " Cell contents.  Atoms:     O    N    C"));
+    EXPECT_TRUE(contains(lis2, "                 Z =  :     8    7    6    0"));
+    EXPECT_TRUE(contains(lis2, " Total number of atoms:     8   12   28    0"));
+}
+
+}  // namespace
+}  // namespace korx
