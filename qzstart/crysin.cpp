@@ -1,0 +1,396 @@
+// Reading and writing the user's crystal-data file CRYSIN.
+#include "qzstart/crysin.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "korx/cards.hpp"
+#include "korx/context.hpp"
+#include "korx/files.hpp"
+#include "korx/messages.hpp"
+#include "korx/runctl.hpp"
+#include "qzstart/radiation.hpp"
+#include "qzstart/unit_slots.hpp"
+
+namespace qzstart {
+
+namespace {
+
+constexpr std::array<std::string_view, CRYSIN_KEYS> kKeys{
+    "TITLE ", "CELL  ", "CELLSD", "SPGR  ", "FORMUL", "Z     ", "WAVE  ", "ORIN  ", "HKLF  "};
+constexpr std::array<std::string_view, CRYSIN_KEYS> kKeyNames{
+    "TITLE", "CELL", "CELLSD", "SPGR", "FORMUL", "Z", "WAVE", "ORIN", "HKLF"};
+
+constexpr const char* kRoutine = "RDCRIN";
+constexpr double MIN_COUNT = 0.001;  // a count below this ends the formula
+constexpr double MIN_ATOMS = 0.9;    // fewest atoms per cell of a formula
+
+// Reading state of one CRYSIN.
+struct CrysinRead {
+    CrysinItems items;
+    int ndat = 1;               // keyword cards counted from 1
+    int orin_rows = 0;
+    enum class Follow { None, Formul, Orin } follow = Follow::None;
+    std::vector<std::pair<std::string, double>> formula;
+    bool formula_closed = false;  // a count below 0.001 ended the list
+};
+
+int nnum(const korx::Context& ctx) { return ctx.systa(korx::NNUM); }
+int nlit(const korx::Context& ctx) { return ctx.systa(korx::NLIT); }
+double num(const korx::Context& ctx, int i) { return ctx.systa.num(i); }
+std::string lit(const korx::Context& ctx, int i) { return std::string(ctx.systb.lit(i)); }
+std::string card(const korx::Context& ctx) { return std::string(ctx.systb.get(korx::CARD)); }
+std::string ccode(const korx::Context& ctx) { return std::string(ctx.systb.get(korx::CCODE)); }
+
+[[noreturn]] void bad_record(korx::Context& ctx) {
+    korx::kerror(ctx, "This record in CRYSIN file is incorrect", -6, kRoutine);
+}
+
+[[noreturn]] void bad_file(korx::Context& ctx, std::string_view shouted) {
+    korx::shout(ctx, shouted);
+    korx::kerror(ctx, "Error on CRYSIN file", 0, kRoutine);
+}
+
+// Keyword index (0-based) when the card begins with a keyword, else -1.
+int leading_keyword(const korx::Context& ctx) {
+    if (nlit(ctx) < 1 || ctx.systa(korx::ITMTYP) >= 0) return -1;
+    const int key = ctx.systa(korx::LITKEY);
+    return key >= 1 ? key - 1 : -1;
+}
+
+// The card with every run of blanks reduced to one blank.
+std::string squeezed(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string space_group_of_card(const std::string& text) {
+    const std::string s = squeezed(text);
+    const std::size_t from = (!s.empty() && s[0] == ' ') ? 6 : 5;
+    return korx::padded(from < s.size() ? std::string_view(s).substr(from, 16) : "", 16);
+}
+
+// Symbol-count pairs: word first + i with number 1 + i, until a count below 0.001.
+void add_formula_pairs(korx::Context& ctx, CrysinRead& r, int first_word, int pairs) {
+    for (int i = 0; i < pairs && !r.formula_closed; ++i) {
+        const double count = num(ctx, 1 + i);
+        if (count < MIN_COUNT) {
+            r.formula_closed = true;
+            break;
+        }
+        if (static_cast<int>(r.formula.size()) == korx::MAXTYPE) {
+            korx::kerror(ctx, "Too many atom kinds", -6, kRoutine);
+        }
+        r.formula.emplace_back(lit(ctx, first_word + i).substr(0, 2), count);
+    }
+}
+
+void read_formul(korx::Context& ctx, CrysinRead& r) {
+    const bool goes_on = card(ctx)[korx::CARD_PARSED - 1] == '=';
+    if (nlit(ctx) != nnum(ctx) + 1 + (goes_on ? 1 : 0)) bad_record(ctx);
+    if (nnum(ctx) > korx::MAXTYPE) korx::kerror(ctx, "Too many atom kinds", -6, kRoutine);
+    if (nnum(ctx) < 1 || num(ctx, 1) < MIN_COUNT) bad_record(ctx);
+    r.formula.clear();
+    r.formula_closed = false;
+    add_formula_pairs(ctx, r, 2, nnum(ctx));
+}
+
+void read_formul_continuation(korx::Context& ctx, CrysinRead& r) {
+    if (nlit(ctx) != nnum(ctx)) bad_record(ctx);
+    r.formula_closed = false;
+    add_formula_pairs(ctx, r, 1, nnum(ctx));
+}
+
+void read_orin_row(korx::Context& ctx, CrysinRead& r, int words_expected) {
+    if (nnum(ctx) != 3 || nlit(ctx) != words_expected) bad_record(ctx);
+    ++r.orin_rows;
+    for (int j = 1; j <= 3; ++j) r.items.orin[korx::mat_index(r.orin_rows, j)] = num(ctx, j);
+}
+
+void read_six(korx::Context& ctx, korx::Crystal& crys, int first_word) {
+    if (nnum(ctx) != 6 || nlit(ctx) != 1) bad_record(ctx);
+    for (int i = 1; i <= 6; ++i) crys.a.real(first_word + i - 1) = num(ctx, i);
+}
+
+// Stores a keyword card; returns true when the card ends the data (HKLF).
+bool read_keyword_card(korx::Context& ctx, korx::Crystal& crys, CrysinRead& r, int key) {
+    r.items.linp[key] = 1;
+    ++r.ndat;
+    r.follow = CrysinRead::Follow::None;
+    switch (key) {
+        case KEY_CELL: read_six(ctx, crys, korx::crysa::CELL); break;
+        case KEY_CELLSD: read_six(ctx, crys, korx::crysa::CELLSD); break;
+        case KEY_SPGR: crys.b.set(korx::crysb::SPGR, space_group_of_card(card(ctx))); break;
+        case KEY_FORMUL:
+            read_formul(ctx, r);
+            r.follow = CrysinRead::Follow::Formul;
+            break;
+        case KEY_Z:
+            if (nnum(ctx) != 1) bad_record(ctx);
+            crys.a.real(korx::crysa::Z) = num(ctx, 1);
+            break;
+        case KEY_WAVE:
+            if (nlit(ctx) < 2) bad_record(ctx);
+            crys.b.set(korx::crysb::RADSYM, lit(ctx, 2).substr(0, 2));
+            break;
+        case KEY_ORIN:
+            r.orin_rows = 0;
+            read_orin_row(ctx, r, 1);
+            r.follow = CrysinRead::Follow::Orin;
+            break;
+        case KEY_HKLF:
+            if (nnum(ctx) < 1) bad_record(ctx);
+            ctx.systa(KHKLF) = korx::kerf2i(std::abs(num(ctx, 1)));
+            return true;
+        default: bad_record(ctx);
+    }
+    return false;
+}
+
+void read_card_without_keyword(korx::Context& ctx, CrysinRead& r) {
+    if (r.follow == CrysinRead::Follow::Formul) {
+        read_formul_continuation(ctx, r);
+        r.follow = CrysinRead::Follow::None;
+    } else if (r.follow == CrysinRead::Follow::Orin && r.orin_rows < 3) {
+        read_orin_row(ctx, r, 0);
+        if (r.orin_rows == 3) r.follow = CrysinRead::Follow::None;
+    } else {
+        korx::kerror(ctx, " Unidentified control card", -6, kRoutine);
+    }
+}
+
+void check_first_record(korx::Context& ctx) {
+    korx::kerina(ctx, SLOT_CRYSIN);
+    if (lit(ctx, 1) != "CRYSIN") {
+        korx::kerror(ctx, "ERROR on first record of CRYSIN file", 0, kRoutine);
+    }
+    const std::string code = lit(ctx, 2);
+    korx::set_message_fmt(ctx, "('0Input from control data file CRYSIN for compound ',A6)",
+                          {ccode(ctx)});
+    korx::shout(ctx);
+    if (ctx.systa(KCRYDA) == 0) korx::shout(ctx, " (this data has higher priority)");
+    const std::string own = korx::kerc2u(ccode(ctx));
+    if (own == "NONAME" || code == "NONAME" || own == code) return;
+    korx::set_message_fmt(ctx, "('Error: CCODE = ',A6,' but on CRYSIN file it is ',A6)",
+                          {ccode(ctx), code});
+    korx::shout(ctx);
+    korx::write_fmt(ctx, korx::lis1_slot(ctx),
+                    "(' Assumedly this is an error in', ' your local conversion program:'/"
+                    "' We omit this test', ' if NONAME is used for CCODE in the CRYSIN file. ')");
+    korx::kerror(ctx, "Wrong CCODE on CRYSIN", 103, kRoutine);
+}
+
+void read_cards(korx::Context& ctx, korx::Crystal& crys, CrysinRead& r) {
+    for (;;) {
+        const int lend = korx::keriff(ctx, SLOT_CRYSIN, kKeys);
+        if (lend == korx::LEND_END) return;
+        if (lend != korx::LEND_DATA) {
+            korx::write_line(ctx, korx::lis1_slot(ctx),
+                             " Incorrect END of CRYSIN file: continue anyhow .... ");
+            ctx.systa(KNEWCR) = 1;
+            return;
+        }
+        korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Input: ',A72)",
+                        {card(ctx).substr(0, korx::CARD_PARSED)});
+        const int key = leading_keyword(ctx);
+        if (key < 0) {
+            read_card_without_keyword(ctx, r);
+        } else if (read_keyword_card(ctx, crys, r, key)) {
+            return;
+        }
+    }
+}
+
+bool given(const CrysinRead& r, CrysinKey key) { return r.items.linp[key] == 1; }
+
+void check_items(korx::Context& ctx, const CrysinRead& r) {
+    if (ctx.systa(korx::AUTO) != 0) {
+        if (!given(r, KEY_SPGR)) korx::kerror(ctx, " No spacegroup given on CRYSIN File", 0, kRoutine);
+        if (!given(r, KEY_FORMUL)) {
+            korx::kerror(ctx, " No cell contents given on CRYSIN File", 0, kRoutine);
+        }
+    }
+    if (given(r, KEY_CELL) != given(r, KEY_CELLSD)) {
+        bad_file(ctx, " Both CELL and CELLSD must be given on CRYSIN file");
+    }
+    if (!given(r, KEY_CELL)) bad_file(ctx, " CELL and CELLSD must be given on CRYSIN file");
+    if (given(r, KEY_FORMUL) != given(r, KEY_Z)) {
+        bad_file(ctx, " If given, then both FORMUL and Z must be given");
+    }
+}
+
+void store_formula(korx::Context& ctx, korx::Crystal& crys, const CrysinRead& r) {
+    const double z = crys.a.real(korx::crysa::Z);
+    double atoms = 0.0;
+    for (int t = 1; t <= korx::MAXTYPE; ++t) {
+        crys.b.set_typsym(t, "");
+        crys.a.real(korx::crysa::FORMUL + t - 1) = 0.0;
+    }
+    for (std::size_t i = 0; i < r.formula.size(); ++i) {
+        const int t = static_cast<int>(i) + 1;
+        crys.b.set_typsym(t, r.formula[i].first);
+        crys.a.real(korx::crysa::FORMUL + t - 1) = r.formula[i].second * z;
+        atoms += r.formula[i].second * z;
+    }
+    crys.a(korx::crysa::NTYPE) = static_cast<int>(r.formula.size());
+    if (atoms < MIN_ATOMS) korx::kerror(ctx, "No atoms given in FORMUL ...", 450, kRoutine);
+}
+
+void check_wave_and_orin(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett,
+                         const CrysinRead& r) {
+    if (given(r, KEY_WAVE)) {
+        std::string symbol(crys.b.get(korx::crysb::RADSYM));
+        if (waveln(symbol, wavett) != NEND_FOUND) {
+            bad_file(ctx, " Radiation source error (only Cu, Mo, Fe, Ag, Cr)");
+        }
+        crys.b.set(korx::crysb::RADSYM, symbol);
+        crys.a.real(korx::crysa::WAVE) = wavett.real(wavett::KALPHA);
+    }
+    if (given(r, KEY_ORIN) && r.orin_rows != 3) {
+        bad_file(ctx, " ORIN matrix must consists of three records ...");
+    }
+}
+
+void note_missing_items(korx::Context& ctx, const CrysinRead& r) {
+    for (CrysinKey key : {KEY_CELL, KEY_CELLSD, KEY_SPGR, KEY_FORMUL, KEY_Z, KEY_WAVE}) {
+        if (given(r, key)) continue;
+        korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Item ',A6,' missing, write new CRYSIN')",
+                        {std::string(kKeyNames[key])});
+        ctx.systa(KNEWCR) = 1;
+    }
+}
+
+}  // namespace
+
+CrysinItems rdcrin(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett) {
+    CrysinRead r;
+    check_first_record(ctx);
+    read_cards(ctx, crys, r);
+    korx::filclo(ctx, SLOT_CRYSIN, korx::CloseKey::Keep);
+    if (r.ndat == 1) bad_file(ctx, " Empty CRYSIN file: local PGM error?");
+    check_items(ctx, r);
+    if (given(r, KEY_FORMUL)) store_formula(ctx, crys, r);
+    check_wave_and_orin(ctx, crys, wavett, r);
+    note_missing_items(ctx, r);
+    return r.items;
+}
+
+// ---------------------------------------------------------------------------
+// The writer.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A name beside the file that no earlier copy uses.
+std::filesystem::path backup_name(const std::filesystem::path& file) {
+    std::filesystem::path candidate = file.string() + ".bak";
+    for (int n = 2; std::filesystem::exists(candidate); ++n) {
+        candidate = file.string() + ".bak" + std::to_string(n);
+    }
+    return candidate;
+}
+
+std::optional<std::string> keep_old_crysin(korx::Context& ctx) {
+    const std::filesystem::path file = korx::filinx(ctx, "CRYSIN");
+    if (!std::filesystem::exists(file)) return std::nullopt;
+    const std::filesystem::path copy = backup_name(file);
+    std::error_code ec;
+    std::filesystem::copy_file(file, copy, ec);
+    if (ec) {
+        korx::kerror(ctx, "Cannot keep a copy of the old CRYSIN file", 0, "WRCRIN");
+    }
+    korx::write_fmt(ctx, korx::lis1_slot(ctx),
+                    "(/,' The previous CRYSIN file is kept as ',A,/)", {copy.string()});
+    return copy.string();
+}
+
+std::vector<korx::fmt::Value> formula_items(const korx::Crystal& crys, const FormulaBlock& atoms,
+                                            int first, int last) {
+    std::vector<korx::fmt::Value> items;
+    for (int t = first; t <= last; ++t) {
+        items.emplace_back(std::string(crys.b.typsym(t)));
+        items.emplace_back(atoms.real(formula::COUNT + t - 1));
+    }
+    return items;
+}
+
+void write_formula(korx::Context& ctx, int slot, const korx::Crystal& crys,
+                   const FormulaBlock& atoms) {
+    const int ntype = crys.a.ntype();
+    if (ntype <= 5) {
+        korx::write_fmt(ctx, slot, "('FORMUL    ',5(A2,F9.2,1X))",
+                        formula_items(crys, atoms, 1, ntype));
+        return;
+    }
+    korx::write_fmt(ctx, slot, "('FORMUL    ',5(A2,F9.2,1X),' =')",
+                    formula_items(crys, atoms, 1, 5));
+    korx::write_fmt(ctx, slot, "('          ',5(A2,F9.2,1X))",
+                    formula_items(crys, atoms, 6, ntype));
+}
+
+std::vector<korx::fmt::Value> reals(const korx::Crysa& a, int first, int n) {
+    std::vector<korx::fmt::Value> items;
+    for (int i = 0; i < n; ++i) items.emplace_back(a.real(first + i));
+    return items;
+}
+
+void write_orientation(korx::Context& ctx, int slot, const MatrixBlock& matrix) {
+    std::vector<korx::fmt::Value> rows;
+    for (int i = 1; i <= 3; ++i) {
+        for (int j = 1; j <= 3; ++j) rows.emplace_back(matrix.real(matrix::at(matrix::ORIN, i, j)));
+    }
+    korx::write_fmt(ctx, slot, "('ORIN      ',3F15.11,/,10X,3F15.11,/,10X,3F15.11)", rows);
+}
+
+void write_records(korx::Context& ctx, int slot, const korx::Crystal& crys,
+                   const FormulaBlock& atoms, const MatrixBlock& matrix) {
+    korx::write_fmt(ctx, slot, "('CRYSIN    ',A6)", {ccode(ctx)});
+    korx::write_fmt(ctx, slot, "('TITLE     ',A64)", {std::string(ctx.systb.get(korx::TITLE))});
+    korx::write_fmt(ctx, slot, "('CELL      ',6F10.5)", reals(crys.a, korx::crysa::CELL, 6));
+    korx::write_fmt(ctx, slot, "('CELLSD    ',6F10.5)", reals(crys.a, korx::crysa::CELLSD, 6));
+    korx::write_fmt(ctx, slot, "('SPGR      ',A16)",
+                    {std::string(crys.b.get(korx::crysb::SPGR))});
+    write_formula(ctx, slot, crys, atoms);
+    korx::write_fmt(ctx, slot, "('Z         ',I10)", {static_cast<long>(atoms(formula::Z))});
+    korx::write_fmt(ctx, slot, "('WAVE      ',A2)",
+                    {std::string(crys.b.get(korx::crysb::RADSYM))});
+    if (matrix(matrix::KORIN) == 1) write_orientation(ctx, slot, matrix);
+    if (ctx.systa(KHKLF) != 0) {
+        korx::write_fmt(ctx, slot, "('HKLF      ',I2)", {static_cast<long>(ctx.systa(KHKLF))});
+    }
+    korx::write_fmt(ctx, slot, "('END       ')");
+}
+
+void list_new_crysin(korx::Context& ctx, int slot) {
+    const int lis1 = korx::lis1_slot(ctx);
+    korx::write_fmt(ctx, lis1, "(/,/,/,' The following CRYSIN file has been created:',/)");
+    ctx.units.rewind(slot);
+    std::string line;
+    while (ctx.units.read_line(slot, line) == korx::IO_OK) {
+        korx::write_fmt(ctx, lis1, "(1X,A80)", {line});
+    }
+    korx::write_fmt(ctx, lis1,
+                    "(/,' N.B.The CRYSIN input file has highest priority when',/,"
+                    "' a new CRYSDA file is created!',/)");
+}
+
+}  // namespace
+
+std::optional<std::string> wrcrin(korx::Context& ctx, const korx::Crystal& crys,
+                                  const FormulaBlock& atoms, const MatrixBlock& matrix) {
+    std::optional<std::string> backup = keep_old_crysin(ctx);
+    const int slot = free_unit_slot(ctx, "WRCRIN");
+    korx::filinq(ctx, slot, "CRYSIN", korx::Form::Formatted, korx::Access::Output);
+    write_records(ctx, slot, crys, atoms, matrix);
+    list_new_crysin(ctx, slot);
+    korx::filclo(ctx, slot, korx::CloseKey::Keep);
+    return backup;
+}
+
+}  // namespace qzstart

@@ -1,0 +1,42 @@
+// The user's crystal-data file CRYSIN: the reader rdcrin and the writer wrcrin.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "korx/crystal.hpp"
+#include "korx/numerics.hpp"
+#include "qzstart/crystal_blocks.hpp"
+
+namespace korx {
+class Context;
+}
+
+namespace qzstart {
+
+// Positions of the CRYSIN keywords in their list (LINP index - 1).
+enum CrysinKey : int {
+    KEY_TITLE = 0, KEY_CELL, KEY_CELLSD, KEY_SPGR, KEY_FORMUL, KEY_Z, KEY_WAVE, KEY_ORIN,
+    KEY_HKLF, CRYSIN_KEYS
+};
+
+// What rdcrin found besides the crystal block.
+struct CrysinItems {
+    std::array<int, CRYSIN_KEYS> linp{};  // 1 when the keyword was given (TITLE never)
+    korx::Mat3 orin{};                    // orientation matrix, row i from ORIN line i
+};
+
+// Reads CRYSIN, already open on SLOT_CRYSIN, into the crystal block (CELL, CELLSD,
+// SPGR, TYPSYM, FORMUL per cell, NTYPE, Z, RADSYM) and WAVETT; closes it with KEEP.
+// A bad file is an error stop; missing items set SYSTA(KNEWCR).
+CrysinItems rdcrin(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett);
+
+// Writes a new CRYSIN from the crystal block and the cell contents (per formula unit,
+// and Z) of the formula block, with the orientation matrix when one is given, and lists
+// it on LIS1. A CRYSIN that exists already is first copied beside it (see the return).
+// Returns the name of that backup copy, or nothing when there was no old file.
+std::optional<std::string> wrcrin(korx::Context& ctx, const korx::Crystal& crys,
+                                  const FormulaBlock& atoms, const MatrixBlock& matrix);
+
+}  // namespace qzstart

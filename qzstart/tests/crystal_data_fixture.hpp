@@ -1,0 +1,68 @@
+// A job-starter run for the crystal-data tests: a temporary working directory, a
+// scripted terminal, the listings LIS1 and LIS2 open on their slots, and helpers to
+// write fixture files and to catch error stops.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "korx/context.hpp"
+#include "korx/files.hpp"
+#include "korx/runctl.hpp"
+#include "korx/systa.hpp"
+#include "korx/tests/fake_platform.hpp"
+#include "korx/tests/temp_dir.hpp"
+#include "korx/tests/text_files.hpp"
+
+namespace qzstart::testing {
+
+using Lines = std::vector<std::string>;
+using korx::testing::read_lines;
+using korx::testing::write_lines;
+
+struct StarterRun {
+    korx::testing::TempDir dir;
+    FakePlatform platform;
+    korx::Context ctx{platform};
+
+    explicit StarterRun(std::string_view ccode = "MONOS") {
+        for (int u = 1; u <= korx::MAXUNIT; ++u) ctx.systa(korx::LUN + u - 1) = u;
+        ctx.systb.set(korx::CCODE, ccode);
+        ctx.systb.set(korx::PRGNAM, "QZSTART");
+        korx::filinq(ctx, 7, "LIS1", korx::Form::Formatted, korx::Access::Output);
+        korx::filinq(ctx, 8, "LIS2", korx::Form::Formatted, korx::Access::Output);
+    }
+    // The listing as written; closes it, so call it when the run is over.
+    Lines lis1() { return listing(7, "LIS1"); }
+    Lines lis2() { return listing(8, "LIS2"); }
+
+private:
+    Lines listing(int slot, std::string_view name) {
+        ctx.units.close(slot, korx::CloseKey::Keep);
+        return read_lines(korx::filinx(ctx, name));
+    }
+};
+
+// The error stop an action makes; a failure when it makes none.
+inline korx::ErrorStop stop_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const korx::ErrorStop& stop) {
+        return stop;
+    }
+    ADD_FAILURE() << "no error stop";
+    return {};
+}
+
+inline bool contains(const Lines& lines, std::string_view text) {
+    for (const auto& line : lines) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace qzstart::testing
