@@ -68,6 +68,7 @@ struct Search {
     korx::Context& ctx;
     Vero& vero;
     int iunit;
+    int ihalf = 0;
     fft::MapGrid grid;
     int imap = 0;
     double rescal = 1.0;
@@ -99,7 +100,7 @@ struct Search {
         ctx.units.rewind(iunit);
         const fft::MapTitle title = fft::read_map_title(ctx, iunit, "PKSRCH");
         imap = title.imap;
-        fft::read_map_grid(ctx, iunit, "PKSRCH");
+        grid = fft::read_map_grid(ctx, iunit, "PKSRCH");
         rescal = is_fourier(imap) ? 4000.0 / (vero.crys.a.real(korx::crysa::VOLUM) * title.scale()) : 1.0;
     }
 
@@ -230,7 +231,7 @@ struct Search {
         start_file();
         int stored_read = 0;
         next_section(stored_read);
-        const int centres = grid.nyhalf == grid.ny ? grid.ny + 1 : grid.nyhalf - 2;
+        const int centres = ihalf == 0 ? grid.ny + 1 : grid.nyhalf - 2;
         for (int y = 0; y < centres; ++y) {
             next_section(stored_read);  // slots: y - 1, y, y + 1
             search_centre(y);
@@ -262,11 +263,8 @@ Extrapolated extpol(double y1, double y2, double y3) {
 
 void pksrch(korx::Context& ctx, Vero& vero, int ihalf, int iunit) {
     Search s(ctx, vero, iunit);
+    s.ihalf = ihalf;
     s.start_file();
-    s.grid = fft::read_map_grid(ctx, iunit, "PKSRCH");
-    if (ihalf == 0) {
-        s.grid.nyhalf = s.grid.ny;
-    }
     if (3 * s.section_size() > fft::RING_LIMIT) {
         korx::kerner(ctx, 940, "PKSRCH");
     }
