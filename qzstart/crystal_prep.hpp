@@ -1,0 +1,20 @@
+// The state of one crystal-data preparation: the crystal block, the SPACE block and
+// the job starter's working blocks, owned by the caller of crysda.
+#pragma once
+
+#include "korx/crystal.hpp"
+#include "qzstart/crystal_blocks.hpp"
+#include "qzstart/space_block.hpp"
+
+namespace qzstart {
+
+struct CrystalPrep {
+    korx::Crystal crys;
+    SpaceBlock space;
+    Wavett wavett;
+    MatrixBlock matrix;
+    Celtt celtt;
+    FormulaBlock atoms;
+};
+
+}  // namespace qzstart
