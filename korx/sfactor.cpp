@@ -11,6 +11,8 @@
 #include "korx/crystal.hpp"
 #include "korx/format.hpp"
 #include "korx/runctl.hpp"
+#include "korx/systa.hpp"
+#include "korx/units.hpp"
 
 namespace korx {
 
@@ -19,9 +21,32 @@ namespace {
 constexpr double TRANSLATION_FLAG = 0.001;
 constexpr double EXPAND_PSQ_MAX = 0.999;
 
-// Atomic number of type t from its ELEM record, columns 13-20.
+// Reads on from the current position to the record of the key (into CARD) without
+// wrapping round: the end of the file, its END line or a record of the stop key ends
+// the search (that record is stepped back over).
+bool scan_to(Context& ctx, int iunit, std::string_view key, std::string_view stop_key) {
+    const std::string wanted = padded(key, WORD_CHARS);
+    const std::string stop = padded(stop_key, WORD_CHARS);
+    std::string line;
+    while (ctx.units.read_line(iunit, line) == IO_OK) {
+        const std::string head = padded(line, WORD_CHARS).substr(0, WORD_CHARS);
+        if (head == wanted) {
+            ctx.systb.set(CARD, line);
+            return true;
+        }
+        if (head == "END   ") return false;
+        if (head == stop) {
+            ctx.units.backspace(iunit);
+            return false;
+        }
+    }
+    return false;
+}
+
+// Atomic number of type t from the t-th ELEM record, columns 13-20. The records are
+// taken in type order; a missing one is reported, never replaced by another type's.
 int element_number(Context& ctx, int iunit, int t) {
-    if (rdcryb(ctx, iunit, "ELEM") != KEND_FOUND) {
+    if (!scan_to(ctx, iunit, "ELEM", "")) {
         kerror(ctx, fmt::line("(' CRYSDA file: ELEM for atom TYPE no. ',I2,' not found')", {static_cast<long>(t)}),
                0, "FCALCI");
     }
@@ -33,11 +58,19 @@ int element_number(Context& ctx, int iunit, int t) {
     }
 }
 
+// The 13 coefficients of the SFAC record that follows the type's ELEM record.
+void coefficients(Context& ctx, int iunit, SfacCoefficients& sfac) {
+    if (!scan_to(ctx, iunit, "SFAC", "ELEM")) kerner(ctx, -2, "RDCRYX");
+    ctx.units.backspace(iunit);
+    rdcryx(ctx, iunit, "SFAC", sfac);
+}
+
 void read_types(Context& ctx, const Crystal& crys, Fcalca& fc, ScatteringTables& tables) {
     const int iunit = ctx.systa(LUN + 2);
+    ctx.units.rewind(iunit);
     for (int t = 1; t <= crys.a.ntype(); ++t) {
         fc(fcalca::IZTYP + t - 1) = element_number(ctx, iunit, t);
-        rdcryx(ctx, iunit, "SFAC", tables.sfac[t - 1]);
+        coefficients(ctx, iunit, tables.sfac[t - 1]);
     }
 }
 
