@@ -138,7 +138,8 @@ bool bare_symbol_accepted(Context& ctx, int symbol_end) {
     const char first = ctx.systb.get(CARD)[column - 1];
     if (first == '+' || first == '-') return true;
     if (column - symbol_end > 4) return false;
-    if (ctx.systa(NNUM) == 3) return true;
+    // Fewer than three numbers: the card lacks its coordinates, which atomia reports.
+    if (ctx.systa(NNUM) <= 3) return true;
     join_label(ctx, symbol_end);
     return true;
 }

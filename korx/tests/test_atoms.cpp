@@ -181,6 +181,7 @@ TEST_F(AtomFiles, ReaderErrors) {
         {"no atoms", {"ATOMS MONOS", "END"}, "First atom on ATOMS or ATMOD file not: ATOM", -6, "ATOMIA"},
         {"BIJ first", {"ATMOD", "BIJ C1 1 2 3 4 5 6"}, "First atom on ATOMS or ATMOD file not: ATOM", -6, "ATOMIA"},
         {"two coordinates", {"ATOMS MONOS", "ATOM C1 0.1 0.2", "END"}, "Data on atoms card not correct", -6, "ATOMIA"},
+        {"a label and no coordinates", {"ATOMS MONOS", "ATOM C 12", "END"}, "Data on atoms card not correct", -6, "ATOMIA"},
         {"unknown record", {"ATOMS MONOS", "ATOM C1 0 0 0", "BOND C1 C2", "END"},
          "Record on ATOMS or ATMOD file not recognised", -6, "ATOMIA"},
         {"C.1", {"ATOMS MONOS", "ATOM C.1 0 0 0", "END"}, " Incorrect atomic symbol", -6, "ATOMCH"},
