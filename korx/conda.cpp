@@ -112,9 +112,9 @@ int first_call(Context& ctx, int iunit, Keys keys) {
 
 // Keeps the cards from the end of the consumed section up to the first FINISH or STOP
 // (lend is the block end that closed the section, its card in CARD). Returns whether
-// a PROGRAM section is left among them.
+// any card besides the closing FINISH or STOP is left.
 bool keep_rest(Context& ctx, int iunit, int lend) {
-    bool section_left = false;
+    bool cards_left = false;
     std::string line;
     bool have = false;
     if (lend == LEND_END) {
@@ -124,12 +124,12 @@ bool keep_rest(Context& ctx, int iunit, int lend) {
         have = true;
     }
     while (have) {
-        section_left = section_left || is_program_card(ctx);
         keep_line(ctx, line);
         if (is_end_of_data(ctx)) break;
+        cards_left = true;
         have = read_card(ctx, iunit, line);
     }
-    return section_left;
+    return cards_left;
 }
 
 void rewrite(Context& ctx, int iunit) {
@@ -150,9 +150,10 @@ int next_card(Context& ctx, int iunit, Keys keys) {
         if (item < 1) kerror(ctx, " Unidentified control card", 0, "RDCOND");
         return item;
     }
-    const bool section_left = keep_rest(ctx, iunit, lend);
+    const bool cards_left = keep_rest(ctx, iunit, lend);
     rewrite(ctx, iunit);
-    if (!section_left) {
+    // Only the header, the title and the closing card are left: the plan is used up.
+    if (!cards_left) {
         filclo(ctx, iunit, CloseKey::Delete);
         ctx.conda.available = false;
     }

@@ -192,6 +192,34 @@ TEST_F(Conda, NoSectionOrNoDataKeepsOrDeletesTheFile) {
     EXPECT_EQ(empty.read_section(QZMAIN_KEYS), (std::vector<int>{ITEM_NO_CONDA}));
 }
 
+TEST_F(Conda, FileIsDeletedOnlyWhenNothingButHeaderTitleAndEndIsLeft) {
+    // What follows the consumed VERO section decides: cards that belong to no section
+    // stay in the file; the header, the title and a FINISH alone do not keep it.
+    struct Case { std::vector<std::string> tail; std::vector<std::string> left; };
+    const Case cases[] = {
+        {{"END", "FINISH"}, {}},
+        {{"END"}, {}},
+        {{"FINISH", "PROGRAM QZMAIN"}, {}},
+        {{"END", "REMARK keep this note", "FINISH"},
+         {"CONDA MONOS", "TITLE Plan", "REMARK keep this note", "FINISH"}},
+        {{"BATCH", "FINISH"}, {"CONDA MONOS", "TITLE Plan", "BATCH", "FINISH"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines{"CONDA MONOS", "TITLE Plan", "PROGRAM VERO", "FMAP 1"};
+        lines.insert(lines.end(), c.tail.begin(), c.tail.end());
+        write_conda(lines);
+        {
+            ProgramRun vero("VERO");
+            vero.ctx.systb.set(TITLE, "Plan");
+            EXPECT_EQ(vero.read_section(VERO_KEYS), (std::vector<int>{1, 2, 0})) << c.tail.front();
+        }
+        EXPECT_EQ(std::filesystem::exists("monos.conda"), !c.left.empty()) << c.tail.front();
+        if (!c.left.empty()) {
+            EXPECT_EQ(lines_of("monos.conda"), c.left) << c.tail.front();
+        }
+    }
+}
+
 TEST_F(Conda, BadFilesStopTheRun) {
     struct Case { std::vector<std::string> lines; const char* text; };
     const Case cases[] = {
