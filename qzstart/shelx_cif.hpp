@@ -1,0 +1,43 @@
+// Crystal data from a SHELX result or instruction file (RES, INS) and from a CIF.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korx/crystal.hpp"
+#include "qzstart/crystal_blocks.hpp"
+
+namespace korx {
+class Context;
+}
+
+namespace qzstart {
+
+// Reads RES, or INS when there is no RES: title (TITL), wavelength and cell (CELL), Z
+// and the cell esds (ZERR), the atom types (SFAC) with their atoms per cell (UNIT), and
+// the space group from LATT and SYMM. Sets kcell to 1 when a cell was read. The file
+// is opened on a free unit slot; lines may end in CR LF and go on after " =".
+void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell);
+
+// Reads CIF: the cell with its esds, Z, the space group (from the symmetry loop when it
+// gives one, else from the Hermann-Mauguin name), the wavelength and the formula sum.
+// Sets kcell to 1 when all six cell values were read.
+void cifcry(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell);
+
+// A CIF number with its standard uncertainty: "10.123(4)" gives 10.123 and 0.004.
+struct CifNumber {
+    double value = 0.0;
+    double esd = 0.0;
+};
+bool parse_cif_number(std::string_view text, CifNumber& number);
+
+// The tokens of a CIF: data names, loop_, values (quotes and text fields removed).
+struct CifToken {
+    std::string text;
+    bool quoted = false;  // a quoted string or text field: never a name or keyword
+    bool line_start = false;
+};
+std::vector<CifToken> cif_tokens(const std::vector<std::string>& lines);
+
+}  // namespace qzstart

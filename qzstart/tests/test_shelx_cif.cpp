@@ -1,0 +1,252 @@
+// Crystal data from SHELX RES/INS files and from CIFs: small fixtures for the rules,
+// then the measured datasets of the shared data folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "korx/files.hpp"
+#include "qzstart/radiation.hpp"
+#include "qzstart/shelx_cif.hpp"
+#include "qzstart/tests/crystal_data_fixture.hpp"
+
+namespace qzstart {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::contains;
+using testing::Lines;
+using testing::StarterRun;
+
+struct Found {
+    korx::Crystal crys;
+    Wavett wavett;
+    int kcell = 0;
+    std::string spgr() const { return std::string(korx::rtrim(crys.b.get(korx::crysb::SPGR))); }
+    std::string types() const {
+        std::string out;
+        for (int t = 1; t <= crys.a.ntype(); ++t) out += std::string(korx::rtrim(crys.b.typsym(t))) + " ";
+        return out;
+    }
+};
+
+Found read_res(StarterRun& run) {
+    Found f;
+    resrd(run.ctx, f.crys, f.wavett, f.kcell);
+    return f;
+}
+
+Found read_cif(StarterRun& run) {
+    Found f;
+    cifcry(run.ctx, f.crys, f.wavett, f.kcell);
+    return f;
+}
+
+TEST(ResReader, CardsOfAResFile) {
+    StarterRun run;
+    testing::write_lines("monos.res", {"TITL monos in P2(1)/c\r", "CELL 0.71073 10 11 12 90 100 90\r",
+                                       "ZERR 4 0.001 0.001 0.001 0 0.01 0\r", "LATT 1\r",
+                                       "SYMM -X, 1/2+Y, 1/2-Z\r", "SFAC C H N O\r",
+                                       "UNIT 48 64 8 16\r", "C1 1 0.1 0.2 0.3 11 0.05\r", "END\r"});
+    const Found f = read_res(run);
+    EXPECT_EQ(f.kcell, 1);
+    EXPECT_EQ(f.crys.b.get(korx::crysb::RADSYM), "MO");
+    EXPECT_EQ(f.wavett(wavett::IRAD), 2);
+    EXPECT_DOUBLE_EQ(f.crys.a.cell(5), 100.0);
+    EXPECT_DOUBLE_EQ(f.crys.a.real(korx::crysa::CELLSD + 4), 0.01);
+    EXPECT_DOUBLE_EQ(f.crys.a.real(korx::crysa::Z), 4.0);
+    EXPECT_EQ(f.types(), "C H N O ");
+    EXPECT_DOUBLE_EQ(f.crys.a.formul(1), 48.0);  // atoms per cell as UNIT gives them
+    EXPECT_DOUBLE_EQ(f.crys.a.formul(4), 16.0);
+    EXPECT_EQ(f.spgr(), "P 21/C");
+    EXPECT_EQ(std::string(korx::rtrim(run.ctx.systb.get(korx::TITLE))), "monos in P2(1)/c");
+    EXPECT_FALSE(run.ctx.units.is_open(2));  // never the slot of the queue file
+    const Lines lis1 = run.lis1();
+    EXPECT_TRUE(contains(lis1, " At least some data has been read from the INS/RES file..."));
+    EXPECT_TRUE(contains(lis1, " Space group from LATT and SYMM of the INS/RES file: P 21/C"));
+}
+
+TEST(ResReader, RulesAndWarnings) {
+    StarterRun run;
+    testing::write_lines("monos.ins",
+                         {"CELL 1.5418 5 6 7 90 90 90", "ZERR 0.05 0 0 0 0 0 0", "LATT -1",
+                          "SFAC C H N O F S P CL BR I =", "   K NA", "UNIT 1 2 3", "SYMM -X,-Y,1/2+Z",
+                          "SYMM 1/2-X,1/2+Y,-Z"});
+    run.ctx.systa(korx::LUN + 5) = 6;
+    const Found f = read_res(run);
+    EXPECT_EQ(f.crys.b.get(korx::crysb::RADSYM), "CU");
+    EXPECT_DOUBLE_EQ(f.crys.a.real(korx::crysa::Z), 1.0);
+    EXPECT_EQ(f.crys.a.ntype(), 10);
+    EXPECT_EQ(f.types(), "C H N O F S P CL BR I ");
+    EXPECT_DOUBLE_EQ(f.crys.a.formul(3), 3.0);
+    EXPECT_DOUBLE_EQ(f.crys.a.formul(4), 0.0);
+    EXPECT_EQ(f.spgr(), "P 21 21 21");  // the product of the two screws is one along a
+    const auto& out = run.platform.output;
+    EXPECT_TRUE(contains(out, " Warning, ZET from INS/RES reset to 1.0; was:  0.05"));
+    EXPECT_TRUE(contains(out, " Warning, more than ten atom species on INS/RES file"));
+    EXPECT_TRUE(contains(out, " Warning, SFAC and UNIT do not match on INS/RES file"));
+}
+
+TEST(ResReader, ResBeforeInsAndNothingWithoutEither) {
+    {
+        StarterRun run;
+        const Found f = read_res(run);
+        EXPECT_EQ(f.kcell, 0);
+        EXPECT_TRUE(f.spgr().empty());
+    }
+    StarterRun run;
+    testing::write_lines("monos.res", {"CELL 0.7107 5 6 7 90 90 90"});
+    testing::write_lines("monos.ins", {"CELL 1.5418 8 8 8 90 90 90"});
+    const Found f = read_res(run);
+    EXPECT_DOUBLE_EQ(f.crys.a.cell(1), 5.0);
+    EXPECT_EQ(f.crys.b.get(korx::crysb::RADSYM), "MO");
+    EXPECT_EQ(f.spgr(), "P -1");  // no LATT: centrosymmetric, primitive
+}
+
+TEST(CifReader, ItemsOfACif) {
+    StarterRun run;
+    testing::write_lines("monos.cif",
+                         {"data_monos", "_cell_length_a 10.123(4)", "_cell_length_b   11.5(12)",
+                          "_cell_length_c 12", "_cell_angle_alpha 90", "_cell_angle_beta 100.25(3)",
+                          "_cell_angle_gamma 90", "_cell_formula_units_Z 4",
+                          "_symmetry_space_group_name_H-M 'P 21/c'",
+                          "_diffrn_radiation_wavelength 0.71073",
+                          "_chemical_formula_sum 'C12 H10 Cl2'"});
+    const Found f = read_cif(run);
+    EXPECT_EQ(f.kcell, 1);
+    EXPECT_DOUBLE_EQ(f.crys.a.cell(1), 10.123);
+    EXPECT_NEAR(f.crys.a.real(korx::crysa::CELLSD), 0.004, 1e-12);
+    EXPECT_NEAR(f.crys.a.real(korx::crysa::CELLSD + 1), 1.2, 1e-12);
+    EXPECT_DOUBLE_EQ(f.crys.a.real(korx::crysa::CELLSD + 2), 0.0);
+    EXPECT_NEAR(f.crys.a.real(korx::crysa::CELLSD + 4), 0.03, 1e-12);
+    EXPECT_EQ(f.spgr(), "P 21/c");
+    EXPECT_EQ(f.crys.b.get(korx::crysb::RADSYM), "MO");
+    EXPECT_EQ(f.types(), "C H CL ");
+    EXPECT_DOUBLE_EQ(f.crys.a.formul(1), 48.0);
+    EXPECT_DOUBLE_EQ(f.crys.a.formul(2), 40.0);
+    EXPECT_DOUBLE_EQ(f.crys.a.formul(3), 8.0);
+    EXPECT_TRUE(contains(run.lis1(), " At least some data has been read from the CIF file..."));
+}
+
+TEST(CifReader, ValuesOnTheNextLineLoopsAndNoZ) {
+    StarterRun run;
+    testing::write_lines("monos.cif",
+                         {"data_x\r", "_chemical_formula_sum\r", " 'C6 H5.5 O'\r", "loop_\r",
+                          " _space_group_symop_id\r", " _space_group_symop_operation_xyz\r",
+                          " 1 'x, y, z'\r", " 2 '-x, y+1/2, -z+1/2'\r", " 3 '-x, -y, -z'\r",
+                          " 4 'x, -y-1/2, z-1/2'\r", "_space_group_name_H-M_alt 'P 1 21/c 1'\r",
+                          "_cell_length_a 5\r"});
+    const Found f = read_cif(run);
+    EXPECT_EQ(f.kcell, 0);  // one cell value only
+    EXPECT_EQ(f.spgr(), "P 21/C");
+    EXPECT_EQ(f.types(), "C H O ");
+    EXPECT_DOUBLE_EQ(f.crys.a.formul(1), 0.0);  // no Z: the counts are not taken
+}
+
+TEST(CifReader, Numbers) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double value, esd;
+    };
+    const Case cases[] = {{"10.123(4)", true, 10.123, 0.004}, {"90", true, 90, 0},
+                          {"1297.1(5)", true, 1297.1, 0.5}, {"7.71920(10)", true, 7.7192, 0.0001},
+                          {"24.561(9)", true, 24.561, 0.009}, {"-0.5", true, -0.5, 0},
+                          {"?", false, 0, 0}, {".", false, 0, 0}, {"1.2(3", false, 0, 0}};
+    for (const auto& c : cases) {
+        CifNumber n;
+        EXPECT_EQ(parse_cif_number(c.text, n), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_NEAR(n.value, c.value, 1e-12) << c.text;
+        EXPECT_NEAR(n.esd, c.esd, 1e-12) << c.text;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The measured datasets. Expected values are those of the files' own headers (TITL,
+// CELL, ZERR, UNIT; the CIF cell, H-M name and formula sum); the space group is what
+// the symmetry operators give (zzuli2 and thpp carry 1/2-X,1/2+Y,1/2-Z: P 21/n).
+// ---------------------------------------------------------------------------
+
+const fs::path kReal = fs::path(QUORAN_SOURCE_DIR).parent_path() / "shared" / "data" / "real";
+
+bool copy_dataset(const std::string& name, const std::string& extension) {
+    const fs::path source = kReal / name / (name + "." + extension);
+    if (!fs::exists(source)) return false;
+    fs::copy_file(source, "monos." + extension);
+    return true;
+}
+
+TEST(RealFiles, ResAndIns) {
+    if (!fs::exists(kReal)) GTEST_SKIP() << "no measured datasets at " << kReal;
+    struct Case {
+        const char* name;
+        const char* extension;
+        double a, beta;
+        const char* radiation;
+        double z;
+        const char* spgr;
+        const char* types;
+        double first_unit;
+    };
+    const Case cases[] = {
+        {"co110", "res", 7.9999, 81.527, "MO", 2, "P -1", "C H N O F S CO ", 32},
+        {"gaal", "res", 10.5086, 94.13, "MO", 4, "P 21/C", "C H O F AL GA ", 136},
+        {"p31c", "res", 12.5067, 90, "MO", 2, "P 3 1 C", "C H N P CL ", 120},
+        {"sh2185", "res", 7.7192, 90, "CU", 4, "P 21 21 21", "C H N O ", 88},
+        {"sucrose", "res", 7.772741, 102.9832, "MO", 3, "P 21", "C H O ", 24},
+        {"thpp", "res", 6.9196, 90.637, "MO", 4, "P 21/N", "C H F N ", 40},
+        {"zzuli2", "ins", 6.8953, 108.814, "MO", 4, "P 21/N", "C H N CL CU ", 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StarterRun run;
+        if (!copy_dataset(c.name, c.extension)) GTEST_SKIP() << "dataset " << c.name << " absent";
+        const Found f = read_res(run);
+        EXPECT_EQ(f.kcell, 1);
+        EXPECT_DOUBLE_EQ(f.crys.a.cell(1), c.a);
+        EXPECT_DOUBLE_EQ(f.crys.a.cell(5), c.beta);
+        EXPECT_EQ(f.crys.b.get(korx::crysb::RADSYM), c.radiation);
+        EXPECT_DOUBLE_EQ(f.crys.a.real(korx::crysa::Z), c.z);
+        EXPECT_EQ(f.spgr(), c.spgr);
+        EXPECT_EQ(f.types(), c.types);
+        EXPECT_DOUBLE_EQ(f.crys.a.formul(1), c.first_unit);
+    }
+}
+
+TEST(RealFiles, Cifs) {
+    if (!fs::exists(kReal)) GTEST_SKIP() << "no measured datasets at " << kReal;
+    struct Case {
+        const char* name;
+        double a, sigma_a, gamma;
+        double z;
+        const char* spgr;
+        const char* types;
+        double first_per_cell;
+    };
+    const Case cases[] = {
+        {"malbac", 10.551, 0.002, 104.77, 2, "P -1", "C H CL N O P PD ", 52},
+        {"ntd106c", 7.9492, 0.0007, 103.456, 2, "P -1", "C H N O ", 36},
+        {"p31c", 12.507, 0.004, 120, 2, "P 3 1 C", "C H CL N P ", 120},
+        {"sh2185", 7.7192, 0.0001, 90, 4, "P 21 21 21", "C H N O ", 88},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StarterRun run;
+        if (!copy_dataset(c.name, "cif")) GTEST_SKIP() << "dataset " << c.name << " absent";
+        const Found f = read_cif(run);
+        EXPECT_EQ(f.kcell, 1);
+        EXPECT_DOUBLE_EQ(f.crys.a.cell(1), c.a);
+        EXPECT_NEAR(f.crys.a.real(korx::crysa::CELLSD), c.sigma_a, 1e-12);
+        EXPECT_DOUBLE_EQ(f.crys.a.cell(6), c.gamma);
+        EXPECT_DOUBLE_EQ(f.crys.a.real(korx::crysa::Z), c.z);
+        EXPECT_EQ(f.spgr(), c.spgr);
+        EXPECT_EQ(f.types(), c.types);
+        EXPECT_DOUBLE_EQ(f.crys.a.formul(1), c.first_per_cell);
+        EXPECT_FALSE(f.crys.b.get(korx::crysb::RADSYM) == "  ");
+    }
+}
+
+}  // namespace
+}  // namespace qzstart
