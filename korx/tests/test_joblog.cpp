@@ -13,6 +13,7 @@
 #include "korx/systa.hpp"
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/temp_dir.hpp"
+#include "korx/tests/text_files.hpp"
 
 namespace korx {
 namespace {
@@ -24,11 +25,6 @@ std::vector<std::string> lines_of(const std::string& name) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.emplace_back(rtrim(line));
     return lines;
-}
-
-void write_file(const std::string& name, const std::vector<std::string>& lines) {
-    std::ofstream out(name);
-    for (const auto& line : lines) out << line << '\n';
 }
 
 bool contains(const std::vector<std::string>& lines, std::string_view text) {
@@ -45,6 +41,9 @@ protected:
         ctx.systb.set(PRGNAM, "QZMAIN");
         set_date(2026, 12, 17);
         ctx.systa(BATCH) = 1;
+        open_listings();
+    }
+    void open_listings() {
         filinq(ctx, slot(Slot::Lis1), "LIS1", Form::Formatted, Access::Output);
         filinq(ctx, slot(Slot::Lis2), "LIS2", Form::Formatted, Access::Output);
     }
@@ -120,34 +119,38 @@ TEST_F(JobLog, NewLogAsksForTitleUntilOneIsGiven) {
     EXPECT_TRUE(contains(listing("monos.lis1"), " LOG TITLE: Monoclinic test"));
 }
 
-TEST_F(JobLog, EntryReplacesFirstEndLineAndDropsWhatFollowed) {
-    write_file("monos.qzlog", {"QZLOG MONOS  GENERATION DATE 1261201 DO NOT DESTROY",
-                               "QZSTART 1261201 RUN   1", "END", "END", "stray text after the log"});
-    log("NREF 1234");
-    const std::vector<std::string> want{
-        "QZLOG MONOS  GENERATION DATE 1261201 DO NOT DESTROY",
-        "QZSTART 1261201 RUN   1",
-        "QZMAIN  1261217 NREF 1234",
-        "END",
-        "END",
+TEST_F(JobLog, EntryGoesBeforeTheEndLinesOfAnExistingLog) {
+    const std::string head = "QZLOG MONOS  GENERATION DATE 1261201 DO NOT DESTROY";
+    const std::string run = "QZSTART 1261201 RUN   1";
+    struct Case {
+        const char* what;
+        std::vector<std::string> old_log;
+        std::vector<std::string> new_log;
+        const char* listing;
+        const char* note;
     };
-    EXPECT_EQ(log_lines(), want);
-    EXPECT_TRUE(contains(listing("monos.lis2"), " Control data for QZLOG:"));
-}
-
-TEST_F(JobLog, LogWithoutEndLinesIsWarnedAndContinued) {
-    write_file("monos.qzlog", {"QZLOG MONOS  GENERATION DATE 1261201 DO NOT DESTROY",
-                               "QZSTART 1261201 RUN   1"});
-    log("NREF 99");
-    const std::vector<std::string> want{
-        "QZLOG MONOS  GENERATION DATE 1261201 DO NOT DESTROY",
-        "QZSTART 1261201 RUN   1",
-        "QZMAIN  1261217 NREF 99",
-        "END",
-        "END",
+    const Case cases[] = {
+        {"text after the END lines is dropped",
+         {head, run, "END", "END", "stray text after the log"},
+         {head, run, "QZMAIN  1261217 NREF 99", "END", "END"},
+         "monos.lis2", " Control data for QZLOG:"},
+        {"no END lines: warned, the entry follows the last line",
+         {head, run},
+         {head, run, "QZMAIN  1261217 NREF 99", "END", "END"},
+         "monos.lis1", " Warning: no END record found on the QZLOG file"},
+        {"an empty file is a new log",
+         {},
+         {"QZLOG MONOS  GENERATION DATE 1261217 DO NOT DESTROY", "QZMAIN  1261217 RUN   1",
+          "QZMAIN  1261217 NREF 99", "END", "END"},
+         "monos.lis1", " QZLOG file: GENERATION DATE 1261217 DO NOT DESTROY"},
     };
-    EXPECT_EQ(log_lines(), want);
-    EXPECT_TRUE(contains(listing("monos.lis1"), " Warning: no END record found on the QZLOG file"));
+    for (const Case& c : cases) {
+        testing::write_lines("monos.qzlog", c.old_log);
+        open_listings();
+        log("NREF 99");
+        EXPECT_EQ(log_lines(), c.new_log) << c.what;
+        EXPECT_TRUE(contains(listing(c.listing), c.note)) << c.what;
+    }
 }
 
 TEST_F(JobLog, OverlongEntryIsReportedNotCutIntoAnotherWord) {
@@ -163,7 +166,7 @@ TEST_F(JobLog, OverlongEntryIsReportedNotCutIntoAnotherWord) {
 class JobLogLookup : public JobLog {
 protected:
     JobLogLookup() {
-        write_file("monos.qzlog", {
+        testing::write_lines("monos.qzlog", {
             "QZLOG MONOS  GENERATION DATE  991231 DO NOT DESTROY",
             "TITLE old job",
             "QZSTART  991231 RUN   1 CALL QZMAIN",
@@ -208,7 +211,7 @@ TEST_F(JobLogLookup, FoundLineIsLeftInCardAndTheLogPositionedAfterIt) {
 
 TEST_F(JobLog, LookupWithoutLogOrEndLines) {
     EXPECT_EQ(logrd(ctx, LOG, "RUN"), LOG_ABSENT);
-    write_file("monos.qzlog", {"QZLOG MONOS  GENERATION DATE 1261201 DO NOT DESTROY",
+    testing::write_lines("monos.qzlog", {"QZLOG MONOS  GENERATION DATE 1261201 DO NOT DESTROY",
                                "QZSTART 1261201 RUN   4"});
     EXPECT_EQ(logrd(ctx, LOG, "RUN"), 2);
     EXPECT_DOUBLE_EQ(ctx.systa.num(2), 4.0);
@@ -216,7 +219,7 @@ TEST_F(JobLog, LookupWithoutLogOrEndLines) {
 }
 
 TEST_F(JobLog, MalformedLinesAreReportedAndNotTaken) {
-    write_file("monos.qzlog", {
+    testing::write_lines("monos.qzlog", {
         "QZLOG MONOS  GENERATION DATE 1261201 DO NOT DESTROY",
         "QZMAIN  1261201 SCALEX 1.5",
         // text beyond column 72: SCALEX at columns 70-75 would be read as SCA
