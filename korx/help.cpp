@@ -103,7 +103,8 @@ std::string label_text(const Context& ctx, const std::string& label_line) {
 
 void xhelp(Context& ctx, int iunit, int iout, double xlab) {
     if (iunit <= 0) {
-        if (ctx.help.unit > 0) filclo(ctx, ctx.help.unit, CloseKey::Keep);
+        // Only QZHELP itself: another file may have taken the slot since.
+        if (help_open_on(ctx, ctx.help.unit)) filclo(ctx, ctx.help.unit, CloseKey::Keep);
         ctx.help.unit = 0;
         ctx.help.last_key = HELP_KEY_MAX + 1;
         return;

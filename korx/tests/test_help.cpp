@@ -96,6 +96,16 @@ TEST_F(Help, ReopensWhenAnotherFileTookTheSlot) {
     EXPECT_EQ(print(13), (std::vector<std::string>{" Thirteen", "   after the rounded label"}));
 }
 
+TEST_F(Help, CloseLeavesAnotherFileOnTheSlotOpen) {
+    print(10);
+    std::ofstream("monos.crysda") << "CRYSDA MONOS\n";
+    ctx.systb.set(CCODE, "MONOS");
+    ctx.units.close(HELP, CloseKey::Keep);
+    filinq(ctx, HELP, "CRYSDA", Form::Formatted, Access::Input);
+    xhelp(ctx, 0, TERMINAL, 0.0);
+    EXPECT_TRUE(ctx.units.is_open(HELP));
+}
+
 TEST_F(Help, MissingLabelsStopTheRun) {
     struct Case { double label; int code; const char* text; };
     const Case cases[] = {
