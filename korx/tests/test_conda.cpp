@@ -163,13 +163,17 @@ TEST_F(Conda, ControlCardsAreHandledBeforeTheProgramSeesThem) {
 }
 
 TEST_F(Conda, TitleLineSetsTheRunTitle) {
-    write_conda({"CONDA MONOS", "TITLE From the plan", "PROGRAM VERO", "END", "FINISH"});
-    ProgramRun vero("VERO");
-    vero.ctx.systb.set(TITLE, "Old title");
-    EXPECT_EQ(vero.read_section(VERO_KEYS), (std::vector<int>{1, 0}));
-    EXPECT_EQ(rtrim(vero.ctx.systb.get(TITLE)), "From the plan");
-    EXPECT_TRUE(contains(vero.lis2(), " RUN TITLE: From the plan"));
-    EXPECT_FALSE(std::filesystem::exists("monos.conda"));
+    // A different title is taken and printed; the same title prints nothing.
+    struct Case { const char* title; bool printed; };
+    for (const Case c : {Case{"Old title", true}, Case{"From the plan", false}}) {
+        write_conda({"CONDA MONOS", "TITLE From the plan", "PROGRAM VERO", "END", "FINISH"});
+        ProgramRun vero("VERO");
+        vero.ctx.systb.set(TITLE, c.title);
+        EXPECT_EQ(vero.read_section(VERO_KEYS), (std::vector<int>{1, 0}));
+        EXPECT_EQ(rtrim(vero.ctx.systb.get(TITLE)), "From the plan");
+        EXPECT_EQ(contains(vero.lis2(), " RUN TITLE: From the plan"), c.printed) << c.title;
+        EXPECT_FALSE(std::filesystem::exists("monos.conda"));
+    }
 }
 
 TEST_F(Conda, NoSectionOrNoDataKeepsOrDeletesTheFile) {
