@@ -1,7 +1,9 @@
 #include "fft/mapfile.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 #include "korx/context.hpp"
 #include "korx/runctl.hpp"
@@ -50,8 +52,13 @@ void write_map_line(korx::Context& ctx, int unit, const MapLine& line) {
     korx::put_i32(out, line.section);
     korx::put_i32(out, line.line);
     korx::put_i32(out, static_cast<std::int32_t>(line.values.size()));
-    for (std::int16_t v : line.values) {
-        korx::put_i16(out, v);
+    if constexpr (std::endian::native == std::endian::little) {
+        out.resize(12 + 2 * line.values.size());
+        std::memcpy(out.data() + 12, line.values.data(), 2 * line.values.size());
+    } else {
+        for (std::int16_t v : line.values) {
+            korx::put_i16(out, v);
+        }
     }
     ctx.units.write_record(unit, out);
 }
@@ -80,8 +87,12 @@ MapLine read_map_line(korx::Context& ctx, int unit, std::string_view routine) {
         korx::kerror(ctx, "Error reading the map file", 0, routine);
     }
     line.values.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        line.values[i] = korx::get_i16(in, 12 + 2 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(line.values.data(), in.data() + 12, 2 * n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            line.values[i] = korx::get_i16(in, 12 + 2 * i);
+        }
     }
     return line;
 }

@@ -1,8 +1,10 @@
 #include "fft/synthesis.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "fft/coefficients.hpp"
 #include "fft/transform.hpp"
@@ -19,14 +21,31 @@ namespace {
 // Map-print layout: x columns per block.
 constexpr int PRINT_COLUMNS = 36;
 
+// Little-endian 4-byte reals in bulk: a plain copy on little-endian hosts.
+void append_reals(std::vector<std::byte>& out, const float* values, std::size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::size_t at = out.size();
+        out.resize(at + 4 * n);
+        std::memcpy(out.data() + at, values, 4 * n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            korx::put_f32(out, values[i]);
+        }
+    }
+}
+
 std::vector<float> read_binbig(korx::Context& ctx, int iunit, std::size_t words) {
     std::vector<std::byte> payload;
     if (ctx.units.read_record(iunit, payload) != korx::IO_OK || payload.size() != 4 * words) {
         korx::kerror(ctx, "Error reading the scratch file BINBIG", 0, "READHL");
     }
     std::vector<float> out(words);
-    for (std::size_t i = 0; i < words; ++i) {
-        out[i] = korx::get_f32(payload, 4 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out.data(), payload.data(), 4 * words);
+    } else {
+        for (std::size_t i = 0; i < words; ++i) {
+            out[i] = korx::get_f32(payload, 4 * i);
+        }
     }
     return out;
 }
@@ -111,8 +130,8 @@ void progress(korx::Context& ctx, bool on, int count, int every, const char* for
 }  // namespace
 
 std::int16_t map_value(double scaled) {
-    const long v = std::lround(std::clamp(scaled, -32768.0, 32767.0));
-    return static_cast<std::int16_t>(v);
+    const double v = std::clamp(scaled, -32768.0, 32767.0);
+    return static_cast<std::int16_t>(v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v));
 }
 
 StageSizes stage_sizes(int nx, int ny, int nz, int l, long work_reals) {
@@ -138,8 +157,7 @@ void writey(korx::Context& ctx, std::span<const float> work, int ny, int lp1, in
                 for (int hp = 0; hp < p1; ++hp) {
                     const std::size_t at = 2 * (static_cast<std::size_t>(y) + static_cast<std::size_t>(ny) * l +
                                                 static_cast<std::size_t>(ny) * lp1 * hp);
-                    korx::put_f32(record, work[at]);
-                    korx::put_f32(record, work[at + 1]);
+                    append_reals(record, &work[at], 2);
                 }
             }
         }
@@ -182,12 +200,18 @@ void output(korx::Context& ctx, Fftda& fftda, std::span<float> work, int nz, int
             v = static_cast<float>(v * scale);
         }
         if (section_stored(y, grid)) {
+            // the section is stored line by line along z: values[z nx + x]
+            std::vector<std::int16_t> values(section_size);
+            for (int x = 0; x < nx; ++x) {
+                const float* column = section.data() + static_cast<std::size_t>(nz) * x;
+                for (int z = 0; z < nz; ++z) {
+                    values[static_cast<std::size_t>(z) * nx + x] = map_value(column[z]);
+                }
+            }
             MapLine line{y, 0, std::vector<std::int16_t>(static_cast<std::size_t>(nx))};
             for (int z = 0; z < nz; ++z) {
                 line.line = z + 1;
-                for (int x = 0; x < nx; ++x) {
-                    line.values[static_cast<std::size_t>(x)] = map_value(section[static_cast<std::size_t>(nz) * x + z]);
-                }
+                std::copy_n(values.begin() + static_cast<long>(z) * nx, nx, line.values.begin());
                 write_map_line(ctx, iunit, line);
             }
         }
