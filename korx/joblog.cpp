@@ -107,10 +107,12 @@ void create_log(Context& ctx, int iunit, int date) {
 }
 
 // A log line the card reader cannot take whole: text beyond the parsed columns or a
-// control character (a tab would glue a word and a number into one word).
+// control character (a tab would glue a word and a number into one word). Bytes of
+// accented letters in a typed title are text like any other.
 bool malformed(std::string_view line) {
     for (char c : line) {
-        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) return true;
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 32 || code == 127) return true;
     }
     return line.size() > LOG_LINE_CHARS && !rtrim(line.substr(LOG_LINE_CHARS)).empty();
 }

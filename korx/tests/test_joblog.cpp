@@ -232,6 +232,16 @@ TEST_F(JobLog, MalformedLinesAreReportedAndNotTaken) {
     EXPECT_TRUE(contains(listing("monos.lis1"), " Warning: QZLOG line     4"));
 }
 
+TEST_F(JobLog, TitleWithLettersBeyondAsciiIsFound) {
+    // A title typed at the terminal may hold accented letters (UTF-8 bytes).
+    testing::write_lines("monos.qzlog", {"QZLOG MONOS  GENERATION DATE 1261201 DO NOT DESTROY",
+                                         "TITLE Salz nach M\xc3\xbcller", "QZSTART 1261201 RUN   1",
+                                         "END", "END"});
+    EXPECT_EQ(logrd(ctx, LOG, "TITLE"), 1);
+    EXPECT_EQ(rtrim(ctx.systb.get(CARD)), "TITLE Salz nach M\xc3\xbcller");
+    EXPECT_FALSE(contains(listing("monos.lis1"), "Warning"));
+}
+
 TEST_F(JobLog, WrittenEntriesAreFoundAgain) {
     log("MERBSC 0.95 3.2");
     log("MERBSC 1.05 3.4");
