@@ -89,11 +89,17 @@ bool typed_atoms(Starter& s, AtomFile& file) {
 }
 
 // No usable ATOMS: the user may type the atoms or end the interrogation.
+// Without atoms there is nothing to go on with: any other answer asks again.
 void new_atoms(Starter& s, AtomFile& file) {
-    s.menu.qzhelp(s.ctx, 205.41, 205.0, 205.5, FCALC_KEYS);
-    const std::string answer = lit(s.ctx, 1);
-    if (answer == "N" || answer == "Q") condel(s);
-    if (answer == "Y") typed_atoms(s, file);
+    for (;;) {
+        s.menu.qzhelp(s.ctx, 205.41, 205.0, 205.5, FCALC_KEYS);
+        const std::string answer = lit(s.ctx, 1);
+        if (answer == "N" || answer == "Q") condel(s);
+        if (answer == "Y") {
+            typed_atoms(s, file);
+            return;
+        }
+    }
 }
 
 // Whether the user takes the existing atom set (else it is replaced).

@@ -169,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         QzmainCase{"R2", {"5", "6", "8", "-1", "7"}, {"PROGRAM QZMAIN", "OPTION 7"}},
         // Fourier coefficients: sub-option, then the atom set and the EXPAND question.
         QzmainCase{"Fourier", {"3", "WDELF", "Y", "N"}, {"PROGRAM QZMAIN", "OPTION 3 VERO  1 WDELF"}},
+        QzmainCase{"FourierTwoFoMinusFc", {"3", "2FO-FC", "Y", "N"}, {"PROGRAM QZMAIN", "OPTION 3 VERO  6 2FO-FC"}},
         QzmainCase{"Patterson", {"4", "EF"}, {"PROGRAM QZMAIN", "OPTION 4 PATT  2 EF"}},
         QzmainCase{"FcalcExpanded", {"0", "Y", "EXPAND"}, {"PROGRAM QZMAIN", "OPTION 0 FCALC", "EXPAND"}},
         QzmainCase{"HalfRoundsAway", {"1.5"}, {"PROGRAM QZMAIN", "OPTION 2 VERO(KELMOR)"}}),

@@ -57,6 +57,14 @@ TEST(AtomSet, OnlyQPeaksStop) {
     EXPECT_EQ(stop.routine, "QZFCAL");
 }
 
+TEST(AtomSet, AnAtomFileWithoutAtomsStops) {
+    PlanRun run;
+    write_lines("monos.atoms", {"ATOMS  MONOS", "END"});
+    run.option(OPT_KELMOR, Mode::Automatic);
+    EXPECT_THROW(qzfcal(run.s, OPT_KELMOR), korx::ErrorStop);
+    EXPECT_EQ(run.file("monos.qzlog"), testing::JOB_LOG);
+}
+
 TEST(AtomSet, TypedWhenThereIsNoFile) {
     PlanRun run;
     run.option(OPT_KELMOR, Mode::Defaults);
