@@ -124,12 +124,13 @@ double sq(double x) { return x * x; }
 
 // Cell terms of CELTT: edges, cosines, sines and angles of the cell (first word w).
 void put_terms(Celtt& celtt, int w, const korx::Cell& c) {
-    for (int i = 0; i < 3; ++i) {
-        const double angle = c[static_cast<std::size_t>(3 + i)];
-        celtt.real(w + i) = c[static_cast<std::size_t>(i)];
-        celtt.real(w + 3 + i) = std::cos(angle / DEG_PER_RAD);
-        celtt.real(w + 6 + i) = std::sin(angle / DEG_PER_RAD);
-        celtt.real(w + 9 + i) = angle;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const int k = static_cast<int>(i);
+        const double angle = c[3 + i];
+        celtt.real(w + k) = c[i];
+        celtt.real(w + 3 + k) = std::cos(angle / DEG_PER_RAD);
+        celtt.real(w + 6 + k) = std::sin(angle / DEG_PER_RAD);
+        celtt.real(w + 9 + k) = angle;
     }
 }
 

@@ -309,20 +309,17 @@ bool Interpreter::d_glide(int m, Op& op) {
     if (ilatt_ == LATT_P) return fail(11);
     const int two = id_ == 2 ? QUARTER : 0;
     const int nop = l_.operator_fields();
-    auto normal_c = [&]() { op = with_translation(sgrmat(1, 0, 0, 0, 1, 0, 0, 0, -1), QUARTER, QUARTER, two); };
-    if (m == 3 || (m == 2 && ilaue_ <= LAUE_MMM && nop != 3)) {
+    if (m == 4 && (l_.begins_digit(2, 4) || l_.begins_digit(3, 3))) {
+        const Op mirror = sgrmat(0, 1, 0, 1, 0, 0, 0, 0, 1);
+        op = l_.begins_digit(3, 2) ? with_translation(mirror, 0, HALF, QUARTER)
+                                   : with_translation(mirror, QUARTER, QUARTER, QUARTER);
+    } else if (m == 3 || (m == 2 && ilaue_ <= LAUE_MMM && nop != 3)) {
         const int ty = ilaue_ == LAUE_4MMM ? d_(2, 1) : two;
         op = with_translation(sgrmat(1, 0, 0, 0, -1, 0, 0, 0, 1), QUARTER, ty, QUARTER);
     } else if (m == 2 && ilaue_ <= LAUE_MMM) {
         op = with_translation(sgrmat(-1, 0, 0, 0, 1, 0, 0, 0, 1), two, QUARTER, QUARTER);
-    } else if (m == 2) {
-        normal_c();
-    } else if (l_.begins_digit(2, 4) || l_.begins_digit(3, 3)) {
-        const Op mirror = sgrmat(0, 1, 0, 1, 0, 0, 0, 0, 1);
-        op = l_.begins_digit(3, 2) ? with_translation(mirror, 0, HALF, QUARTER)
-                                   : with_translation(mirror, QUARTER, QUARTER, QUARTER);
-    } else {
-        normal_c();
+    } else {  // normal to c: field 2 in the higher classes, field 4 otherwise
+        op = with_translation(sgrmat(1, 0, 0, 0, 1, 0, 0, 0, -1), QUARTER, QUARTER, two);
     }
     return true;
 }
