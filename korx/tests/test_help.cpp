@@ -53,6 +53,13 @@ protected:
         for (const auto& line : platform.output) lines.emplace_back(rtrim(line));
         return lines;
     }
+    // The crystal data take slot 3 after QZHELP was closed there (a label line inside).
+    void open_crysda_on_help_slot() {
+        std::ofstream("monos.crysda") << "CRYSDA MONOS\n+10 not help\n";
+        ctx.systb.set(CCODE, "MONOS");
+        ctx.units.close(HELP, CloseKey::Keep);
+        filinq(ctx, HELP, "CRYSDA", Form::Formatted, Access::Input);
+    }
     ErrorStop stop_of(double label) {
         try {
             xhelp(ctx, HELP, TERMINAL, label);
@@ -89,19 +96,13 @@ TEST_F(Help, CloseForgetsTheFile) {
 
 TEST_F(Help, ReopensWhenAnotherFileTookTheSlot) {
     print(11);
-    std::ofstream("monos.crysda") << "CRYSDA MONOS\n+10 not help\n";
-    ctx.systb.set(CCODE, "MONOS");
-    ctx.units.close(HELP, CloseKey::Keep);
-    filinq(ctx, HELP, "CRYSDA", Form::Formatted, Access::Input);
+    open_crysda_on_help_slot();
     EXPECT_EQ(print(13), (std::vector<std::string>{" Thirteen", "   after the rounded label"}));
 }
 
 TEST_F(Help, CloseLeavesAnotherFileOnTheSlotOpen) {
     print(10);
-    std::ofstream("monos.crysda") << "CRYSDA MONOS\n";
-    ctx.systb.set(CCODE, "MONOS");
-    ctx.units.close(HELP, CloseKey::Keep);
-    filinq(ctx, HELP, "CRYSDA", Form::Formatted, Access::Input);
+    open_crysda_on_help_slot();
     xhelp(ctx, 0, TERMINAL, 0.0);
     EXPECT_TRUE(ctx.units.is_open(HELP));
 }
