@@ -383,9 +383,11 @@ void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell) 
             default: break;
         }
     }
-    crys.a(korx::crysa::NTYPE) = static_cast<int>(s.types.size());
-    for (int t = 1; t <= korx::MAXTYPE; ++t) {
-        crys.b.set_typsym(t, t <= static_cast<int>(s.types.size()) ? s.types[static_cast<std::size_t>(t - 1)] : "");
+    if (!s.types.empty()) {  // the atom types of the file replace those of earlier sources
+        crys.a(korx::crysa::NTYPE) = static_cast<int>(s.types.size());
+        for (int t = 1; t <= korx::MAXTYPE; ++t) {
+            crys.b.set_typsym(t, t <= static_cast<int>(s.types.size()) ? s.types[static_cast<std::size_t>(t - 1)] : "");
+        }
     }
     if (cell_read) res_space_group(ctx, crys, s);
     korx::write_fmt(ctx, korx::lis1_slot(ctx),

@@ -1,0 +1,279 @@
+// The crystal-data driver and its sources.
+#include "qzstart/crystal_data.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korx/cards.hpp"
+#include "korx/context.hpp"
+#include "korx/files.hpp"
+#include "korx/format.hpp"
+#include "korx/help.hpp"
+#include "korx/messages.hpp"
+#include "korx/runctl.hpp"
+#include "qzstart/cell_check.hpp"
+#include "qzstart/cell_contents.hpp"
+#include "qzstart/crysda_writer.hpp"
+#include "qzstart/crysin.hpp"
+#include "qzstart/radiation.hpp"
+#include "qzstart/shelx_cif.hpp"
+#include "qzstart/unit_slots.hpp"
+
+namespace qzstart {
+
+namespace {
+
+constexpr const char* kRoutine = "CRINIT";
+constexpr double HELP_NO_CELL = 160;
+constexpr double MIN_EDGE = 0.9;    // Angstrom
+constexpr double MIN_ANGLE = 40.0;  // degrees
+// Programs of the call line that run without questions.
+constexpr std::array<std::string_view, 5> kAutomaticPrograms{"ZARUVO", "VORTEL", "BLORM",
+                                                             "KELMOR", "VERO"};
+
+using Items = std::vector<korx::fmt::Value>;
+
+int terminal(const korx::Context& ctx) { return korx::terminal_slot(ctx); }
+int lis1(const korx::Context& ctx) { return korx::lis1_slot(ctx); }
+std::string ccode(const korx::Context& ctx) { return std::string(ctx.systb.get(korx::CCODE)); }
+
+Items reals(const korx::Crysa& a, int first, int n) {
+    Items items;
+    for (int i = 0; i < n; ++i) items.emplace_back(a.real(first + i));
+    return items;
+}
+
+// Merged data depend on the crystal data: an existing BINFO is deleted.
+void discard_binfo(korx::Context& ctx) {
+    if (korx::filinq(ctx, SLOT_BINFO, "BINFO", korx::Form::Unformatted, korx::Access::Test) !=
+        korx::KSTAT_EXISTS) {
+        return;
+    }
+    korx::filclo(ctx, SLOT_BINFO, korx::CloseKey::Delete);
+    korx::shout(ctx, " Existing BINFO file discarded");
+    if (ctx.systa(korx::KOPT2) == OPTION_DODEVO) return;
+    constexpr std::string_view note =
+        "(/,' Note: the CRYSDA file for compound ',A6,' is (re)created.',/,"
+        "' A change of space group requires',' a rerun of program DODEVO,',/,"
+        "' and a change of cell',' contents requires an update of scale and B,',/,"
+        "' therefore the existing BINFO file cannot be trusted.',/)";
+    korx::write_fmt(ctx, terminal(ctx), note, {ccode(ctx)});
+    korx::write_fmt(ctx, lis1(ctx), note, {ccode(ctx)});
+}
+
+void check_job(korx::Context& ctx) {
+    if (ctx.systa(korx::KJOBST) == -1) korx::kerror(ctx, "No  QZJOB file", 3, kRoutine);
+    if (korx::rtrim(ctx.systb.get(korx::CCODE)) == "END") {
+        korx::kerror(ctx, "Bad QZJOB file", 3, kRoutine);
+    }
+    korx::parse_card(ctx, ctx.call_line);
+    const std::string program(korx::rtrim(ctx.systb.lit(2)));
+    for (auto name : kAutomaticPrograms) {
+        if (program == name) ctx.systa(korx::AUTO) = 1;
+    }
+}
+
+void clear_sources(CrystalPrep& p) {
+    p.matrix(matrix::KORIN) = 0;
+    p.crys.b.set(korx::crysb::SPGR, "");
+    p.crys.b.set(korx::crysb::RADSYM, "");
+    for (int t = 1; t <= korx::MAXTYPE; ++t) {
+        p.crys.a.real(korx::crysa::FORMUL + t - 1) = 0.0;
+        p.crys.b.set_typsym(t, "");
+    }
+}
+
+void list_formula(korx::Context& ctx, const CrystalPrep& p) {
+    Items items;
+    for (int t = 1; t <= p.crys.a.ntype(); ++t) {
+        items.emplace_back(std::string(p.crys.b.typsym(t)));
+        items.emplace_back(p.atoms.real(formula::COUNT + t - 1));
+    }
+    korx::write_fmt(ctx, lis1(ctx), "(' FORMUL    ',5(A2,F7.2,2X),/,11X,5(A2,F7.2,2X))", items);
+    korx::write_fmt(ctx, lis1(ctx), "(' Z         ',F10.2,10X,'Number of formula units/cell')",
+                    {p.crys.a.real(korx::crysa::Z)});
+}
+
+// The orientation matrix of an old CRYSDA, when it has one (line i holds row i).
+void take_old_orientation(korx::Context& ctx, CrystalPrep& p) {
+    if (korx::rdcryb(ctx, SLOT_CRYSDA, "ORIN  ") != korx::KEND_FOUND) return;
+    ctx.units.backspace(SLOT_CRYSDA);
+    std::vector<std::string> lines(3);
+    for (auto& line : lines) ctx.units.read_line(SLOT_CRYSDA, line);
+    const auto values = korx::fmt::Format("(2(10X,3F15.6,/),10X,3F15.6)").read(lines);
+    Items rows;
+    for (int i = 1; i <= 3; ++i) {
+        for (int j = 1; j <= 3; ++j) {
+            const auto& v = values.at(static_cast<std::size_t>(3 * (i - 1) + j - 1));
+            const double x = std::holds_alternative<double>(v) ? std::get<double>(v) : 0.0;
+            p.matrix.real(matrix::at(matrix::ORIN, i, j)) = x;
+            rows.emplace_back(x);
+        }
+    }
+    korx::write_fmt(ctx, lis1(ctx), "(' ORIN      ',3F15.11,/,11X,3F15.11,/,11X,3F15.11)", rows);
+    p.matrix(matrix::KORIN) = 1;
+}
+
+void take_old_crysda(korx::Context& ctx, CrystalPrep& p, int& keycel) {
+    ctx.systa(KCRYDA) =
+        korx::filinq(ctx, SLOT_CRYSDA, "CRYSDA", korx::Form::Formatted, korx::Access::Input);
+    if (ctx.systa(KCRYDA) != korx::KSTAT_EXISTS) return;
+    korx::rdcrys(ctx, SLOT_CRYSDA, p.crys);
+    korx::write_fmt(ctx, lis1(ctx), "(/,/,' Data as found in the existing CRYSDA file',/)");
+    korx::write_fmt(ctx, lis1(ctx), "(' CELL      ',6F10.5)", reals(p.crys.a, korx::crysa::CELL, 6));
+    korx::write_fmt(ctx, lis1(ctx), "(' CELLSD    ',6F10.5)", reals(p.crys.a, korx::crysa::CELLSD, 6));
+    korx::write_fmt(ctx, lis1(ctx), "(' SPGR      ',A16)",
+                    {std::string(p.crys.b.get(korx::crysb::SPGR))});
+    std::string radiation(p.crys.b.get(korx::crysb::RADSYM));
+    if (waveln(radiation, p.wavett) != NEND_FOUND) {
+        korx::kerror(ctx, "Incorrect radiation source on CRYSDA file", 0, kRoutine);
+    }
+    korx::write_fmt(ctx, lis1(ctx), "(' WAVE      ',A2,8X,'lambda(K<alpha>) = ',F10.6)",
+                    {radiation, p.crys.a.real(korx::crysa::WAVE)});
+    const double z = p.crys.a.real(korx::crysa::Z);
+    for (int t = 1; t <= p.crys.a.ntype(); ++t) {
+        p.atoms.real(formula::COUNT + t - 1) = z > 0.0 ? p.crys.a.formul(t) / z : 0.0;
+    }
+    list_formula(ctx, p);
+    keycel = 1;
+    take_old_orientation(ctx, p);
+    korx::filclo(ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
+}
+
+void take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel) {
+    ctx.systa(KCRYIN) =
+        korx::filinq(ctx, SLOT_CRYSIN, "CRYSIN", korx::Form::Formatted, korx::Access::Input);
+    if (ctx.systa(KCRYIN) != korx::KSTAT_EXISTS) {
+        ctx.systa(KNEWCR) = 1;
+        return;
+    }
+    const CrysinItems items = rdcrin(ctx, p.crys, p.wavett);
+    if (items.linp[KEY_CELL] == 1) keycel = 1;
+    if (items.linp[KEY_ORIN] == 1) {
+        p.matrix(matrix::KORIN) = 1;
+        for (int i = 1; i <= 3; ++i) {
+            for (int j = 1; j <= 3; ++j) {
+                p.matrix.real(matrix::at(matrix::ORIN, i, j)) = items.orin[korx::mat_index(i, j)];
+            }
+        }
+    }
+}
+
+// The counts per formula unit from the atoms per cell that the sources gave. Without a
+// usable Z (a formula with no Z) the counts stay 0 and the formula is asked for.
+void formula_per_unit(CrystalPrep& p) {
+    const double z = p.crys.a.real(korx::crysa::Z);
+    const int ntype = p.crys.a.ntype();
+    p.atoms(formula::NTYPE) = ntype;
+    for (int t = 1; t <= korx::MAXTYPE; ++t) {
+        const double count = (t <= ntype && z >= 0.5) ? p.crys.a.formul(t) / z : 0.0;
+        p.atoms.real(formula::COUNT + t - 1) = count;
+        p.atoms(formula::ICOUNT + t - 1) = static_cast<int>(count + 0.5);
+    }
+    p.atoms(formula::Z) = static_cast<int>(z + 0.01);
+}
+
+void continue_or_quit(korx::Context& ctx) {
+    korx::xhelp(ctx, slot(korx::Slot::QzHelp), terminal(ctx), HELP_NO_CELL);
+    korx::xhelp(ctx, 0, 0, 0);
+    for (;;) {
+        const int kend = korx::keterm(ctx, 0, 1);
+        if (kend == korx::kerc2i('C')) return;
+        if (kend == korx::CODE_Q) {
+            // Nothing of a CRYSDA may stay behind; the slot holds no other file now.
+            if (ctx.units.is_open(SLOT_CRYSDA) &&
+                ctx.units.name(SLOT_CRYSDA) == korx::filinx(ctx, "CRYSDA")) {
+                korx::filclo(ctx, SLOT_CRYSDA, korx::CloseKey::Delete);
+            }
+            korx::kerror(ctx, "Quit requested by user", 290, kRoutine);
+        }
+        korx::write_line(ctx, terminal(ctx), " Please enter Q to Quit or C to Continue");
+    }
+}
+
+bool six_numbers(const korx::Context& ctx) { return ctx.systa(korx::NNUM) == 6; }
+
+bool quit_answer(const korx::Context& ctx) {
+    return ctx.systa(korx::NLIT) >= 1 && korx::rtrim(ctx.systb.lit(1)) == "Q";
+}
+
+void ask_cell(korx::Context& ctx, CrystalPrep& p) {
+    constexpr std::string_view prompt = "(' Enter celldimensions A B C Alpha Beta Gamma:')";
+    continue_or_quit(ctx);
+    korx::write_fmt(ctx, terminal(ctx), prompt);
+    for (;;) {
+        korx::keterm(ctx, -1, -1);
+        if (!six_numbers(ctx)) {
+            if (quit_answer(ctx)) korx::kerror(ctx, "Quit requested by user", 302, kRoutine);
+            korx::write_fmt(ctx, terminal(ctx), prompt);
+            korx::write_fmt(ctx, terminal(ctx), "(' ...... or Q to Quit:')");
+            korx::write_fmt(ctx, terminal(ctx), prompt);
+            continue;
+        }
+        bool possible = true;
+        for (int i = 1; i <= 6; ++i) {
+            possible = possible && ctx.systa.num(i) > (i <= 3 ? MIN_EDGE : MIN_ANGLE);
+        }
+        if (possible) break;
+        korx::write_line(ctx, terminal(ctx), " Incorrect cell (in Angstrom/degrees !), please try again.");
+        korx::write_fmt(ctx, terminal(ctx), "(' Enter   Q   to Quit, or:')");
+        korx::write_fmt(ctx, terminal(ctx), prompt);
+    }
+    for (int i = 1; i <= 6; ++i) p.crys.a.real(korx::crysa::CELL + i - 1) = ctx.systa.num(i);
+    do {
+        korx::write_fmt(ctx, terminal(ctx), "(' Enter standard deviations in celldimensions:')");
+        korx::keterm(ctx, -1, -1);
+    } while (!six_numbers(ctx));
+    for (int i = 1; i <= 6; ++i) p.crys.a.real(korx::crysa::CELLSD + i - 1) = ctx.systa.num(i);
+    Items items = reals(p.crys.a, korx::crysa::CELL, 6);
+    const Items esds = reals(p.crys.a, korx::crysa::CELLSD, 6);
+    items.insert(items.end(), esds.begin(), esds.end());
+    korx::write_fmt(ctx, lis1(ctx),
+                    "(' Entered from terminal:',/,' CELL:   ',6F10.4,/,' CELLSD  ',6F10.4)", items);
+}
+
+void ask_radiation(korx::Context& ctx, CrystalPrep& p) {
+    for (;;) {
+        korx::write_fmt(ctx, terminal(ctx), "(' Enter radiation source: Cu, Mo, Fe, Ag, or Cr  :')");
+        if (korx::keterm(ctx, 0, 1) < 0) continue;
+        std::string symbol(ctx.systb.lit(1).substr(0, 2));
+        if (waveln(symbol, p.wavett) == NEND_FOUND) {
+            p.crys.b.set(korx::crysb::RADSYM, symbol);
+            p.crys.a.real(korx::crysa::WAVE) = p.wavett.real(wavett::KALPHA);
+            const std::string_view note = "(' Entered from terminal: radiation source = ',A2)";
+            korx::write_fmt(ctx, lis1(ctx), note, {symbol});
+            korx::write_fmt(ctx, korx::lis2_slot(ctx), note, {symbol});
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void crinit(korx::Context& ctx, CrystalPrep& p) {
+    discard_binfo(ctx);
+    check_job(ctx);
+    clear_sources(p);
+    int keycel = 0;
+    take_old_crysda(ctx, p, keycel);
+    resrd(ctx, p.crys, p.wavett, keycel);
+    cifcry(ctx, p.crys, p.wavett, keycel);
+    take_crysin(ctx, p, keycel);
+    if (!korx::rtrim(p.crys.b.typsym(1)).empty()) formula_per_unit(p);
+    if (keycel == 0) ask_cell(ctx, p);
+    if (korx::rtrim(p.crys.b.get(korx::crysb::RADSYM)).empty()) ask_radiation(ctx, p);
+}
+
+void crysda(korx::Context& ctx, CrystalPrep& p) {
+    ctx.systa(KNEWCR) = 0;
+    crinit(ctx, p);
+    spgrin(ctx, p.crys, p.space);
+    crcell(ctx, p.crys, p.space, p.matrix, p.celtt);
+    cratom(ctx, p.crys, p.atoms, p.wavett);
+    crwrit(ctx, p);
+    if (ctx.systa(KNEWCR) != 0) wrcrin(ctx, p.crys, p.atoms, p.matrix);
+}
+
+}  // namespace qzstart
