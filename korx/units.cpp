@@ -128,15 +128,16 @@ struct Units::File {
         return n > 0;
     }
 
+    // Makes the cache hold the byte at `p`; false when `p` is at the end of the file.
+    bool holds(std::uint64_t p) { return (p >= cache_at && p < cache_at + cache.size()) || load(p); }
+
     // Up to `count` bytes from `at` appended to `out`; returns the number appended.
     std::size_t copy(std::uint64_t at, std::size_t count, std::string& out) {
         std::size_t done = 0;
         while (done < count) {
             std::uint64_t p = at + done;
-            if (p < cache_at || p >= cache_at + cache.size()) {
-                if (!load(p)) {
-                    break;
-                }
+            if (!holds(p)) {
+                break;
             }
             std::size_t from = static_cast<std::size_t>(p - cache_at);
             std::size_t n = std::min(count - done, cache.size() - from);
@@ -151,10 +152,8 @@ struct Units::File {
     std::uint64_t line_from(std::uint64_t at, std::string& out) {
         std::uint64_t p = at;
         while (p < end) {
-            if (p < cache_at || p >= cache_at + cache.size()) {
-                if (!load(p)) {
-                    break;
-                }
+            if (!holds(p)) {
+                break;
             }
             std::size_t from = static_cast<std::size_t>(p - cache_at);
             std::size_t newline = cache.find('\n', from);
@@ -191,6 +190,15 @@ struct Units::File {
         if (pending.size() >= kChunk) {
             flush();
         }
+    }
+
+    // True at the end of the file; a read that meets it is noted for backspace.
+    bool at_end() {
+        if (offset < end) {
+            return false;
+        }
+        after_end = true;
+        return true;
     }
 
     void advance(std::uint64_t to) {
@@ -356,23 +364,18 @@ int Units::read_line(int slot, std::string& line) {
         line = std::move(*text);
         return IO_OK;
     }
-    if (!find(slot) || is_terminal(slot)) {
+    File* f = reader(slot, Form::Formatted);
+    if (!f) {
         return IO_ERROR;
     }
-    File& f = file(slot);
-    if (f.form != Form::Formatted) {
-        return IO_ERROR;
-    }
-    f.flush();
-    if (f.offset >= f.end) {
-        f.after_end = true;
+    if (f->at_end()) {
         return IO_EOF;
     }
-    std::uint64_t next = f.line_from(f.offset, line);
+    std::uint64_t next = f->line_from(f->offset, line);
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
-    f.advance(next);
+    f->advance(next);
     return IO_OK;
 }
 
@@ -381,25 +384,17 @@ void Units::write_line(int slot, const std::string& line) {
         platform_.write_terminal_line(line);
         return;
     }
-    File& f = file(slot);
-    if (f.form != Form::Formatted) {
-        throw_errno(EINVAL, "text record to the binary " + f.label());
-    }
-    f.write(line + '\n');
+    writer(slot, Form::Formatted).write(line + '\n');
 }
 
 int Units::read_record(int slot, std::vector<std::byte>& payload) {
     payload.clear();
-    if (!find(slot) || is_terminal(slot)) {
+    File* reading = reader(slot, Form::Unformatted);
+    if (!reading) {
         return IO_ERROR;
     }
-    File& f = file(slot);
-    if (f.form != Form::Unformatted) {
-        return IO_ERROR;
-    }
-    f.flush();
-    if (f.offset >= f.end) {
-        f.after_end = true;
+    File& f = *reading;
+    if (f.at_end()) {
         return IO_EOF;
     }
     std::uint64_t left = f.end - f.offset;
@@ -423,10 +418,7 @@ int Units::read_record(int slot, std::vector<std::byte>& payload) {
 }
 
 void Units::write_record(int slot, const std::vector<std::byte>& payload) {
-    File& f = file(slot);
-    if (f.form != Form::Unformatted) {
-        throw_errno(EINVAL, "binary record to the text " + f.label());
-    }
+    File& f = writer(slot, Form::Unformatted);
     if (payload.size() > 0x7FFFFFF0u) {
         throw_errno(EFBIG, "record too long for " + f.label());
     }
@@ -451,6 +443,28 @@ Units::File& Units::file(int slot) {
         throw_errno(EBADF, "unit slot " + std::to_string(slot) + " is not open");
     }
     return *f;
+}
+
+Units::File* Units::reader(int slot, Form form) {
+    if (!find(slot) || is_terminal(slot)) {
+        return nullptr;
+    }
+    File& f = file(slot);
+    if (f.form != form) {
+        return nullptr;
+    }
+    f.flush();
+    return &f;
+}
+
+Units::File& Units::writer(int slot, Form form) {
+    File& f = file(slot);
+    if (f.form != form) {
+        const char* what = form == Form::Formatted ? "text record to the binary "
+                                                   : "binary record to the text ";
+        throw_errno(EINVAL, what + f.label());
+    }
+    return f;
 }
 
 const Units::File* Units::find(int slot) const {

@@ -80,6 +80,10 @@ private:
     struct File;
     File& file(int slot);
     const File* find(int slot) const;
+    // The file of a slot, flushed, when it is open in the form; nullptr otherwise.
+    File* reader(int slot, Form form);
+    // The file of a slot for a record of the form; a file of the other form throws.
+    File& writer(int slot, Form form);
     Platform& platform_;
     std::vector<std::unique_ptr<File>> files_;  // index = slot
 };
