@@ -56,6 +56,8 @@ bool help_open_on(Context& ctx, int iunit) {
 // Opens QZHELP on the slot unless it is open there already.
 void open_help(Context& ctx, int iunit) {
     if (help_open_on(ctx, iunit)) return;
+    // The file moves: one file cannot stand open on two slots.
+    if (help_open_on(ctx, ctx.help.unit)) filclo(ctx, ctx.help.unit, CloseKey::Keep);
     ctx.help.unit = 0;
     ctx.help.last_key = HELP_KEY_MAX + 1;
     filclo(ctx, iunit, CloseKey::Keep);

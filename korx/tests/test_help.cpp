@@ -100,6 +100,16 @@ TEST_F(Help, ReopensWhenAnotherFileTookTheSlot) {
     EXPECT_EQ(print(13), (std::vector<std::string>{" Thirteen", "   after the rounded label"}));
 }
 
+TEST_F(Help, MovesToAnotherSlot) {
+    constexpr int OTHER_SLOT = 12;
+    print(11);
+    platform.output.clear();
+    xhelp(ctx, OTHER_SLOT, TERMINAL, 10);
+    EXPECT_EQ(rtrim(platform.output.front()), " Listing not closed");
+    EXPECT_FALSE(ctx.units.is_open(HELP));
+    EXPECT_TRUE(ctx.units.is_open(OTHER_SLOT));
+}
+
 TEST_F(Help, CloseLeavesAnotherFileOnTheSlotOpen) {
     print(10);
     open_crysda_on_help_slot();
