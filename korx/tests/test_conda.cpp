@@ -3,7 +3,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "korx/systa.hpp"
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/temp_dir.hpp"
+#include "korx/tests/text_files.hpp"
 
 namespace korx {
 namespace {
@@ -22,17 +22,9 @@ constexpr int CONDA_SLOT = 4;
 constexpr std::array<std::string_view, 4> QZMAIN_KEYS{"QZMAIN", "OPTION", "PATT", "CYCLE"};
 constexpr std::array<std::string_view, 3> VERO_KEYS{"VERO", "FMAP", "PEAKS"};
 
-std::vector<std::string> lines_of(const std::string& name) {
-    std::ifstream in(name);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.emplace_back(rtrim(line));
-    return lines;
-}
+using testing::read_lines;
 
-void write_conda(const std::vector<std::string>& lines) {
-    std::ofstream out("monos.conda");
-    for (const auto& line : lines) out << line << '\n';
-}
+void write_conda(const std::vector<std::string>& lines) { testing::write_lines("monos.conda", lines); }
 
 bool contains(const std::vector<std::string>& lines, std::string_view text) {
     for (const auto& line : lines) {
@@ -64,7 +56,7 @@ struct ProgramRun {
     }
     std::vector<std::string> lis2() {
         ctx.units.close_all();
-        return lines_of("monos.lis2");
+        return read_lines("monos.lis2");
     }
 
     FakePlatform platform;
@@ -107,14 +99,14 @@ TEST_F(Conda, ChainReadsSectionBySectionAndDeletesTheFileAfterTheLast) {
         EXPECT_EQ(qzmain.read_section(QZMAIN_KEYS, &numbers), (std::vector<int>{1, 2, 3, 0}));
         EXPECT_EQ(numbers, (std::vector<double>{4, 0}));
     }
-    EXPECT_EQ(lines_of("monos.conda"),
+    EXPECT_EQ(read_lines("monos.conda"),
               (std::vector<std::string>{"CONDA  MONOS  2026 12 17", "TITLE Monoclinic test",
                                         "PROGRAM VERO", "FMAP 1", "PROGRAM QZMAIN", "OPTION 9", "FINISH"}));
     {
         ProgramRun vero("VERO");
         EXPECT_EQ(vero.read_section(VERO_KEYS), (std::vector<int>{1, 2, 0}));
     }
-    EXPECT_EQ(lines_of("monos.conda"),
+    EXPECT_EQ(read_lines("monos.conda"),
               (std::vector<std::string>{"CONDA  MONOS  2026 12 17", "TITLE Monoclinic test",
                                         "PROGRAM QZMAIN", "OPTION 9", "FINISH"}));
     {
@@ -141,7 +133,7 @@ TEST_F(Conda, SectionHeadIsLeftParsedAndEarlierSectionsAreDropped) {
     EXPECT_EQ(rdcond(qzmain.ctx, CONDA_SLOT, QZMAIN_KEYS), ITEM_SECTION_END);
     qzmain.ctx.units.close_all();
     // The VERO section before it went with it; the one after it stays.
-    EXPECT_EQ(lines_of("monos.conda"),
+    EXPECT_EQ(read_lines("monos.conda"),
               (std::vector<std::string>{"CONDA MONOS", "PROGRAM VERO", "FMAP 2", "STOP"}));
 }
 
@@ -158,7 +150,7 @@ TEST_F(Conda, ControlCardsAreHandledBeforeTheProgramSeesThem) {
     EXPECT_TRUE(contains(lis2, " Input from control data file CONDA for compound MONOS"));
     EXPECT_TRUE(contains(lis2, " Input: PEAKS 30"));
     // A BATCH card ends the section and is kept.
-    EXPECT_EQ(lines_of("monos.conda"),
+    EXPECT_EQ(read_lines("monos.conda"),
               (std::vector<std::string>{"CONDA MONOS", "BATCH", "PROGRAM QZMAIN", "OPTION 1", "FINISH"}));
 }
 
@@ -184,7 +176,7 @@ TEST_F(Conda, NoSectionOrNoDataKeepsOrDeletesTheFile) {
         EXPECT_EQ(vero.read_section(VERO_KEYS), (std::vector<int>{ITEM_NO_SECTION}));
         EXPECT_TRUE(contains(vero.lis2(), " not found in CONDA file"));
     }
-    EXPECT_EQ(lines_of("monos.conda"), plan);
+    EXPECT_EQ(read_lines("monos.conda"), plan);
 
     write_conda({"CONDA MONOS", "FINISH"});
     ProgramRun empty("VERO");
@@ -219,7 +211,7 @@ TEST_F(Conda, FileIsDeletedOnlyWhenNothingButHeaderTitleAndEndIsLeft) {
         }
         EXPECT_EQ(std::filesystem::exists("monos.conda"), !c.left.empty()) << c.tail.front();
         if (!c.left.empty()) {
-            EXPECT_EQ(lines_of("monos.conda"), c.left) << c.tail.front();
+            EXPECT_EQ(read_lines("monos.conda"), c.left) << c.tail.front();
         }
     }
 }
@@ -254,7 +246,7 @@ TEST_F(Conda, AtMost516LinesAreKept) {
         if (kept == 516) {
             EXPECT_EQ(vero.read_section(VERO_KEYS), (std::vector<int>{1, 0}));
             vero.ctx.units.close_all();
-            EXPECT_EQ(lines_of("monos.conda").size(), 516u);
+            EXPECT_EQ(read_lines("monos.conda").size(), 516u);
         } else {
             const ErrorStop stop = stop_of(vero, VERO_KEYS);
             EXPECT_EQ(stop.text, "CONDA too big");
