@@ -81,6 +81,16 @@ TEST(Valdis, StartClearsAndRepeatedQuestionsAgree) {
     EXPECT_EQ(h.ih, std::vector<int>(12, 0));
 }
 
+TEST(Valdis, HistogramStartedDownwardsKeepsItsAnswer) {
+    // From 10 down to 0 in 4 bins: width -5, base 20; 12 and 14 lie beyond the lower
+    // limit (bin 1, spanning the largest value 14 down to 10), 5 in bin 3.
+    ValueHistogram h = filled(10.0, 0.0, 4, {12.0, 14.0, 5.0});
+    EXPECT_EQ(h.ih, (std::vector<int>{2, 0, 1, 0}));
+    // m = 2: ke 1 of the 2 values in bin 1: 14 + (10 - 14) x 1/2; asked again, the same.
+    EXPECT_NEAR(quantile(h, 2), 12.0, 1e-12);
+    EXPECT_NEAR(quantile(h, 2), 12.0, 1e-12);
+}
+
 TEST(Valdis, DegenerateLimitsAndTooFewBins) {
     // Equal limits: values split into below and not below the limit.
     ValueHistogram h = filled(5.0, 5.0, 5, {4.0, 5.0, 6.0});
