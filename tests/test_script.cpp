@@ -113,6 +113,18 @@ TEST(CommandScript, RefusesNamesItDoesNotRun) {
     }
 }
 
+TEST(CommandScript, JobStarterOnlyFromTheCallWords) {
+    // The job starter runs after qzsyst is removed and qzjob written; a queue that
+    // names it is refused (quoting the word as written) instead of starting it.
+    Job job;
+    korx::testing::write_lines("bin/starter", {"#!/bin/sh", "printf 'QZSTART\\nSTOP\\n' >qzsyst"});
+    fs::permissions("bin/starter", fs::perms::owner_all);
+    EXPECT_EQ(job.quoran("MONOS", "QUORAN_START=starter"), 1);
+    EXPECT_TRUE(contains(job.output, "unknown program name 'QZSTART' in qzsyst: refused, the job stops"))
+        << ::testing::PrintToString(job.output);
+    EXPECT_EQ(read_lines("qzsyst"), (Lines{"QZSTART", "STOP"}));
+}
+
 TEST(CommandScript, RefusesBadCompoundCodesBeforeAnyFile) {
     for (const std::string words : {"AB-1 QZMAIN", "TOOLONG7", "123", "'a/b'", "'A B'", ""}) {
         Job job;
