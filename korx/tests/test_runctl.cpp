@@ -95,6 +95,38 @@ TEST(ErrorBlock, MessageAndSubProgram) {
                                       " ERROR STOP IN QZSTART    SUBPGM RAVU   MODULE CELCHK"}));
 }
 
+TEST(ErrorBlock, OnTheListings) {
+    JobDir job;
+    job.run("VERO", [](Context& ctx) { kerror(ctx, " Cell volume is zero", -2, "CELCHK"); });
+    const std::string stop_line = " ERROR STOP IN VERO" + std::string(21, ' ') + "MODULE CELCHK";
+    const Lines head = {" ERROR MESSAGE:", " ERROR :  Cell volume is zero"};
+    const Lines code = {" ERROR NUMBER   -2", "", " ERROR : INPUT DATA FILE(S) INCORRECT", "", ""};
+    auto block_at = [&](const Lines& lines) {
+        return std::find(lines.begin(), lines.end(), head.front()) - lines.begin();
+    };
+
+    // LIS1: the message, the stop line once, the code block, the general explanation.
+    Lines expected1 = head;
+    expected1.push_back(stop_line);
+    expected1.insert(expected1.end(), code.begin(), code.end());
+    expected1.insert(expected1.end(), {"", " ERROR ! Here follows a general ERROR message."});
+    const Lines lis1 = read_lines("monos.lis1");
+    const auto at1 = block_at(lis1);
+    ASSERT_LT(at1, static_cast<long>(lis1.size()));
+    EXPECT_EQ(Lines(lis1.begin() + at1, lis1.begin() + at1 + static_cast<long>(expected1.size())), expected1);
+    EXPECT_EQ(Lines(lis1.end() - 4, lis1.end()), (Lines{" Thank you for your help.", "", "", "$FINISH"}));
+
+    // LIS2: the stop line written and shouted (twice), no explanation.
+    Lines expected2 = head;
+    expected2.insert(expected2.end(), {stop_line, stop_line});
+    expected2.insert(expected2.end(), code.begin(), code.end());
+    expected2.insert(expected2.end(), {"", "$FINISH"});
+    const Lines lis2 = read_lines("monos.lis2");
+    const auto at2 = block_at(lis2);
+    ASSERT_LT(at2, static_cast<long>(lis2.size()));
+    EXPECT_EQ(Lines(lis2.begin() + at2, lis2.end()), expected2);
+}
+
 // ---------------------------------------------------------------------------
 // Endings and what they leave for the command script
 // ---------------------------------------------------------------------------
