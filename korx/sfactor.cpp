@@ -22,9 +22,10 @@ constexpr double TRANSLATION_FLAG = 0.001;
 constexpr double EXPAND_PSQ_MAX = 0.999;
 
 // Reads on from the current position to the record of the key (into CARD) without
-// wrapping round: the end of the file, its END line or a record of the stop key ends
-// the search (that record is stepped back over).
-bool scan_to(Context& ctx, int iunit, std::string_view key, std::string_view stop_key) {
+// wrapping round: the end of the file, its END line or a record of the stop key (when
+// one is given) ends the search (that record is stepped back over). Continuation
+// lines, whose key columns are blank, are passed over.
+bool scan_to(Context& ctx, int iunit, std::string_view key, std::string_view stop_key = {}) {
     const std::string wanted = padded(key, WORD_CHARS);
     const std::string stop = padded(stop_key, WORD_CHARS);
     std::string line;
@@ -35,7 +36,7 @@ bool scan_to(Context& ctx, int iunit, std::string_view key, std::string_view sto
             return true;
         }
         if (head == "END   ") return false;
-        if (head == stop) {
+        if (!stop_key.empty() && head == stop) {
             ctx.units.backspace(iunit);
             return false;
         }
@@ -46,7 +47,7 @@ bool scan_to(Context& ctx, int iunit, std::string_view key, std::string_view sto
 // Atomic number of type t from the t-th ELEM record, columns 13-20. The records are
 // taken in type order; a missing one is reported, never replaced by another type's.
 int element_number(Context& ctx, int iunit, int t) {
-    if (!scan_to(ctx, iunit, "ELEM", "")) {
+    if (!scan_to(ctx, iunit, "ELEM")) {
         kerror(ctx, fmt::line("(' CRYSDA file: ELEM for atom TYPE no. ',I2,' not found')", {static_cast<long>(t)}),
                0, "FCALCI");
     }

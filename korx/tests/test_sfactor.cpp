@@ -205,6 +205,18 @@ TEST_F(StructureFactorSetUp, TypesOfTheSameElementBothReceiveThePopulation) {
     EXPECT_EQ(itype[0], 3);
 }
 
+TEST_F(StructureFactorSetUp, MoreThanFiveTypesPassTheContinuationLines) {
+    // CELLCO and FORMUL take two lines each, the second with blank key columns.
+    contents.types = {type_c(1), type_n(1), type_o(1), type_c(1), type_n(1), type_o(2)};
+    read_crysda();
+    std::vector<Atom> atoms{atom("O1", {0.1, 0.2, 0.3})};
+    run(atoms);
+    const std::array<int, 6> expected = {6, 7, 8, 6, 7, 8};
+    for (int t = 1; t <= 6; ++t) EXPECT_EQ(fc.iztyp(t), expected[t - 1]) << t;
+    EXPECT_NEAR(tables.sfac[5][8], type_o(1).sfac[8], 1e-4);
+    EXPECT_EQ(itype[0], 6);
+}
+
 TEST_F(StructureFactorSetUp, AnisotropicTermsInReciprocalFormWithMode3) {
     read_crysda();
     std::vector<Atom> atoms{atom("C1", {0.1, 0.2, 0.3})};
