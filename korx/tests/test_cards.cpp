@@ -204,6 +204,26 @@ TEST(CardReader, ControlCardsAreHandledOnTheWay) {
                                               " INPUT: BATCH", ""}));
 }
 
+TEST(CardReader, TitleCardSqueezesBlankRuns) {
+    // The title is CARD columns 7-70; runs of blanks starting in its columns 1-61
+    // become one blank, then one leading blank goes.
+    const std::string head61 = std::string(60, 'A') + "B";  // title columns 1-61
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"TITLE Cu  complex   at   100 K", "Cu complex at 100 K"},
+        {"TITLE      leading blanks", "leading blanks"},
+        {"TITLE," + std::string(3, ' ') + "x", "x"},
+        // Blanks in title columns 62-63 lie beyond the squeezed range and stay.
+        {"TITLE " + head61 + "  C", head61 + "  C"},
+        {"TITLE ", ""},
+    };
+    for (const auto& [card, title] : cases) {
+        Kernel k;
+        parse_card(k.ctx, card);
+        EXPECT_EQ(kerinc(k.ctx, 0), CardType::Title) << card;
+        EXPECT_EQ(rtrim(k.ctx.systb.get(TITLE)), title) << card;
+    }
+}
+
 TEST(CardReader, RemarkEchoedOnAnotherUnitAndOnceOnLis2) {
     TempDir dir;
     Kernel k;
