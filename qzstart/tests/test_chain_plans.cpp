@@ -291,3 +291,35 @@ TEST(Quitting, QuietStopDeletesBothListings) {
 
 }  // namespace
 }  // namespace qzstart
+
+namespace qzstart {
+namespace {
+
+// A question that meets the end of terminal input ends the run; it is never asked
+// again forever.
+TEST(EndOfInput, QuestionsEndTheRun) {
+    struct Case {
+        const char* name;
+        int option;
+        testing::Mode mode;
+        testing::Lines answers;
+        int (*handler)(Starter&, int);
+    };
+    const Case cases[] = {
+        {"QZMAIN option", OPT_QZMAIN, testing::Mode::Defaults, {}, qzmaix},
+        {"KELMOR menu", OPT_KELMOR, testing::Mode::Menus, {"Y", "Q"}, qzquor},
+        {"VORTEL data request", OPT_VORTEL, testing::Mode::Menus, {"Y", "Q", "EMIN"}, qzvort},
+        {"KLOB PRIFC", OPT_FCALC, testing::Mode::Defaults, {"Y", "N"}, qzfcal},
+    };
+    for (const Case& c : cases) {
+        PlanRun run;
+        testing::write_lines("monos.atoms", testing::THREE_ATOMS);
+        run.option(c.option, c.mode);
+        run.answers(c.answers);
+        EXPECT_THROW(c.handler(run.s, c.option), korx::ErrorStop) << c.name;
+        EXPECT_TRUE(run.platform.input.empty()) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace qzstart
