@@ -344,6 +344,9 @@ void orbax(Starter& s, int) {
 
 void condel(Starter& s) {
     korx::filclo(s.ctx, SLOT_CONDA, korx::CloseKey::Delete);
+    // A plan the user abandoned must not run, even when CONDA was not open here.
+    if (korx::filinq(s.ctx, SLOT_CONDA, "CONDA", korx::Form::Formatted, korx::Access::Test) == korx::KSTAT_EXISTS)
+        korx::filclo(s.ctx, SLOT_CONDA, korx::CloseKey::Delete);
     if (flag(s, korx::KPRMAP)) keproz(s);
     korx::shout(s.ctx, "0Interrogation ended by user.");
     korx::keprox(s.ctx);

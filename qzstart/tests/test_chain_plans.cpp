@@ -281,6 +281,14 @@ TEST(Quitting, BeforeTheJobStartTheListingsKeepTheNote) {
     EXPECT_TRUE(testing::contains(lis1, "$FINISH"));
 }
 
+TEST(Quitting, AbandonedPlanIsDeletedEvenWhenNotOpen) {
+    PlanRun run;
+    run.conda();  // closed, kept
+    ASSERT_TRUE(std::filesystem::exists("monos.conda"));
+    EXPECT_TRUE(testing::ends_normally([&] { condel(run.s); }));
+    EXPECT_FALSE(std::filesystem::exists("monos.conda"));
+}
+
 TEST(Quitting, QuietStopDeletesBothListings) {
     PlanRun run;
     EXPECT_TRUE(testing::ends_normally([&] { keproz(run.s); }));
