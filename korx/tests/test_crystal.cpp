@@ -44,6 +44,25 @@ TEST(CellGeometry, MonoclinicReciprocalAngleAndAxes) {
     EXPECT_NEAR(r.rcell[3], 90.0, 1e-9);
 }
 
+TEST(CellGeometry, TriclinicCellAgainstReciprocalVectors) {
+    // Reference values from Cartesian cell vectors (a along X, b in the X-Y plane):
+    // V = a.(b x c), a* = (b x c)/V and so on, angles from the dot products.
+    const Cell cell = {5.1, 6.2, 7.3, 77.0, 84.5, 101.2};
+    const ReciprocalCell r = rcellr(cell);
+    EXPECT_NEAR(r.volume, 218.2627983712, 1e-8);
+    const double want[6] = {0.202049957488, 0.169788900086, 0.142112179646, 104.4446578891, 98.3945990877,
+                            77.1443475517};
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.rcell[i], want[i], 1e-11) << i;
+    for (int i = 3; i < 6; ++i) EXPECT_NEAR(r.rcell[i], want[i], 1e-8) << i;
+    // The columns of the Cartesian matrix are the cell vectors.
+    const Mat3 m = matf2c(cell);
+    const double columns[3][3] = {{5.1, 0, 0}, {-1.2042529775638, 6.0819219631650, 0},
+                                  {0.6996739933976, 1.8125634094357, 7.0366945499814}};
+    for (int j = 1; j <= 3; ++j) {
+        for (int i = 1; i <= 3; ++i) EXPECT_NEAR(m[mat_index(i, j)], columns[j - 1][i - 1], 1e-11) << i << j;
+    }
+}
+
 TEST(CellGeometry, CartesianMatrixReproducesTheMetricTensor) {
     // For any cell M'M = G, and M is upper triangular with X along a.
     const Cell cells[] = {{10, 10, 10, 90, 90, 90}, {7.5, 10.2, 8.3, 90, 105.3, 90}, {5.1, 6.2, 7.3, 77.0, 84.5, 101.2}};
