@@ -135,5 +135,41 @@ TEST(SiteMultiplicity, TwofoldAxisHalvesTheOccupancy) {
     EXPECT_EQ(atoms[1].word(atw::OCC), 1.0);
 }
 
+TEST(SiteMultiplicity, WyckoffPositionsOfThreeGroups) {
+    // Count = IMULT / Wyckoff multiplicity = order of the site symmetry (International
+    // Tables, Vol. A): C 2/c; P 63/m m c; F d -3 m in origin choice 2.
+    const Crystal c2c = make_crystal({9, 8, 10, 90, 110, 90}, {"x,y,z", "-x,y,-z+1/2"}, 2, 4);
+    const Crystal p63 = make_crystal({5, 5, 8, 90, 90, 120},
+                                     {"x,y,z", "-y,x-y,z", "-x+y,-x,z", "-x,-y,z+1/2", "y,-x+y,z+1/2", "x-y,x,z+1/2",
+                                      "y,x,-z", "x-y,-y,-z", "-x,-x+y,-z", "-y,-x,-z+1/2", "-x+y,y,-z+1/2",
+                                      "x,x-y,-z+1/2"},
+                                     2);
+    const Crystal fd3m = make_crystal(
+        {10, 10, 10, 90, 90, 90},
+        {"x,y,z", "-x+3/4,-y+1/4,z+1/2", "-x+1/4,y+1/2,-z+3/4", "x+1/2,-y+3/4,-z+1/4", "z,x,y", "z+1/2,-x+3/4,-y+1/4",
+         "-z+3/4,-x+1/4,y+1/2", "-z+1/4,x+1/2,-y+3/4", "y,z,x", "-y+1/4,z+1/2,-x+3/4", "y+1/2,-z+3/4,-x+1/4",
+         "-y+3/4,-z+1/4,x+1/2", "y+3/4,x+1/4,-z+1/2", "-y,-x,-z", "y+1/4,-x+1/2,z+3/4", "-y+1/2,x+3/4,z+1/4",
+         "x+3/4,z+1/4,-y+1/2", "-x+1/2,z+3/4,y+1/4", "-x,-z,-y", "x+1/4,-z+1/2,y+3/4", "z+3/4,y+1/4,-x+1/2",
+         "z+1/4,-y+1/2,x+3/4", "-z+1/2,y+3/4,x+1/4", "-z,-y,-x"},
+        2, 6);
+    struct Case { const char* site; const Crystal* crys; Vec3 x; int count; };
+    const Case cases[] = {
+        {"C 2/c 4e", &c2c, {0, 0.3, 0.25}, 2},          {"C 2/c 4c", &c2c, {0.25, 0.25, 0}, 2},
+        {"C 2/c 8f", &c2c, {0.1, 0.2, 0.3}, 1},         {"P 63/m m c 2a", &p63, {0, 0, 0}, 12},
+        {"P 63/m m c 2c", &p63, {1.0 / 3, 2.0 / 3, 0.25}, 12}, {"P 63/m m c 6h", &p63, {0.2, 0.4, 0.25}, 4},
+        {"P 63/m m c 12k", &p63, {0.2, 0.4, 0.1}, 2},   {"F d -3 m 8a", &fd3m, {0.125, 0.125, 0.125}, 24},
+        {"F d -3 m 16c", &fd3m, {0, 0, 0}, 12},         {"F d -3 m 32e", &fd3m, {0.3, 0.3, 0.3}, 6},
+        {"F d -3 m 48f", &fd3m, {0.3, 0.125, 0.125}, 4}, {"F d -3 m 96g", &fd3m, {0.3, 0.3, 0.1}, 2},
+        {"F d -3 m 192i", &fd3m, {0.3, 0.2, 0.1}, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<Atom> one(1);
+        one[0].set_position(c.x);
+        one[0].word(atw::OCC) = 1.0;
+        EXPECT_EQ(atomoc(1, *c.crys, one).at(0), c.count) << c.site;
+        EXPECT_NEAR(one[0].word(atw::OCC), 1.0 / c.count, 1e-15) << c.site;
+    }
+}
+
 }  // namespace
 }  // namespace korx
