@@ -288,6 +288,21 @@ TEST(JobStart, NotAvailableOptions) {
     EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"});
 }
 
+TEST(JobStart, MenuRefusesTranslationSearchAndQuop1InP1) {
+    Job job;
+    auto crysda = korx::testing::crysda_lines(
+        korx::testing::make_crystal({7.5, 10.2, 8.3, 90.0, 105.3, 90.0}, {"x,y,z"}, 1),
+        korx::testing::monoclinic_contents());
+    crysda[0].replace(crysda[0].size() - 4, 4, "KEEP");
+    for (auto& line : crysda)
+        if (line.starts_with("IPOLA ")) line = "IPOLA              7          Space group P1";
+    write_lines("monos.crysda", crysda);
+    const std::string terminal = job.run("MONOS", {"Title", "VORTEL", "QUOP1", "Q"});
+    EXPECT_TRUE(contains(terminal, "   VORTEL is not applicable to space group P1:")) << terminal;
+    EXPECT_TRUE(contains(terminal, "   QUOP1  is not applicable to space group P1:")) << terminal;
+    EXPECT_TRUE(contains(terminal, "No program given. STOP")) << terminal;
+}
+
 const Lines CRYSIN = {"CRYSIN MONOS", "TITLE monoclinic test", "CELL 10.0 11.0 12.0 90 100 90",
                       "CELLSD 0.001 0.001 0.001 0 0.01 0", "SPGR P 21/C", "FORMUL C 6 O 6",
                       "Z 4", "WAVE MO", "END"};
