@@ -18,21 +18,15 @@ constexpr double SCREW_TRANSLATION = 0.01;
 // Phase restriction code by twelfths of the phase shift -h.t.
 constexpr std::array<int, 13> ICODE = {2, -1, 9, 8, 7, -1, 6, -1, 5, 4, 3, -1, 2};
 
-using IHkl = std::array<long, 3>;
+// Integer indices (rounded); h R of integer indices is vxmati.
+using IHkl = IVec3;
 
-IHkl rounded(const Hkl& h) { return {std::lround(h[0]), std::lround(h[1]), std::lround(h[2])}; }
+int rounded(double index) { return static_cast<int>(std::lround(index)); }
+IHkl rounded(const Hkl& h) { return {rounded(h[0]), rounded(h[1]), rounded(h[2])}; }
 
 // Row vector h times the rotation: (h R)_k = sum over i of h_i R(i,k).
 Hkl times(const Hkl& h, const Mat3& r) {
     Hkl out{};
-    for (int k = 1; k <= 3; ++k) {
-        for (int i = 1; i <= 3; ++i) out[k - 1] += h[i - 1] * r[mat_index(i, k)];
-    }
-    return out;
-}
-
-IHkl times(const IHkl& h, const IMat3& r) {
-    IHkl out{};
     for (int k = 1; k <= 3; ++k) {
         for (int i = 1; i <= 3; ++i) out[k - 1] += h[i - 1] * r[mat_index(i, k)];
     }
@@ -53,7 +47,7 @@ Hkl negated(const Hkl& h) { return {-h[0], -h[1], -h[2]}; }
 double dot(const Hkl& h, const Vec3& t) { return h[0] * t[0] + h[1] * t[1] + h[2] * t[2]; }
 double dot(const IHkl& h, const Vec3& t) { return h[0] * t[0] + h[1] * t[1] + h[2] * t[2]; }
 
-bool odd(long n) { return n % 2 != 0; }
+bool odd(int n) { return n % 2 != 0; }
 
 }  // namespace
 
@@ -168,7 +162,7 @@ int HklSymmetry::hklext(const Crystal& crys, const Hkl& h) {
     if (ext_->empty()) return 0;
     const IHkl ih = rounded(h);
     for (const Screw& op : *ext_) {
-        const IHkl hr = times(ih, op.rot);
+        const IHkl hr = vxmati(ih, op.rot);
         if (hr == ih || (crys.a.icent() != 1 && hr == negated(ih))) {
             const double x = std::abs(dot(ih, op.tra)) + 0.01;
             if (std::fmod(x, 1.0) >= 0.02) return -1;
@@ -179,7 +173,7 @@ int HklSymmetry::hklext(const Crystal& crys, const Hkl& h) {
 
 int hklaxt(const Crystal& crys, const Hkl& h) {
     const IHkl ih = rounded(h);
-    const long hh = ih[0], k = ih[1], l = ih[2];
+    const int hh = ih[0], k = ih[1], l = ih[2];
     bool absent = false;
     switch (crys.a.ilatt()) {
         case 2: absent = odd(k + l); break;
@@ -199,7 +193,7 @@ int iphfix(const Crystal& crys, const Hkl& h) {
     int code = -1, result = 1;
     bool seen = false;
     for (int j = 2; j <= crys.a.nsymm(); ++j) {
-        if (times(ih, crys.a.rotation(j)) != negated(ih)) continue;
+        if (vxmati(ih, crys.a.rotation(j)) != negated(ih)) continue;
         double x = -dot(h, crys.a.translation(j));
         x -= std::trunc(x);
         if (x < -0.01) x += 1.0;

@@ -97,6 +97,15 @@ protected:
         itype.assign(atoms.size(), 0);
         fcalci(ctx, mode, crys, fc, tables, atoms, itype);
     }
+    ErrorStop stop_of_run(std::vector<Atom>& atoms) {
+        try {
+            run(atoms);
+        } catch (const ErrorStop& e) {
+            return e;
+        }
+        ADD_FAILURE() << "fcalci did not stop";
+        return {};
+    }
     static Atom atom(const char* name, Vec3 x, double occ = 1.0) {
         Atom a;
         a.name = padded(name, NAME_CHARS);
@@ -236,39 +245,27 @@ TEST_F(StructureFactorSetUp, GridLimitAndMissingRecords) {
     EXPECT_NEAR(fc.real(fcalca::STL), 499 * STL_STEP, 1e-12);
 
     fc.real(fcalca::STLMAX) = 1.2475;
-    try {
-        run(atoms);
-        ADD_FAILURE();
-    } catch (const ErrorStop& e) {
-        EXPECT_EQ(e.code, 0);
-        EXPECT_EQ(e.routine, "FCALCI");
-        EXPECT_NE(e.text.find("STLMAX  1.24"), std::string::npos) << e.text;
-    }
+    const ErrorStop grid = stop_of_run(atoms);
+    EXPECT_EQ(grid.code, 0);
+    EXPECT_EQ(grid.routine, "FCALCI");
+    EXPECT_NE(grid.text.find("STLMAX  1.24"), std::string::npos) << grid.text;
 
     fc.real(fcalca::STLMAX) = 0.5;
     const auto elem_o = crysda_lines(crystal, contents);
     const auto it = std::find_if(elem_o.begin(), elem_o.end(), [](const std::string& l) { return l.rfind("ELEM      O", 0) == 0; });
     ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
     read_crysda({*it});
-    try {
-        run(atoms);
-        ADD_FAILURE();
-    } catch (const ErrorStop& e) {
-        EXPECT_EQ(e.code, 0);
-        EXPECT_EQ(e.routine, "FCALCI");
-        EXPECT_EQ(e.text, " CRYSDA file: ELEM for atom TYPE no.  2 not found");
-    }
+    const ErrorStop elem = stop_of_run(atoms);
+    EXPECT_EQ(elem.code, 0);
+    EXPECT_EQ(elem.routine, "FCALCI");
+    EXPECT_EQ(elem.text, " CRYSDA file: ELEM for atom TYPE no.  2 not found");
     // A type whose SFAC record is missing does not take the next type's.
     const auto sfac_c = std::find_if(elem_o.begin(), elem_o.end(), [](const std::string& l) { return l.rfind("SFAC  C", 0) == 0; });
     ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
     read_crysda({*sfac_c});
-    try {
-        run(atoms);
-        ADD_FAILURE();
-    } catch (const ErrorStop& e) {
-        EXPECT_EQ(e.code, -2);
-        EXPECT_EQ(e.routine, "RDCRYX");
-    }
+    const ErrorStop sfac = stop_of_run(atoms);
+    EXPECT_EQ(sfac.code, -2);
+    EXPECT_EQ(sfac.routine, "RDCRYX");
 }
 
 }  // namespace
