@@ -320,11 +320,11 @@ bool HelpMenu::quit() {
 }
 
 int HelpMenu::qzhelp(korx::Context& ctx, double x1, double x2, double x3, korx::Keys list) {
-    ctx.systb.set_lit(1, "");
     const int key = label_key(x1);
     if (key < label_key(x2) || key > label_key(x3))
         korx::kerror(ctx, "Help call range error", 1, "QZHELP");
     if (label_key(x2) != keyb_ || label_key(x3) != keym_) load(ctx, x2, x3);
+    ctx.systb.set_lit(1, "");  // no answer yet (loading parses the help lines)
     if (key == last_start_ && !question_.empty()) {
         repeat_question(static_cast<int>(question_.size()));
     } else {

@@ -138,6 +138,7 @@ TEST_F(MenuTest, SameStartResumesAtTheCurrentQuestion) {
 TEST_F(MenuTest, TextEndingWithReturnCode) {
     write_help(FIXTURE);
     EXPECT_EQ(menu.qzhelp(ctx, 4, 1, 5, LIST), 0);
+    EXPECT_EQ(ctx.systb.lit(1), "      ");  // no answer word
     EXPECT_TRUE(shown(" Just text"));
     EXPECT_TRUE(shown(" and more."));
     EXPECT_FALSE(shown("Beyond"));
