@@ -155,8 +155,8 @@ struct Search {
             const double shell = (s8 + s30) / 38.0;
             const double q = std::max(extpol(b[10], (n.face() + n.edge()) / 18.0, shell).yp, 0.2 * shell);
             const double total = b[10] + n.face() + n.edge() + s8 + s30 + 58 * q;
-            const int integral = static_cast<int>(std::min(999.0, std::sqrt(std::max(1.0, total))));
-            peak[3] = std::lround(h) + integral / 1000.0;
+            const double integral = std::min(999.0, std::sqrt(std::max(1.0, total)));
+            peak[3] = static_cast<double>(std::lround(h)) + integral / 1000.0;
         }
         return peak;
     }

@@ -110,6 +110,48 @@ TEST(Pksrch, GaussianPeaksAreFoundOncePerSymmetryClass) {
     }
 }
 
+// A lone spike of v on an empty map: every plane sum and profile outside the centre
+// is 0, so the integrated value is I = sqrt(v) and the scaled height H = NINT(sqrt(v
+// RESCAL)) with RESCAL = 4000 / (VOLUM FFTSC) = 4 here (a 1000 cubic Angstrom cell,
+// FFTSC 1). v = 500: H = NINT(44.72) = 45, I = 22.3607.
+TEST(Pksrch, HeightWordOfFourierMapsCarriesTheIntegratedValue) {
+    struct Case {
+        int imap;
+        double word;
+    };
+    const double i = std::sqrt(500.0);
+    // map type 4: H + I/1000; types 1 and 3: J + H/1000 with J = INT(10000 I/1000)
+    for (const Case& c : std::vector<Case>{{4, 45 + i / 1000}, {3, 223 + 0.045}, {1, 223 + 0.045}}) {
+        korx::testing::TempDir dir;
+        FakePlatform platform;
+        korx::Context ctx(platform);
+        ctx.systb.set(korx::CCODE, "TEST");
+        four::Vero vero;
+        vero.crys = korx::testing::make_crystal({10, 10, 10, 90, 90, 90}, {"x,y,z"}, 1);
+        korx::filinq(ctx, fft::UNIT_MAP, "FMAP", korx::Form::Unformatted, korx::Access::Output);
+        fft::MapTitle title;
+        title.itle[fft::TITLE_SCALE_WORD - 1] = 1.0F;
+        title.imap = c.imap;
+        fft::write_map_title(ctx, fft::UNIT_MAP, title);
+        fft::write_map_grid(ctx, fft::UNIT_MAP, {8, 8, 8, 8});
+        for (int y = 0; y < 8; ++y) {
+            for (int z = 0; z < 8; ++z) {
+                fft::MapLine line{y, z + 1, std::vector<std::int16_t>(8, 0)};
+                if (y == 3 && z == 5) line.values[2] = 500;
+                fft::write_map_line(ctx, fft::UNIT_MAP, line);
+            }
+        }
+        vero.searda(four::searda::PEAKS) = 1;
+        vero.searda(four::searda::NFIND) = 1;
+        four::pksrch(ctx, vero, 0, fft::UNIT_MAP);
+        ASSERT_EQ(vero.peaks.size(), 1U) << c.imap;
+        EXPECT_NEAR(vero.peaks[0][0], 2.0 / 8, 1e-12);
+        EXPECT_NEAR(vero.peaks[0][1], 3.0 / 8, 1e-12);
+        EXPECT_NEAR(vero.peaks[0][2], 5.0 / 8, 1e-12);
+        EXPECT_NEAR(vero.peaks[0][3], c.word, 1e-6) << c.imap;
+    }
+}
+
 TEST(Extpol, ParabolaValuesLimitedToTheNeighbours) {
     struct Case {
         double y1, y2, y3, ym, yp;
