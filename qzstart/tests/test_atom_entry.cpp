@@ -40,6 +40,18 @@ TEST(AtomEntry, TypedAtomsBecomeAtoms) {
     EXPECT_TRUE(run.shown(" The ATOMS   file has been created"));
 }
 
+TEST(AtomEntry, ChargesAndLabelsStayPartOfTheName) {
+    PlanRun run;
+    run.answers({"CA2+ 0.1 0.2 0.3", "N(1) 0 0 0", "o' 1 1 1", "Q"});
+    EXPECT_EQ(atterm(run.ctx, SLOT, "ATOMS"), 3);
+    run.ctx.units.close(SLOT, korx::CloseKey::Keep);
+    const Lines file = run.file("monos.atoms");
+    ASSERT_EQ(file.size(), 5U);
+    EXPECT_EQ(file[1].substr(0, 12), "ATOM  CA2+  ");
+    EXPECT_EQ(file[2].substr(0, 12), "ATOM  N(1)  ");
+    EXPECT_EQ(file[3].substr(0, 12), "ATOM  O'    ");
+}
+
 TEST(AtomEntry, RefusedAnswersAskAgain) {
     PlanRun run;
     run.answers({"Q",                // no atom yet
