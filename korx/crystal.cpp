@@ -439,10 +439,10 @@ CellContents celzat(Context& ctx, const Crystal& crys) {
         numbers.emplace_back(static_cast<long>(out.iz[n]));
         counts.emplace_back(static_cast<long>(out.ncnt[n]));
     }
-    const int lis2 = slot(Slot::Lis2);
-    for (const auto& l : fmt::write("(' Cell contents.  Atoms:  ',10(3X,A2))", els)) write_line(ctx, lis2, l);
-    for (const auto& l : fmt::write("(17X,'Z =  : ',10I5)", numbers)) write_line(ctx, lis2, l);
-    for (const auto& l : fmt::write("(' Total number of atoms: ',10I5)", counts)) write_line(ctx, lis2, l);
+    const int lis2 = lis2_slot(ctx);
+    write_fmt(ctx, lis2, "(' Cell contents.  Atoms:  ',10(3X,A2))", els);
+    write_fmt(ctx, lis2, "(17X,'Z =  : ',10I5)", numbers);
+    write_fmt(ctx, lis2, "(' Total number of atoms: ',10I5)", counts);
     return out;
 }
 
