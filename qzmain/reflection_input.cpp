@@ -1,0 +1,421 @@
+// Reflection input: file search, headers, the HKLF number and the record readers.
+#include "qzmain/reflection_input.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korx/cards.hpp"
+#include "korx/context.hpp"
+#include "korx/files.hpp"
+#include "korx/format.hpp"
+#include "korx/joblog.hpp"
+#include "korx/messages.hpp"
+#include "korx/runctl.hpp"
+
+namespace qzmain {
+
+using korx::fmt::Value;
+
+namespace {
+
+constexpr int BINS_SLOT = 13;
+constexpr int AUX_SLOT = 12;     // INS or RES, then the scratch copy VOXRAL
+constexpr int CRYSIN_SLOT = 4;
+constexpr int LOG_SLOT = 1;
+constexpr int HEADER_CHARS = 28;
+constexpr int MATRIX_NUMBERS = 10;  // an HKLF record with more numbers carries a matrix
+constexpr int CIF_NUMBERS = 5;
+
+constexpr std::string_view FREF_RECORD = "(A1,3F3.0,I2,F9.2,F7.2)";
+constexpr std::string_view CARD3_RECORD = "(A1,3F3.0,I2,F7.2,F5.2,2(1X,3F3.0,I2,F7.2,F5.2))";
+constexpr std::string_view SHELX_RECORD = "(3F4.0,2F8.2)";
+
+bool begins_with(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+bool is_hklf_record(std::string_view line) { return begins_with(line, "HKLF"); }
+bool is_end_record(std::string_view line) { return korx::padded(line.substr(0, 4), 4) == "END "; }
+
+// The error stops of the reader: the scratch file BINS of the merge goes first.
+[[noreturn]] void stop(korx::Context& ctx, std::string_view text, int code, std::string_view routine) {
+    korx::filclo(ctx, BINS_SLOT, korx::CloseKey::Delete);
+    korx::kerror(ctx, text, code, routine);
+}
+
+std::vector<double> card_numbers(const korx::Context& ctx) {
+    std::vector<double> nums;
+    for (int i = 1; i <= ctx.systa(korx::NNUM); ++i) nums.push_back(ctx.systa.num(i));
+    return nums;
+}
+
+double as_real(const Value& v) {
+    if (const double* d = std::get_if<double>(&v)) return *d;
+    if (const long* l = std::get_if<long>(&v)) return static_cast<double>(*l);
+    return 0.0;
+}
+
+// ---------------------------------------------------------------------------
+// File search and header record
+// ---------------------------------------------------------------------------
+const ReflectionFileKind* find_reflection_file(korx::Context& ctx) {
+    for (const ReflectionFileKind& kind : xhkl) {
+        if (korx::filinq(ctx, REFLECTION_SLOT, kind.name, korx::Form::Formatted, korx::Access::Input) ==
+            korx::KSTAT_EXISTS) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
+
+// Reads, prints and parses the first record (columns 1-28); returns it.
+std::string read_header(korx::Context& ctx, const ReflectionFileKind& kind) {
+    std::string line;
+    if (ctx.units.read_line(REFLECTION_SLOT, line) != korx::IO_OK) stop(ctx, " Empty IHKL file", 119, "MEREAD");
+    const std::string header = korx::padded(line, HEADER_CHARS);
+    korx::parse_card(ctx, header);
+    korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Input data file: ',A6,' Header: ',A28)",
+                    {std::string(kind.name), header});
+    return header;
+}
+
+void check_header(korx::Context& ctx, const ReflectionFileKind& kind) {
+    if (!kind.checked_header) return;
+    const std::string_view word1 = ctx.systb.lit(1);
+    const bool name_ok = kind.family == ReflectionFamily::Card3 ? word1 == "CARD3 " : begins_with(word1, "FREF");
+    if (ctx.systa(korx::NLIT) < 1 || !name_ok) stop(ctx, "File name and header inconsistent", 0, "DODEVO");
+    if (ctx.systb.lit(2) != ctx.systb.get(korx::CCODE)) stop(ctx, "Input file has incorrect CCODE", -6, "DODEVO");
+}
+
+// ---------------------------------------------------------------------------
+// The HKLF number of SHELX-type files
+// ---------------------------------------------------------------------------
+struct HklfState {
+    std::optional<int> number;
+    std::vector<double> last_numbers;  // numbers of the accepted HKLF record that rules
+    bool crysin_exists = false;
+    bool crysin_accepted = false;
+};
+
+// Numbers of the first HKLF record of a text file, when the file exists and has one.
+std::optional<std::vector<double>> first_hklf_record(korx::Context& ctx, int unit, std::string_view name,
+                                                     bool& exists) {
+    exists = korx::filinq(ctx, unit, name, korx::Form::Formatted, korx::Access::Input) == korx::KSTAT_EXISTS;
+    if (!exists) return std::nullopt;
+    std::optional<std::vector<double>> found;
+    std::string line;
+    while (ctx.units.read_line(unit, line) == korx::IO_OK) {
+        if (is_hklf_record(line)) {
+            korx::parse_card(ctx, line);
+            found = card_numbers(ctx);
+            break;
+        }
+    }
+    korx::filclo(ctx, unit, korx::CloseKey::Keep);
+    return found;
+}
+
+int first_number(const std::vector<double>& nums) { return nums.empty() ? 0 : korx::kerf2i(nums[0]); }
+
+void hklf_from_instructions(korx::Context& ctx, HklfState& st) {
+    bool exists = false;
+    auto nums = first_hklf_record(ctx, AUX_SLOT, "INS", exists);
+    if (!exists) nums = first_hklf_record(ctx, AUX_SLOT, "RES", exists);
+    if (nums && !nums->empty()) {
+        st.number = first_number(*nums);
+        st.last_numbers = *nums;
+    }
+}
+
+void hklf_from_crysin(korx::Context& ctx, HklfState& st) {
+    korx::filclo(ctx, CRYSIN_SLOT, korx::CloseKey::Keep);
+    const auto nums = first_hklf_record(ctx, CRYSIN_SLOT, "CRYSIN", st.crysin_exists);
+    if (!st.crysin_exists) {
+        korx::shout(ctx, " CRYSIN file not found: rerun CRYSDA !");
+        return;
+    }
+    if (!nums || nums->empty()) return;
+    const int n = first_number(*nums);
+    if (!st.number || *st.number == n) {
+        st.number = n;
+        // A plain HKLF record (as the merge itself writes it) keeps the index
+        // transformation of the reflection file's own HKLF record.
+        if (static_cast<int>(nums->size()) > MATRIX_NUMBERS || st.last_numbers.empty()) st.last_numbers = *nums;
+        st.crysin_accepted = true;
+    } else {
+        korx::shout(ctx, " HKLF on CRYSIN incorrect / discarded");
+    }
+}
+
+int ask_f_or_fsquared(korx::Context& ctx) {
+    for (;;) {
+        korx::write_fmt(ctx, korx::terminal_slot(ctx),
+                        "(' The reflection file may contain F or F**2 values:'/           ' does your file have F**2 "
+                        "values ? (Y / N)')");
+        const int kend = korx::keterm(ctx, 0, 1);
+        if (kend == korx::CODE_Y) return HKLF_FSQUARED;
+        if (kend == korx::CODE_N) return HKLF_F;
+    }
+}
+
+// CRYSIN without its HKLF records, up to its END record, then "HKLF n" and END.
+void write_hklf_into_crysin(korx::Context& ctx, int number) {
+    korx::filinq(ctx, CRYSIN_SLOT, "CRYSIN", korx::Form::Formatted, korx::Access::Output);
+    korx::filinq(ctx, AUX_SLOT, "VOXRAL", korx::Form::Formatted, korx::Access::Scratch);
+    std::string line;
+    while (ctx.units.read_line(CRYSIN_SLOT, line) == korx::IO_OK) {
+        if (is_hklf_record(line)) continue;
+        ctx.units.write_line(AUX_SLOT, line);
+        if (is_end_record(line)) break;
+    }
+    ctx.units.rewind(CRYSIN_SLOT);
+    ctx.units.rewind(AUX_SLOT);
+    bool written = false;
+    while (ctx.units.read_line(AUX_SLOT, line) == korx::IO_OK && !is_end_record(line)) {
+        ctx.units.write_line(CRYSIN_SLOT, line);
+        written = true;
+    }
+    if (!written) ctx.units.rewind(CRYSIN_SLOT);
+    for (const auto& out : korx::fmt::write("('HKLF', I4 / 'END' )", {long{number}})) {
+        ctx.units.write_line(CRYSIN_SLOT, out);
+    }
+    korx::set_message_fmt(ctx, "(' HKLF', I3,                                   '  :  written to the CRYSIN file')",
+                          {long{number}});
+    korx::shout(ctx);
+    korx::filclo(ctx, CRYSIN_SLOT, korx::CloseKey::Keep);
+    korx::filclo(ctx, AUX_SLOT, korx::CloseKey::Delete);
+}
+
+// Steps 3 to 7 of the first call for a SHELX-type file: F or F**2 and the matrix.
+void settle_hklf(korx::Context& ctx, ReflectionReader& reader, HklfState& st) {
+    if (!st.number) hklf_from_instructions(ctx, st);
+    hklf_from_crysin(ctx, st);
+    bool asked = false;
+    if (st.number && std::abs(*st.number) != HKLF_F && std::abs(*st.number) != HKLF_FSQUARED) {
+        korx::set_message_fmt(ctx, "(' input: HKLF', I3, ' ?" "?')", {long{*st.number}});
+        korx::shout(ctx);
+        st.number.reset();
+    }
+    if (!st.number) {
+        st.number = ask_f_or_fsquared(ctx);
+        asked = true;
+    }
+    if (st.crysin_exists && !st.crysin_accepted) write_hklf_into_crysin(ctx, *st.number);
+    const int number = std::abs(*st.number);
+    korx::set_message_fmt(ctx, "('HKLF',I4,' .. HKLF number for SHELX data file')", {long{number}});
+    korx::logwr(ctx, LOG_SLOT);
+    if (number == HKLF_F) {
+        korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Input SHELXL or HKL file: SHELX format (Fobs values)')");
+    } else {
+        korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Input SHELXL or HKL file with Fobs**2 values ')");
+        reader.fsquared = true;
+    }
+    if (!asked && static_cast<int>(st.last_numbers.size()) > MATRIX_NUMBERS) {
+        reader.transform = true;
+        for (int i = 1; i <= 3; ++i) {
+            for (int j = 1; j <= 3; ++j) reader.r[i - 1][j - 1] = st.last_numbers[3 * i + j - 2];
+        }
+    }
+}
+
+void open_shelx(korx::Context& ctx, ReflectionReader& reader, const std::string& header) {
+    HklfState st;
+    if (is_hklf_record(header)) {
+        const auto nums = card_numbers(ctx);
+        if (!nums.empty()) {
+            st.number = first_number(nums);
+            st.last_numbers = nums;
+        }
+    } else if (ctx.systa(korx::NLIT) == 0) {
+        ctx.units.rewind(REFLECTION_SLOT);  // the first record is data
+    } else {
+        korx::filclo(ctx, REFLECTION_SLOT, korx::CloseKey::Keep);
+        stop(ctx, "Incorrect header record", 167, "MEREAD");
+    }
+    settle_hklf(ctx, reader, st);
+}
+
+// ---------------------------------------------------------------------------
+// CIF reflection loop
+// ---------------------------------------------------------------------------
+// A line whose first word is END, FINISH or STOP ends a CIF.
+bool first_item_is_end_word(korx::Context& ctx, const std::string& line) {
+    korx::parse_card(ctx, line);
+    if (ctx.systa(korx::NLIT) < 1) return false;
+    const std::string_view w = ctx.systb.lit(1);
+    return w == "END   " || w == "FINISH" || w == "STOP  ";
+}
+
+std::string upper(std::string_view text) { return korx::kerc2u(text); }
+
+void open_cif(korx::Context& ctx, ReflectionReader& reader) {
+    const int lis1 = korx::lis1_slot(ctx);
+    const std::string ccode = upper(ctx.systb.get(korx::CCODE));
+    std::string line;
+    for (;;) {
+        if (ctx.units.read_line(REFLECTION_SLOT, line) != korx::IO_OK || first_item_is_end_word(ctx, line)) {
+            stop(ctx, "Incorrect CIF file", 190, "MEREAD");
+        }
+        if (begins_with(line, "data_") && upper(korx::padded(line, 11).substr(5, 6)) != ccode) {
+            korx::write_fmt(ctx, lis1, "(' Warning: input CIF file has incorrect CCODE')");
+        } else if (begins_with(line, "_refln_F_calc")) {
+            korx::write_fmt(ctx, lis1, "(' Input CIF file with Fobs values ')");
+        } else if (begins_with(line, "_refln_F_squared_calc")) {
+            korx::write_fmt(ctx, lis1, "(' Input CIF file with Fobs**2 values ')");
+            reader.fsquared = true;
+        } else if (begins_with(line, "_refln_intensity_calc")) {
+            stop(ctx, "CIF file with intensities", 190, "MEREAD");
+        } else if (begins_with(line, "_refln_scale_group_code")) {
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The data records
+// ---------------------------------------------------------------------------
+void finish(korx::Context& ctx, ReflectionReader& reader) {
+    korx::filclo(ctx, REFLECTION_SLOT, korx::CloseKey::Keep);
+    reader.ended = true;
+}
+
+std::optional<std::vector<Value>> read_record(korx::Context& ctx, std::string_view format_text, std::string& line) {
+    if (ctx.units.read_line(REFLECTION_SLOT, line) != korx::IO_OK) return std::nullopt;
+    if (begins_with(line, "E")) return std::vector<Value>{};
+    try {
+        return korx::fmt::Format(format_text).read(line);
+    } catch (const korx::fmt::FormatError&) {
+        return std::nullopt;
+    }
+}
+
+bool next_fref(korx::Context& ctx, InputReflection& refl) {
+    std::string line;
+    const auto v = read_record(ctx, FREF_RECORD, line);
+    if (!v) {
+        korx::shout(ctx, " Warning: sentinel E missing on FREF file !");
+        return false;
+    }
+    if (v->empty()) return false;
+    refl.h = {as_real((*v)[1]), as_real((*v)[2]), as_real((*v)[3])};
+    refl.jc = static_cast<int>(std::get<long>((*v)[4]));
+    refl.f = as_real((*v)[5]);
+    refl.sig = as_real((*v)[6]);
+    return true;
+}
+
+bool read_card3(korx::Context& ctx, ReflectionReader& reader) {
+    std::string line;
+    const auto v = read_record(ctx, CARD3_RECORD, line);
+    if (!v) {
+        korx::shout(ctx, " Warning: sentinel E missing on CARD3 file !");
+        return false;
+    }
+    if (v->empty()) return false;
+    for (int s = 0; s < 3; ++s) {
+        const int at = 1 + 6 * s;
+        Card3Slot& slot = reader.card3[s];
+        slot.h = {as_real((*v)[at]), as_real((*v)[at + 1]), as_real((*v)[at + 2])};
+        slot.jc = static_cast<int>(std::get<long>((*v)[at + 3]));
+        slot.f = as_real((*v)[at + 4]);
+        slot.sig = as_real((*v)[at + 5]);
+    }
+    return true;
+}
+
+bool next_card3(korx::Context& ctx, ReflectionReader& reader, InputReflection& refl) {
+    for (;;) {
+        reader.card3_slot = reader.card3_slot % 3 + 1;
+        if (reader.card3_slot == 1 && !read_card3(ctx, reader)) return false;
+        const Card3Slot& slot = reader.card3[reader.card3_slot - 1];
+        if (std::abs(slot.h[0]) + std::abs(slot.h[1]) + std::abs(slot.h[2]) < 0.1) continue;
+        refl.h = slot.h;
+        refl.jc = slot.jc;
+        refl.f = slot.f;
+        refl.sig = slot.sig;
+        return true;
+    }
+}
+
+bool next_shelx(korx::Context& ctx, const ReflectionReader& reader, InputReflection& refl) {
+    std::string line;
+    std::optional<std::vector<Value>> v;
+    if (ctx.units.read_line(REFLECTION_SLOT, line) == korx::IO_OK) {
+        try {
+            v = korx::fmt::Format(SHELX_RECORD).read(line);
+        } catch (const korx::fmt::FormatError&) {
+            v.reset();
+        }
+    }
+    if (!v) {
+        korx::shout(ctx, " Warning: sentinel 0 0 0 missing on refl.file !");
+        return false;
+    }
+    const korx::Hkl h{as_real((*v)[0]), as_real((*v)[1]), as_real((*v)[2])};
+    if (h[0] == 0.0 && h[1] == 0.0 && h[2] == 0.0) return false;
+    refl.h = h;
+    if (reader.transform) {
+        for (int i = 0; i < 3; ++i) {
+            refl.h[i] = reader.r[i][0] * h[0] + reader.r[i][1] * h[1] + reader.r[i][2] * h[2];
+        }
+    }
+    refl.f = as_real((*v)[3]);
+    refl.sig = as_real((*v)[4]);
+    refl.jc = 0;
+    return true;
+}
+
+bool next_cif(korx::Context& ctx, InputReflection& refl) {
+    std::string line;
+    for (;;) {
+        if (ctx.units.read_line(REFLECTION_SLOT, line) != korx::IO_OK) return false;
+        if (begins_with(line, "_publ_") || first_item_is_end_word(ctx, line)) return false;
+        if (ctx.systa(korx::NNUM) < CIF_NUMBERS) continue;  // loop headers, comments, blank lines
+        refl.h = {ctx.systa.num(1), ctx.systa.num(2), ctx.systa.num(3)};
+        refl.f = ctx.systa.num(4);
+        refl.sig = ctx.systa.num(5);
+        return true;
+    }
+}
+
+void first_call(korx::Context& ctx, ReflectionReader& reader) {
+    reader.first = false;
+    reader.kind = find_reflection_file(ctx);
+    if (reader.kind == nullptr) stop(ctx, "No reflection file found", 0, "DODEVO");
+    if (reader.kind->family == ReflectionFamily::Cif) {
+        open_cif(ctx, reader);
+        return;
+    }
+    const std::string header = read_header(ctx, *reader.kind);
+    check_header(ctx, *reader.kind);
+    if (reader.kind->family == ReflectionFamily::Shelx) open_shelx(ctx, reader, header);
+}
+
+}  // namespace
+
+void fsquared_to_f(double& f, double& sig) {
+    const double f2 = std::max({f, sig / 100.0, 0.0001});
+    f = std::sqrt(f2);
+    sig = sig / (2.0 * f);
+}
+
+int meread(korx::Context& ctx, ReflectionReader& reader, InputReflection& refl) {
+    if (reader.first) first_call(ctx, reader);
+    if (reader.ended) return MEREAD_END;
+    bool delivered = false;
+    switch (reader.kind->family) {
+        case ReflectionFamily::Fref: delivered = next_fref(ctx, refl); break;
+        case ReflectionFamily::Card3: delivered = next_card3(ctx, reader, refl); break;
+        case ReflectionFamily::Shelx: delivered = next_shelx(ctx, reader, refl); break;
+        case ReflectionFamily::Cif: delivered = next_cif(ctx, refl); break;
+    }
+    if (!delivered) {
+        finish(ctx, reader);
+        return MEREAD_END;
+    }
+    if (reader.fsquared) fsquared_to_f(refl.f, refl.sig);
+    return MEREAD_DELIVERED;
+}
+
+}  // namespace qzmain

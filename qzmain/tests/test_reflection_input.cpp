@@ -1,0 +1,272 @@
+// Reflection input files: which file is read, the header checks, F or F**2 of SHELX-type
+// files through the HKLF number (and its record in CRYSIN), and the record readers of
+// every format.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "korx/cards.hpp"
+#include "korx/runctl.hpp"
+#include "qzmain/reflection_input.hpp"
+#include "qzmain/tests/merge_fixture.hpp"
+
+namespace qzmain::testing {
+namespace {
+
+class ReflectionInput : public MergeFixture {
+protected:
+    std::vector<InputReflection> read_all() {
+        std::vector<InputReflection> out;
+        InputReflection refl;
+        while (meread(ctx, reader, refl) == MEREAD_DELIVERED) out.push_back(refl);
+        return out;
+    }
+    korx::ErrorStop stop_of() {
+        try {
+            read_all();
+        } catch (const korx::ErrorStop& stop) {
+            ctx.units.close(REFLECTION_SLOT, korx::CloseKey::Keep);  // the process would end here
+            return stop;
+        }
+        ADD_FAILURE() << "no error stop";
+        return {};
+    }
+    ReflectionReader reader;
+};
+
+TEST_F(ReflectionInput, FirstFileInSearchOrderIsRead) {
+    // Each file carries one reflection whose F names the file.
+    struct Case {
+        std::vector<std::string> present;
+        double f_read;
+    };
+    const Case cases[] = {
+        {{"frefa", "hkl"}, 3.0},
+        {{"frefb", "frefc", "frefa", "fref", "card3", "shelx", "hkl", "cif", "shelxl"}, 1.0},
+        {{"fref", "card3"}, 4.0},
+        {{"card3", "hkl"}, 5.0},
+        {{"shelx", "hkl", "shelxl"}, 6.0},
+        {{"hkl", "shelxl"}, 7.0},
+        {{"shelxl"}, 9.0},
+    };
+    const std::vector<std::string> names{"frefb", "frefc", "frefa", "fref", "card3", "shelx", "hkl", "cif", "shelxl"};
+    write_lines("test.crysin", {"TITLE x", "HKLF 3", "END"});
+    for (const Case& c : cases) {
+        for (const auto& n : names) std::filesystem::remove("test." + n);
+        for (const auto& n : c.present) {
+            const double f = static_cast<double>(std::find(names.begin(), names.end(), n) - names.begin() + 1);
+            std::vector<std::string> lines;
+            if (n.starts_with("fref")) {
+                lines = fref_lines({{1, 2, 3, f, 0.5}});
+                lines.insert(lines.begin(), korx::kerc2u(n) + " TEST");
+            } else if (n == "card3") {
+                lines = {"CARD3 TEST", korx::fmt::line("(A1,3I3,I2,F7.2,F5.2)", {std::string(" "), 1L, 2L, 3L, 0L, f, 0.5}), "E"};
+            } else if (n == "cif") {
+                lines = {"data_test", "_refln_scale_group_code", "1 2 3 " + std::to_string(f) + " 0.5"};
+            } else {
+                lines = shelx_lines({{1, 2, 3, f, 0.5}});
+            }
+            write_lines("test." + n, lines);
+        }
+        reader = ReflectionReader{};
+        const auto got = read_all();
+        ASSERT_EQ(got.size(), 1u) << c.present.front();
+        EXPECT_DOUBLE_EQ(got[0].f, c.f_read) << c.present.front();
+        EXPECT_EQ(got[0].h, (korx::Hkl{1, 2, 3}));
+    }
+}
+
+TEST_F(ReflectionInput, HeaderFaultsStopAndRemoveBins) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> lines;
+        const char* text;
+        int code;
+        const char* routine;
+    };
+    const Case cases[] = {
+        {nullptr, {}, "No reflection file found", 0, "DODEVO"},
+        {"test.frefa", {}, " Empty IHKL file", 119, "MEREAD"},
+        {"test.frefa", {"XREFA TEST"}, "File name and header inconsistent", 0, "DODEVO"},
+        {"test.card3", {"FREF TEST"}, "File name and header inconsistent", 0, "DODEVO"},
+        {"test.frefb", {"FREFB OTHER"}, "Input file has incorrect CCODE", -6, "DODEVO"},
+        {"test.card3", {"CARD3 OTHER"}, "Input file has incorrect CCODE", -6, "DODEVO"},
+        {"test.hkl", {"TITLE my data", "   1   2   3   10.00    1.00"}, "Incorrect header record", 167, "MEREAD"},
+        {"test.cif", {"data_test", "_refln_index_h"}, "Incorrect CIF file", 190, "MEREAD"},
+        {"test.cif", {"data_test", "END", "_refln_scale_group_code"}, "Incorrect CIF file", 190, "MEREAD"},
+        {"test.cif", {"_refln_intensity_calc", "_refln_scale_group_code"}, "CIF file with intensities", 190, "MEREAD"},
+    };
+    for (const Case& c : cases) {
+        for (const char* n : {"test.frefa", "test.frefb", "test.card3", "test.hkl", "test.cif"}) std::filesystem::remove(n);
+        if (c.file != nullptr) write_lines(c.file, c.lines);
+        korx::BinaryFile bins;
+        korx::binoff(ctx, 4, 13, "BINS", {}, 3, bins);
+        ASSERT_TRUE(std::filesystem::exists("test.bins"));
+        reader = ReflectionReader{};
+        const korx::ErrorStop stop = stop_of();
+        EXPECT_EQ(stop.text, c.text) << c.text;
+        EXPECT_EQ(stop.code, c.code) << c.text;
+        EXPECT_EQ(stop.routine, c.routine) << c.text;
+        EXPECT_FALSE(std::filesystem::exists("test.bins")) << c.text;
+    }
+}
+
+TEST_F(ReflectionInput, PlainFrefAcceptsAnyHeaderAndReadsCodes) {
+    auto lines = fref_lines({{1, 0, 0, 60.0, 2.0, 2}, {-2, 3, 1, 12.5, 0.25, 0}});
+    lines.insert(lines.begin(), "whatever header");
+    write_lines("test.fref", lines);
+    const auto got = read_all();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].jc, 2);
+    EXPECT_DOUBLE_EQ(got[0].f, 60.0);
+    EXPECT_EQ(got[1].h, (korx::Hkl{-2, 3, 1}));
+    EXPECT_DOUBLE_EQ(got[1].sig, 0.25);
+    EXPECT_TRUE(contains(file("test.lis1"), " Input data file: FREF   Header: whatever header"));
+}
+
+TEST_F(ReflectionInput, MissingEndMarksWarnAndEndTheData) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> lines;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"test.fref", {"FREF TEST", fref_lines({{1, 1, 1, 10.0, 1.0}}, false)[0]}, " Warning: sentinel E missing on FREF file !"},
+        {"test.hkl", shelx_lines({{1, 1, 1, 10.0, 1.0}}, false), " Warning: sentinel 0 0 0 missing on refl.file !"},
+    };
+    write_lines("test.crysin", {"HKLF 3", "END"});
+    for (const Case& c : cases) {
+        for (const char* n : {"test.fref", "test.hkl"}) std::filesystem::remove(n);
+        write_lines(c.file, c.lines);
+        reader = ReflectionReader{};
+        platform.output.clear();
+        EXPECT_EQ(read_all().size(), 1u) << c.file;
+        EXPECT_TRUE(contains(platform.output, c.warning)) << c.file;
+    }
+}
+
+TEST_F(ReflectionInput, Card3EndCardAndEmptySlots) {
+    const std::string slot2 = korx::fmt::line("(1X,3I3,I2,F7.2,F5.2)", {2L, 0L, 0L, 2L, 20.0, 1.0});
+    const std::string empty = korx::fmt::line("(1X,3I3,I2,F7.2,F5.2)", {0L, 0L, 0L, 0L, 0.0, 0.0});
+    const std::string first = korx::fmt::line("(A1,3I3,I2,F7.2,F5.2)", {std::string(" "), 1L, 0L, 0L, 0L, 10.0, 1.0});
+    const std::string card_e = korx::fmt::line("(A1,3I3,I2,F7.2,F5.2)", {std::string("E"), 5L, 5L, 5L, 0L, 50.0, 1.0});
+    write_lines("test.card3", {"CARD3 TEST", first + empty + slot2, first + slot2, card_e});
+    const auto got = read_all();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].h, (korx::Hkl{1, 0, 0}));
+    EXPECT_EQ(got[1].h, (korx::Hkl{2, 0, 0}));
+    EXPECT_EQ(got[1].jc, 2);
+    EXPECT_DOUBLE_EQ(got[1].f, 20.0);
+    EXPECT_EQ(got[3].h, (korx::Hkl{2, 0, 0}));
+}
+
+TEST_F(ReflectionInput, FsquaredBecomesFWithFloors) {
+    struct Case {
+        double f2, sig2, f, sig;
+    };
+    const Case cases[] = {
+        {-5.0, 20.0, 0.4472136, 22.36068},  // F**2 raised to sigma/100
+        {100.0, 10.0, 10.0, 0.5},
+        {0.0, 0.0, 0.01, 0.0},               // the absolute floor 0.0001
+    };
+    for (const Case& c : cases) {
+        double f = c.f2, sig = c.sig2;
+        fsquared_to_f(f, sig);
+        EXPECT_NEAR(f, c.f, 1e-6) << c.f2;
+        EXPECT_NEAR(sig, c.sig, 1e-4) << c.f2;
+    }
+}
+
+// Where the HKLF number comes from, and what CRYSIN holds afterwards.
+TEST_F(ReflectionInput, HklfNumberSources) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> hkl_head;     // records before the data
+        std::vector<std::string> ins;          // empty: no INS file
+        std::vector<std::string> crysin;       // empty: no CRYSIN
+        std::vector<std::string> answers;      // terminal
+        bool fsquared;
+        std::vector<std::string> crysin_after;  // empty: not looked at
+        const char* shouted;
+    };
+    const Case cases[] = {
+        {"header HKLF 4", {"HKLF 4"}, {}, {"TITLE t", "CELL 1 2 3", "END", "after end"}, {}, true,
+         {"TITLE t", "CELL 1 2 3", "HKLF   4", "END"}, " HKLF  4  :  written to the CRYSIN file"},
+        {"INS HKLF 4", {}, {"TITL x", "HKLF 4", "END"}, {"TITLE t", "HKLF 3", "END"}, {}, true,
+         {"TITLE t", "HKLF   4", "END"}, " HKLF on CRYSIN incorrect / discarded"},
+        {"CRYSIN alone", {}, {}, {"HKLF 3", "TITLE t", "END"}, {}, false, {"HKLF 3", "TITLE t", "END"}, nullptr},
+        {"same number kept", {"HKLF 4"}, {}, {"TITLE t", "HKLF 4", "END"}, {}, true,
+         {"TITLE t", "HKLF 4", "END"}, nullptr},
+        {"no CRYSIN", {"HKLF 3"}, {}, {}, {}, false, {}, " CRYSIN file not found: rerun CRYSDA !"},
+        {"question", {}, {}, {"TITLE t", "END"}, {"maybe", "Y"}, true, {"TITLE t", "HKLF   4", "END"}, nullptr},
+        {"odd number asked", {"HKLF 5"}, {}, {}, {"N"}, false, {}, " input: HKLF  5 ??"},
+    };
+    for (const Case& c : cases) {
+        for (const char* n : {"test.hkl", "test.ins", "test.crysin", "test.qzlog"}) std::filesystem::remove(n);
+        auto hkl = c.hkl_head;
+        for (const auto& l : shelx_lines({{1, 2, 3, 100.0, 10.0}})) hkl.push_back(l);
+        write_lines("test.hkl", hkl);
+        if (!c.ins.empty()) write_lines("test.ins", c.ins);
+        if (!c.crysin.empty()) write_lines("test.crysin", c.crysin);
+        platform.input.assign(c.answers.begin(), c.answers.end());
+        platform.output.clear();
+        reader = ReflectionReader{};
+        const auto got = read_all();
+        ASSERT_EQ(got.size(), 1u) << c.name;
+        EXPECT_NEAR(got[0].f, c.fsquared ? 10.0 : 100.0, 1e-9) << c.name;
+        EXPECT_TRUE(platform.input.empty()) << c.name;
+        if (c.shouted != nullptr) {
+            EXPECT_TRUE(contains(platform.output, c.shouted)) << c.name;
+        }
+        const auto log = file("test.qzlog");
+        EXPECT_TRUE(contains(log, c.fsquared ? "HKLF   4 .. HKLF number for SHELX data file"
+                                             : "HKLF   3 .. HKLF number for SHELX data file"))
+            << c.name;
+        if (!c.crysin_after.empty()) {
+            EXPECT_EQ(read_lines("test.crysin"), c.crysin_after) << c.name;
+        }
+        EXPECT_FALSE(std::filesystem::exists("test.voxral")) << c.name;
+    }
+}
+
+TEST_F(ReflectionInput, HklfMatrixTransformsIndices) {
+    // Eleven numbers: number 4, a scale, then the rows 0 1 0, 1 0 0, 0 0 1 exchange h and k.
+    struct Matrix {
+        const char* head;
+        korx::Hkl want;
+    };
+    const Matrix matrices[] = {
+        {"HKLF 4 1 0 1 0 1 0 0 0 0", {1, 2, 3}},  // ten numbers: no matrix
+        {"HKLF 4 1 0 1 0 1 0 0 0 0 1 9", {2, 1, 3}},
+        {"HKLF 4 1 -1 0 0 0 1 0 0 0 1", {-1, 2, 3}},
+    };
+    for (const Matrix& m : matrices) {
+        std::vector<std::string> hkl{m.head};
+        for (const auto& l : shelx_lines({{1, 2, 3, 100.0, 10.0}})) hkl.push_back(l);
+        write_lines("test.hkl", hkl);
+        write_lines("test.crysin", {"HKLF 4", "END"});  // a plain record keeps the file's matrix
+        reader = ReflectionReader{};
+        const auto got = read_all();
+        ASSERT_EQ(got.size(), 1u) << m.head;
+        EXPECT_EQ(got[0].h, m.want) << m.head;
+    }
+}
+
+TEST_F(ReflectionInput, CifLoopWithFsquaredAndWrongBlockName) {
+    write_lines("test.cif", {"data_other", "loop_", "_refln_index_h", "_refln_F_squared_calc",
+                             "_refln_scale_group_code", "  1  0  0  100.0  10.0 1", "# comment", "  2 -1  3  -5.0  20.0 1",
+                             "_publ_section", "  3  3  3  9.0 1.0 1"});
+    const auto got = read_all();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NEAR(got[0].f, 10.0, 1e-9);
+    EXPECT_NEAR(got[1].f, 0.4472136, 1e-6);
+    EXPECT_EQ(got[1].h, (korx::Hkl{2, -1, 3}));
+    const auto lis1 = file("test.lis1");
+    EXPECT_TRUE(contains(lis1, " Warning: input CIF file has incorrect CCODE"));
+    EXPECT_TRUE(contains(lis1, " Input CIF file with Fobs**2 values"));
+}
+
+}  // namespace
+}  // namespace qzmain::testing
