@@ -260,6 +260,19 @@ TEST_F(BinaryFiles, ErrorStops) {
     }
 }
 
+TEST_F(BinaryFiles, PrintFlagNotesEveryOpenOnLis2) {
+    filinq(ctx, slot(Slot::Lis2), "LIS2", Form::Formatted, Access::Output);
+    ctx.systa(PRINT) = 1;
+    write_items("BINDIF", 4, 1);
+    BinaryFile f;
+    biniff(ctx, 1, SLOT, "BINDIF", {}, f);
+    ctx.units.close_all();
+    std::ifstream in("monos.lis2");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{" Write binary data file BINDIF", " Read binary data file BINDIF"}));
+}
+
 TEST_F(BinaryFiles, SeveralFilesOpenAtOnce) {
     BinaryFile a, b;
     binoff(ctx, 5, SLOT, "BINFC", {}, 2, a);
