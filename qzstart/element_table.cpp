@@ -7,7 +7,8 @@
 // - Atomic weights: gemmi (IUPAC standard weights; mass number for elements without one).
 // - First radius: metallic radius for coordination 12 from pymatgen's periodic-table data;
 //   the covalent radius where the element has no metallic radius.
-// - Second radius: covalent radius (Cordero et al., Dalton Trans. 2008, 2832) from gemmi.
+// - Second radius: covalent radius (Cordero et al., Dalton Trans. 2008, 2832) from gemmi;
+//   N and O keep the covalent radii 0.75 and 0.73 this system has always carried.
 // - Third radius: Slater's empirical atomic radius (J. Chem. Phys. 41 (1964) 3199) from
 //   pymatgen's periodic-table data; the first radius where Slater gives none.
 // - f' and f'' (xraylib Fi and -Fii, Kissel's tables) and mu/rho (xraylib CS_Total,
@@ -58,12 +59,12 @@ const std::array<ElementRow, ELEMENT_SYMBOLS> kRows{{
      {0.001, 0.002, 0.017, 0.029, 0.039},
      {0.001, 0.002, 0.009, 0.016, 0.022},
      {0.35, 0.53, 4.22, 8.55, 14.46}},
-    {"N", 14.0067, {0.71, 0.71, 0.65},  // 7
+    {"N", 14.0067, {0.75, 0.75, 0.65},  // 7
      {12.2126, 0.0057, 3.1322, 9.8933, 2.0125, 28.9975, 1.1663, 0.5826, -11.529},
      {0.003, 0.007, 0.033, 0.049, 0.064},
      {0.002, 0.003, 0.019, 0.031, 0.044},
      {0.5028, 0.8447, 7.442, 14.87, 24.74}},
-    {"O", 15.9994, {0.66, 0.66, 0.6},  // 8
+    {"O", 15.9994, {0.73, 0.73, 0.6},  // 8
      {3.0485, 13.2771, 2.2868, 5.7011, 1.5463, 0.3239, 0.867, 32.9089, 0.2508},
      {0.006, 0.011, 0.052, 0.075, 0.098},
      {0.004, 0.006, 0.034, 0.054, 0.076},

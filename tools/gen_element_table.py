@@ -8,7 +8,8 @@ Run by hand (not part of the build):
 
 Sources (all Debian packages):
   gemmi     Cromer-Mann coefficients of International Tables Vol. C (1992), Table 6.1.1.4,
-            for Z = 1..98; atomic weights; covalent radii (Cordero et al., 2008).
+            for Z = 1..98; atomic weights; covalent radii (Cordero et al., 2008), except
+            N 0.75 and O 0.73, the covalent radii this system has always carried.
   xraylib   f' (Fi) and f'' (-Fii) and the total mass attenuation coefficient
             (CS_Total, cm**2/g) at the mean K-alpha energy of each radiation.
   pymatgen  metallic radii (coordination 12) and Slater's empirical atomic radii
@@ -56,6 +57,10 @@ FIXED = {
 }
 MO, CU = 1, 2  # columns of Mo and Cu
 
+# Covalent radii (second radius) this system has always carried for N and O; they
+# replace the values of the table for these two elements.
+COVALENT = {7: 0.75, 8: 0.73}
+
 
 def pymatgen_table():
     spec = importlib.util.find_spec("pymatgen")
@@ -75,7 +80,7 @@ def significant(value, digits):
 
 
 def radii(z, pmg):
-    covalent = round(gemmi.Element(z).covalent_r, 3)
+    covalent = COVALENT.get(z, round(gemmi.Element(z).covalent_r, 3))
     entry = pmg.get(z, {})
     metallic = number_or_none(entry.get("Metallic radius"))
     slater = number_or_none(entry.get("Atomic radius"))
@@ -145,7 +150,8 @@ HEADER = """\
 // - Atomic weights: gemmi (IUPAC standard weights; mass number for elements without one).
 // - First radius: metallic radius for coordination 12 from pymatgen's periodic-table data;
 //   the covalent radius where the element has no metallic radius.
-// - Second radius: covalent radius (Cordero et al., Dalton Trans. 2008, 2832) from gemmi.
+// - Second radius: covalent radius (Cordero et al., Dalton Trans. 2008, 2832) from gemmi;
+//   N and O keep the covalent radii 0.75 and 0.73 this system has always carried.
 // - Third radius: Slater's empirical atomic radius (J. Chem. Phys. 41 (1964) 3199) from
 //   pymatgen's periodic-table data; the first radius where Slater gives none.
 // - f' and f'' (xraylib Fi and -Fii, Kissel's tables) and mu/rho (xraylib CS_Total,

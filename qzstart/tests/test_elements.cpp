@@ -4,6 +4,7 @@
 #include <array>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "qzstart/elements.hpp"
 
@@ -67,6 +68,15 @@ TEST(ElementTables, FixedRowsAreReproducedExactly) {
             EXPECT_EQ(absorption.mu, row.mu[irad - 1]) << "radiation " << irad;
             EXPECT_EQ(absorption.isub, 0);
         }
+    }
+}
+
+TEST(ElementTables, SecondRadiusIsTheCovalentRadius) {
+    // The covalent radii this system has always carried: H 0.32, C 0.77, N 0.75, O 0.73.
+    const std::pair<const char*, double> cases[] = {{"H", 0.32}, {"C", 0.77}, {"N", 0.75},
+                                                    {"O", 0.73}};
+    for (const auto& [symbol, radius] : cases) {
+        EXPECT_EQ(cdatwt(symbol).radius[1], radius) << symbol;
     }
 }
 
