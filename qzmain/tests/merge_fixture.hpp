@@ -94,6 +94,7 @@ protected:
         ctx.systa(korx::IDATE + 2) = 17;
         ctx.systa(korx::BATCH) = 1;
         ctx.systa(korx::IRUN) = 3;
+        for (int u = 1; u <= korx::MAXUNIT; ++u) ctx.systa(korx::LUN + u - 1) = u;  // as the program start sets them
         korx::filinq(ctx, korx::slot(korx::Slot::Lis1), "LIS1", korx::Form::Formatted, korx::Access::Output);
         korx::filinq(ctx, korx::slot(korx::Slot::Lis2), "LIS2", korx::Form::Formatted, korx::Access::Output);
         fc.real(korx::fcalca::BP) = 2.0;
