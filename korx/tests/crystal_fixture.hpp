@@ -188,7 +188,9 @@ inline std::vector<std::string> crysda_lines(const Crystal& c, const CrysdaConte
     } else {
         put(out, "('ICENT     ',9X,'1',10X,'Noncentrosymmetric')");
     }
-    put(out, "('ILATT     ',I10,10X,A12)", {static_cast<long>(a.ilatt()), std::string("Primitive")});
+    const std::array<std::string, 7> lattices = {"Primitive", "A-centered", "B-centered", "C-centered",
+                                                 "I-centered", "F-centered", "R-centered"};
+    put(out, "('ILATT     ',I10,10X,A12)", {static_cast<long>(a.ilatt()), lattices.at(a.ilatt() - 1)});
     put(out, "('ISYST     ',I10,10X,A12)", {2L, std::string("Monoclinic")});
     put(out, "('ILAUE     ',I10,10X,A8)", {2L, std::string("2/m")});
     put(out, "('IMULT     ',I10,10X,'Multiplicity of genl. position')", {static_cast<long>(a.imult())});
