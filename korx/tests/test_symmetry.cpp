@@ -50,6 +50,19 @@ TEST(PositionSymmetry, CoincidenceUsesTheMetricOfAnObliqueCell) {
     EXPECT_EQ(iselfd(mono, {0, 0, 0}, {0.1, 0, 0.1}, 0.99), 0);
 }
 
+TEST(PositionSymmetry, LimitsFollowACellChangedInMemory) {
+    // A program that works in another cell for a while (and restores the block from
+    // CRYSDA afterwards) gets axis limits and metric of the cell in the block.
+    Crystal c = make_crystal({10, 10, 10, 90, 90, 90}, {"x,y,z"}, 1);
+    const Vec3 x1{0.0, 0.0, 0.0}, x2{0.05, 0.0, 0.0};
+    EXPECT_EQ(iselfd(c, x1, x2, 0.3), 0);  // 0.5 Angstrom apart
+    const Crystal small = make_crystal({5, 5, 5, 90, 90, 90}, {"x,y,z"}, 1);
+    for (int w : {crysa::RCELL, crysa::RCELL + 1, crysa::RCELL + 2}) c.a.real(w) = small.a.real(w);
+    c.a.set_matrix(crysa::RRMAT, small.a.matrix(crysa::RRMAT));
+    EXPECT_EQ(iselfd(c, x1, x2, 0.3), 1);  // 0.25 Angstrom apart
+    EXPECT_NEAR(distsq(c, x1, x2, 0.3).dsq, 0.0625, 1e-12);
+}
+
 TEST(PositionSymmetry, DistsqWithinAndBeyondTheLimit) {
     struct Case { Vec3 x2; double dlim; double dsq; Vec3 d; };
     const Case cases[] = {
