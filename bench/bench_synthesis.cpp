@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -84,7 +85,8 @@ void BM_QuoranTransform(benchmark::State& state) {
 }
 
 // Random unique reflections of the hemisphere within the index limits of the grid,
-// amplitudes and phases at random.
+// amplitudes and phases at random, in ascending order of the reflection code
+// 40000 h + 200 k + l as the main program writes them.
 std::vector<fft::testing::Coefficient> random_reflections(const Grid& g, int count) {
     std::mt19937 rng(count);
     const std::array<int, 3> limit{g.nx / 2 - 1, g.ny / 2 - 1, g.nz / 2 - 1};
@@ -102,16 +104,20 @@ std::vector<fft::testing::Coefficient> random_reflections(const Grid& g, int cou
         }
         out.push_back({double(index[0]), double(index[1]), double(index[2]), amplitude(rng), phase(rng)});
     }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return 40000 * a.h + 200 * a.k + a.l < 40000 * b.h + 200 * b.k + b.l;
+    });
     return out;
 }
 
 // The whole synthesis: BINFFT read through the binary container, symmetry expansion in
-// P2(1)/c, both stages with the scratch file, the map file written. range(2) 0: the
-// standard bounded work area; 1: a work area that holds the whole grid (one pass).
+// P2(1)/c, both stages, the map file written. range(2) 0: the work area pp1 chooses
+// (the whole grid in memory); 1: the standard bounded work area of at most 29999 reals,
+// in passes through the scratch file.
 void BM_Synthesis(benchmark::State& state) {
     const Grid g = GRIDS[static_cast<std::size_t>(state.range(0))];
     const auto reflections = random_reflections(g, static_cast<int>(state.range(1)));
-    const long work = state.range(2) == 0 ? 0 : static_cast<long>(g.nx) * g.ny * g.nz + 2L * g.ny * g.nz * g.nx;
+    const long work = state.range(2) == 0 ? fft::AUTOMATIC_WORK : fft::STANDARD_WORK;
     fft::testing::Job job;
     korx::Context& ctx = job.ctx;
     const korx::Crystal crys = fft::testing::make_crystal({g.nx * 0.25, g.ny * 0.25, g.nz * 0.25, 90, 100, 90},
@@ -130,7 +136,10 @@ void BM_Synthesis(benchmark::State& state) {
         state.ResumeTiming();
         korx::filinq(ctx, fft::UNIT_MAP, "FMAP", korx::Form::Unformatted, korx::Access::Output);
         fft::pp1(ctx, crys, fftda, work);
-        korx::filclo(ctx, fft::UNIT_MAP, korx::CloseKey::Keep);
+        state.PauseTiming();
+        // every run of the program writes a new map file
+        korx::filclo(ctx, fft::UNIT_MAP, korx::CloseKey::Delete);
+        state.ResumeTiming();
     }
 }
 

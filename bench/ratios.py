@@ -8,7 +8,7 @@ import json
 import sys
 
 GRIDS = ["48x48x48", "80x80x80", "96x96x96", "250x400x36"]
-WORK = {"0": "bounded work area", "1": "whole grid in memory"}
+WORK = {"0": "whole grid in memory", "1": "standard work area"}
 
 
 def main(path):

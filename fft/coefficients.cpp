@@ -34,22 +34,38 @@ bool in_hemisphere(const korx::IVec3& h) {
     return h[1] >= 0;
 }
 
-std::vector<Equivalent> fexpan(const korx::Crystal& crys, const korx::IVec3& ih) {
-    std::vector<Equivalent> out;
-    const int nsymm = crys.a.nsymm();
-    for (int j = 1; j <= nsymm; ++j) {
-        Equivalent e{korx::vxmati(ih, crys.a.rotation(j)), 1, j};
+int fexpan(std::span<const korx::IMat3> rotations, const korx::IVec3& ih, std::array<Equivalent, korx::MAXSYM>& out) {
+    int n = 0;
+    const auto count = static_cast<int>(std::min(rotations.size(), out.size()));
+    for (int j = 1; j <= count; ++j) {
+        // the row vector h times R_j (R stored by columns)
+        const korx::IMat3& r = rotations[static_cast<std::size_t>(j - 1)];
+        Equivalent e{{ih[0] * r[0] + ih[1] * r[1] + ih[2] * r[2], ih[0] * r[3] + ih[1] * r[4] + ih[2] * r[5],
+                      ih[0] * r[6] + ih[1] * r[7] + ih[2] * r[8]},
+                     1,
+                     j};
         if (!in_hemisphere(e.index)) {
             e.index = {-e.index[0], -e.index[1], -e.index[2]};
             e.flag = -1;
         }
-        const bool known = std::any_of(out.begin(), out.end(),
-                                       [&](const Equivalent& o) { return o.index == e.index; });
-        if (!known) {
-            out.push_back(e);
+        const auto same = [&](const Equivalent& o) {
+            return o.index[0] == e.index[0] && o.index[1] == e.index[1] && o.index[2] == e.index[2];
+        };
+        if (std::none_of(out.begin(), out.begin() + n, same)) {
+            out[static_cast<std::size_t>(n++)] = e;
         }
     }
-    return out;
+    return n;
+}
+
+std::vector<Equivalent> fexpan(const korx::Crystal& crys, const korx::IVec3& ih) {
+    std::vector<korx::IMat3> rotations;
+    for (int j = 1; j <= crys.a.nsymm(); ++j) {
+        rotations.push_back(crys.a.rotation(j));
+    }
+    std::array<Equivalent, korx::MAXSYM> list{};
+    const int n = fexpan(rotations, ih, list);
+    return {list.begin(), list.begin() + n};
 }
 
 CoefficientReader::CoefficientReader(const korx::Crystal& crys, int imap) : crys_(crys), imap_(imap) {
@@ -57,6 +73,7 @@ CoefficientReader::CoefficientReader(const korx::Crystal& crys, int imap) : crys
     trigonal_or_hexagonal_ = isyst == 5 || isyst == 6 || isyst == 7;
     for (int j = 1; j <= crys.a.nsymm(); ++j) {
         twelfths_.push_back({nint(12 * crys.a.tra(1, j)), nint(12 * crys.a.tra(2, j)), nint(12 * crys.a.tra(3, j))});
+        rotations_.push_back(crys.a.rotation(j));
     }
 }
 
@@ -74,28 +91,32 @@ bool CoefficientReader::quickly_rejected(const Pass& pass, const korx::IVec3& ih
     return imin > hmax || imax < hmin;
 }
 
-bool CoefficientReader::within_limits(const Fftda& fftda, const korx::IVec3& index) {
-    for (int axis = 1; axis <= 3; ++axis) {
-        const int v = std::abs(index[static_cast<std::size_t>(axis - 1)]);
-        if (2 * v >= fftda.n(axis) || v > fftda.maxhkl(axis)) {
-            ++dropped_[static_cast<std::size_t>(axis - 1)];
+bool CoefficientReader::within_limits(const Pass& pass, const korx::IVec3& index) {
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        const int v = std::abs(index[axis]);
+        if (v >= pass.half[axis] || v > pass.maxhkl[axis]) {
+            ++dropped_[axis];
             return false;
         }
     }
     return true;
 }
 
-void CoefficientReader::place(const Pass& pass, const Fftda& fftda, const korx::IVec3& ih, double a, double b,
-                              std::span<float> work, double& s) {
-    for (const Equivalent& e : fexpan(crys_, ih)) {
+void CoefficientReader::place(const Pass& pass, const korx::IVec3& ih, double a, double b, std::span<float> work,
+                              double& s) {
+    std::array<Equivalent, korx::MAXSYM>& list = expanded_;
+    const int n = fexpan(rotations_, ih, list);
+    const bool shifted = imap_ == MAP_FOURIER_P1 || imap_ == MAP_FOURIER || imap_ == MAP_DIFFERENCE;
+    for (int i = 0; i < n; ++i) {
+        const Equivalent& e = list[static_cast<std::size_t>(i)];
         const int h = e.index[0];
         const int k = e.index[1];
         const int l = e.index[2];
-        if (h < pass.hl || h > pass.hm || !within_limits(fftda, e.index)) {
+        if (h < pass.hl || h > pass.hm || !within_limits(pass, e.index)) {
             continue;
         }
         int nu = 0;
-        if (imap_ == MAP_FOURIER_P1 || imap_ == MAP_FOURIER || imap_ == MAP_DIFFERENCE) {
+        if (shifted) {
             const korx::IVec3& t = twelfths_[static_cast<std::size_t>(e.op - 1)];
             nu = -(ih[0] * t[0] + ih[1] * t[1] + ih[2] * t[2]) % 12;
         }
@@ -130,7 +151,9 @@ void CoefficientReader::rdhkl(korx::Context& ctx, Fftda& fftda, std::span<float>
     }
     ++passes_;
     const bool first = passes_ == 1;
-    const Pass pass{r, r + p1 - 1, ny, lp1};
+    const Pass pass{r, r + p1 - 1, ny, lp1,
+                    {(fftda.n(1) + 1) / 2, (fftda.n(2) + 1) / 2, (fftda.n(3) + 1) / 2},
+                    {fftda.maxhkl(1), fftda.maxhkl(2), fftda.maxhkl(3)}};
     std::fill_n(work.begin(), 2L * ny * lp1 * p1, 0.0F);
     double s = fftda.real(fftda::SCALE);
     constexpr double degree = std::numbers::pi / 180.0;
@@ -150,7 +173,7 @@ void CoefficientReader::rdhkl(korx::Context& ctx, Fftda& fftda, std::span<float>
             continue;
         }
         const double phi = item_[4] * degree;
-        place(pass, fftda, ih, f * std::cos(phi), f * std::sin(phi), work, s);
+        place(pass, ih, f * std::cos(phi), f * std::sin(phi), work, s);
     }
     fftda.real(fftda::SCALE) = s;
     if (fftda.maxhkl(1) < r + p1) {

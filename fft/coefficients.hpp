@@ -10,11 +10,11 @@
 
 #include "fft/fftda.hpp"
 #include "korx/binary.hpp"
+#include "korx/crystal.hpp"
 #include "korx/numerics.hpp"
 
 namespace korx {
 class Context;
-struct Crystal;
 }  // namespace korx
 
 namespace fft {
@@ -35,6 +35,10 @@ struct Equivalent {
 
 // The distinct equivalents h R_j, j = 1..NSYMM, the identity first.
 std::vector<Equivalent> fexpan(const korx::Crystal& crys, const korx::IVec3& ih);
+
+// The same into a fixed list: rotations[j-1] is R_j; returns the number of entries.
+int fexpan(std::span<const korx::IMat3> rotations, const korx::IVec3& ih,
+           std::array<Equivalent, korx::MAXSYM>& out);
 
 // Reads the coefficients pass by pass (rdhkl) and keeps the counts over the passes of
 // one synthesis; the sum of the moduli S accumulates in FFTDA word 1.
@@ -60,17 +64,20 @@ private:
         int hm;
         int ny;
         int lp1;
+        std::array<int, 3> half;    // NX/2, NY/2, NZ/2: |index| must stay below
+        std::array<int, 3> maxhkl;  // and not exceed MAXHKL
     };
     bool quickly_rejected(const Pass& pass, const korx::IVec3& ih) const;
-    void place(const Pass& pass, const Fftda& fftda, const korx::IVec3& ih, double a, double b,
-               std::span<float> work, double& s);
-    bool within_limits(const Fftda& fftda, const korx::IVec3& index);
+    void place(const Pass& pass, const korx::IVec3& ih, double a, double b, std::span<float> work, double& s);
+    bool within_limits(const Pass& pass, const korx::IVec3& index);
     void report(korx::Context& ctx, const Fftda& fftda) const;
 
     const korx::Crystal& crys_;
     int imap_;
     bool trigonal_or_hexagonal_;
     std::vector<korx::IVec3> twelfths_;  // translation of each operator in twelfths
+    std::vector<korx::IMat3> rotations_;
+    std::array<Equivalent, korx::MAXSYM> expanded_{};  // the equivalents of the current item
     korx::BinaryFile file_;
     std::array<float, korx::BIN_RECORD_WORDS> item_{};
     long read_ = 0;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "fft/coefficients.hpp"
 #include "fft/transform.hpp"
@@ -130,8 +132,10 @@ void progress(korx::Context& ctx, bool on, int count, int every, const char* for
 }  // namespace
 
 std::int16_t map_value(double scaled) {
+    // nearest integer, halves away from zero: v + 0.5 or v - 0.5 truncated toward zero
+    // (exact in double for every value within the limits)
     const double v = std::clamp(scaled, -32768.0, 32767.0);
-    return static_cast<std::int16_t>(v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v));
+    return static_cast<std::int16_t>(static_cast<int>(v + std::copysign(0.5, v)));
 }
 
 StageSizes stage_sizes(int nx, int ny, int nz, int l, long work_reals) {
@@ -193,25 +197,24 @@ void output(korx::Context& ctx, Fftda& fftda, std::span<float> work, int nz, int
             const MapGrid& grid, int iunit) {
     const double scale = fftda.real(fftda::SCALE);
     const std::size_t section_size = static_cast<std::size_t>(nz) * nx;
+    std::vector<std::int16_t> columns(section_size);  // 16-bit values in the order of the section
+    MapLine line{0, 0, std::vector<std::int16_t>(static_cast<std::size_t>(nx))};
     for (int yb = 0; yb < p2; ++yb) {
         const int y = r + yb;
         std::span<float> section = work.subspan(section_size * yb, section_size);
-        for (float& v : section) {
-            v = static_cast<float>(v * scale);
+        for (std::size_t i = 0; i < section_size; ++i) {
+            const auto v = static_cast<float>(section[i] * scale);
+            section[i] = v;
+            columns[i] = map_value(v);
         }
         if (section_stored(y, grid)) {
-            // the section is stored line by line along z: values[z nx + x]
-            std::vector<std::int16_t> values(section_size);
-            for (int x = 0; x < nx; ++x) {
-                const float* column = section.data() + static_cast<std::size_t>(nz) * x;
-                for (int z = 0; z < nz; ++z) {
-                    values[static_cast<std::size_t>(z) * nx + x] = map_value(column[z]);
-                }
-            }
-            MapLine line{y, 0, std::vector<std::int16_t>(static_cast<std::size_t>(nx))};
+            // the section holds the line along z of each x; a map line runs along x
+            line.section = y;
             for (int z = 0; z < nz; ++z) {
                 line.line = z + 1;
-                std::copy_n(values.begin() + static_cast<long>(z) * nx, nx, line.values.begin());
+                for (int x = 0; x < nx; ++x) {
+                    line.values[static_cast<std::size_t>(x)] = columns[static_cast<std::size_t>(nz) * x + z];
+                }
                 write_map_line(ctx, iunit, line);
             }
         }
@@ -225,86 +228,200 @@ void output(korx::Context& ctx, Fftda& fftda, std::span<float> work, int nz, int
     }
 }
 
-void pp1(korx::Context& ctx, const korx::Crystal& crys, Fftda& fftda, long work_reals) {
-    const int nx = fftda.n(1);
-    const int ny = fftda.n(2);
-    const int nz = fftda.n(3);
-    const int hmax = fftda.maxhkl(1);
-    const int lmax = fftda.maxhkl(3);
-    const int imap = ctx.systa(IMAP);
-    const int ihalf = ctx.systa(IHALF);
-    const int nrecy = ctx.systa(NRECY);
-    if (nz % 2 != 0) {
-        korx::kerror(ctx, "The grid along c must be even for the synthesis", 0, "PP1");
+namespace {
+
+// One synthesis: the grid, the limits and the message state shared by its steps.
+struct Run {
+    korx::Context& ctx;
+    Fftda& fftda;
+    int nx;
+    int ny;
+    int nz;
+    int nz2;
+    int hmax;
+    int lmax;
+    int imap;
+    MapGrid grid;
+    bool messages = false;
+    int every = 1;  // interval of the progress messages
+};
+
+// Step 2: the record-size message, the pass estimate and the progress interval.
+void announce(Run& run, const StageSizes& sizes) {
+    int mpass = std::max(1, run.nx / std::max(sizes.p1, 1));
+    korx::write_fmt(run.ctx, korx::lis2_slot(run.ctx), "(' Scratch file has max.',I6,' bytes per record')",
+                    {8L * sizes.p1 * sizes.p2 * (run.lmax + 1) + 8});
+    const int nrecy = run.ctx.systa(NRECY);
+    if (nrecy == 0 && mpass > 1) {
+        korx::write_fmt(run.ctx, korx::terminal_slot(run.ctx),
+                        "(' Approximate nr of intermediate ','Fourier-transform passes needed:',I3)", {long{mpass}});
     }
-    const int nz2 = nz / 2;
-    const StageSizes sizes = stage_sizes(nx, ny, nz, lmax, work_reals);
+    run.messages = mpass > 1 && nrecy <= 11;
+    run.every = mpass / std::max(1, mpass / 4);
+}
+
+// Steps 4 and 5: the map scale from the sum of the moduli, the title and grid records.
+void start_map(Run& run) {
+    const double s = run.fftda.real(fftda::SCALE);
+    if (!(s > 0.0)) {
+        korx::kerror(run.ctx, "All coefficient amplitudes are zero: no map can be scaled", 0, "PP1");
+    }
+    const double fftsc = (run.imap == MAP_TRANSLATION ? MAP_SCALE_SUM_TRANSLATION : MAP_SCALE_SUM) / s;
+    run.fftda.real(fftda::SCALE) = fftsc;
+    MapTitle title;
+    title.itle[TITLE_SCALE_WORD - 1] = static_cast<float>(fftsc);
+    title.imap = run.imap;
+    title.ihalf = run.ctx.systa(IHALF);
+    run.ctx.units.rewind(UNIT_MAP);
+    write_map_title(run.ctx, UNIT_MAP, title);
+    write_map_grid(run.ctx, UNIT_MAP, run.grid);
+    if (title.ihalf != 0 && run.ctx.systa(korx::KPRMAP) != 0) {
+        run.fftda.real(fftda::MAXXYZ + 1) = std::min(run.fftda.maxxyz(2), 0.5);
+    }
+}
+
+// Transforms a block of p2 sections along a and, Hermitian to real, along c.
+void transform_sections(const Run& run, const Plan& plan_x, const Plan& plan_z, float* work, int p2) {
+    const long extent = static_cast<long>(run.nz) * run.nx * p2;
+    cmplft(plan_x, work, work + 1, Lines{extent, run.nz, static_cast<long>(run.nz) * run.nx, 2L * (run.lmax + 1), 2});
+    hermft(plan_z, work, work + 1, Lines{extent, 2, extent, extent, run.nz});
+}
+
+// Stage 1 and stage 2 in passes through the scratch file BINBIG.
+void synthesis_in_passes(Run& run, const korx::Crystal& crys, const StageSizes& sizes) {
+    korx::Context& ctx = run.ctx;
     std::vector<float> work(static_cast<std::size_t>(sizes.nsize));
     const int binbig = open_binbig(ctx);
 
-    int mpass = std::max(1, nx / std::max(sizes.p1, 1));
-    korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' Scratch file has max.',I6,' bytes per record')",
-                    {8L * sizes.p1 * sizes.p2 * (lmax + 1) + 8});
-    if (nrecy == 0 && mpass > 1) {
-        korx::write_fmt(ctx, korx::terminal_slot(ctx),
-                        "(' Approximate nr of intermediate ','Fourier-transform passes needed:',I3)", {long{mpass}});
-    }
-    const bool messages = mpass > 1 && nrecy <= 11;
-    mpass = mpass / std::max(1, mpass / 4);
-
     // Stage 1: along b for blocks of h planes.
-    const Plan plan_y(ny);
-    CoefficientReader reader(crys, imap);
+    const Plan plan_y(run.ny);
+    CoefficientReader reader(crys, run.imap);
     ctx.units.rewind(binbig);
     int count = 0;
-    for (int r = -hmax; r <= hmax; r += sizes.p1) {
-        const int p1 = std::min(sizes.p1, hmax - r + 1);
-        reader.rdhkl(ctx, fftda, work, ny, lmax + 1, p1, r);
-        const long extent = 2L * ny * p1 * (lmax + 1);
-        cmplft(plan_y, work.data(), work.data() + 1, Lines{extent, 2, extent, extent, 2L * ny});
-        writey(ctx, work, ny, lmax + 1, p1, sizes.p2, binbig);
-        progress(ctx, messages, ++count, mpass, "(' Intermediate transform,  pass', I2)");
+    for (int r = -run.hmax; r <= run.hmax; r += sizes.p1) {
+        const int p1 = std::min(sizes.p1, run.hmax - r + 1);
+        reader.rdhkl(ctx, run.fftda, work, run.ny, run.lmax + 1, p1, r);
+        const long extent = 2L * run.ny * p1 * (run.lmax + 1);
+        cmplft(plan_y, work.data(), work.data() + 1, Lines{extent, 2, extent, extent, 2L * run.ny});
+        writey(ctx, work, run.ny, run.lmax + 1, p1, sizes.p2, binbig);
+        progress(ctx, run.messages, ++count, run.every, "(' Intermediate transform,  pass', I2)");
     }
-
-    const double s = fftda.real(fftda::SCALE);
-    if (!(s > 0.0)) {
-        korx::kerror(ctx, "All coefficient amplitudes are zero: no map can be scaled", 0, "PP1");
-    }
-    const double fftsc = (imap == MAP_TRANSLATION ? MAP_SCALE_SUM_TRANSLATION : MAP_SCALE_SUM) / s;
-    fftda.real(fftda::SCALE) = fftsc;
-    MapTitle title;
-    title.itle[TITLE_SCALE_WORD - 1] = static_cast<float>(fftsc);
-    title.imap = imap;
-    title.ihalf = ihalf;
-    const MapGrid grid{nx, nz, nyhalf_of(ny, ihalf), ny};
-    ctx.units.rewind(UNIT_MAP);
-    write_map_title(ctx, UNIT_MAP, title);
-    write_map_grid(ctx, UNIT_MAP, grid);
-    if (ihalf != 0 && ctx.systa(korx::KPRMAP) != 0) {
-        fftda.real(fftda::MAXXYZ + 1) = std::min(fftda.maxxyz(2), 0.5);
-    }
+    start_map(run);
 
     // Stage 2: along a and c for blocks of sections.
-    const Plan plan_x(nx);
-    const Plan plan_z(nz2);
-    const int recs = (ny - 1) / sizes.p2;
+    const Plan plan_x(run.nx);
+    const Plan plan_z(run.nz2);
+    const int recs = (run.ny - 1) / sizes.p2;
     ctx.units.rewind(binbig);
     count = 0;
     int skip = 0;
-    for (int r = 0; r < ny; r += sizes.p2) {
-        const int p2 = std::min(sizes.p2, ny - r);
-        readhl(ctx, work, nx, nz2, p2, hmax, lmax, sizes.p1, skip, recs, binbig);
-        if (r + p2 < ny) {
+    for (int r = 0; r < run.ny; r += sizes.p2) {
+        const int p2 = std::min(sizes.p2, run.ny - r);
+        readhl(ctx, work, run.nx, run.nz2, p2, run.hmax, run.lmax, sizes.p1, skip, recs, binbig);
+        if (r + p2 < run.ny) {
             ctx.units.rewind(binbig);
         }
         ++skip;
-        const long extent = static_cast<long>(nz) * nx * p2;
-        cmplft(plan_x, work.data(), work.data() + 1, Lines{extent, nz, static_cast<long>(nz) * nx, 2L * (lmax + 1), 2});
-        hermft(plan_z, work.data(), work.data() + 1, Lines{extent, 2, extent, extent, nz});
-        output(ctx, fftda, work, nz, nx, p2, r, grid, UNIT_MAP);
-        progress(ctx, messages, ++count, mpass, "(' Final transform, pass', I2)");
+        transform_sections(run, plan_x, plan_z, work.data(), p2);
+        output(ctx, run.fftda, work, run.nz, run.nx, p2, r, run.grid, UNIT_MAP);
+        progress(ctx, run.messages, ++count, run.every, "(' Final transform, pass', I2)");
     }
-    korx::filclo(ctx, binbig, korx::CloseKey::Delete);
+}
+
+// Copies the sections y0 .. y0 + p2 - 1 of the stage-1 results of all planes into the
+// stage-2 layout, as readhl does from the scratch records.
+void gather_sections(const Run& run, std::span<const float> stage1, std::span<float> block, int y0, int p2) {
+    const int lp1 = run.lmax + 1;
+    for (int hp = 0; hp <= 2 * run.hmax; ++hp) {
+        const int h = hp - run.hmax;
+        const int x = h >= 0 ? h : run.nx + h;
+        for (int l = 0; l < lp1; ++l) {
+            const float* from = stage1.data() + 2 * (static_cast<std::size_t>(y0) + static_cast<std::size_t>(run.ny) * l +
+                                                     static_cast<std::size_t>(run.ny) * lp1 * hp);
+            for (int yb = 0; yb < p2; ++yb) {
+                const std::size_t to = stage2(l, x, yb, run.nz2, run.nx);
+                block[to] = from[2 * yb];
+                block[to + 1] = from[2 * yb + 1];
+            }
+        }
+    }
+    complete_block(block, run.nx, run.nz2, p2, run.hmax, run.lmax);
+}
+
+// Reals of a stage-2 block that stays in the processor cache.
+constexpr long CACHE_BLOCK_REALS = 1L << 16;
+
+// The sections that are written to the map file: a half map skips NYHALF-1 .. NY-2
+// (the printed part of a half map lies within the stored sections).
+std::vector<std::pair<int, int>> stored_ranges(const MapGrid& grid) {
+    if (grid.nyhalf == grid.ny) {
+        return {{0, grid.ny}};
+    }
+    return {{0, grid.nyhalf - 1}, {grid.ny - 1, grid.ny}};
+}
+
+// Stage 1 for all planes at once, kept in memory; stage 2 in cache-sized blocks of
+// sections gathered from it.
+void synthesis_in_memory(Run& run, const korx::Crystal& crys, const StageSizes& sizes) {
+    korx::Context& ctx = run.ctx;
+    const auto stage1_reals = static_cast<std::size_t>(sizes.nsize);
+    const auto stage1_store = std::make_unique_for_overwrite<float[]>(stage1_reals);
+    const std::span<float> stage1(stage1_store.get(), stage1_reals);
+    const Plan plan_y(run.ny);
+    CoefficientReader reader(crys, run.imap);
+    reader.rdhkl(ctx, run.fftda, stage1, run.ny, run.lmax + 1, sizes.p1, -run.hmax);
+    const long extent = static_cast<long>(stage1_reals);
+    cmplft(plan_y, stage1.data(), stage1.data() + 1, Lines{extent, 2, extent, extent, 2L * run.ny});
+    progress(ctx, run.messages, 1, run.every, "(' Intermediate transform,  pass', I2)");
+    start_map(run);
+
+    const Plan plan_x(run.nx);
+    const Plan plan_z(run.nz2);
+    const long section = static_cast<long>(run.nx) * run.nz;
+    const int per_block = static_cast<int>(std::max(1L, CACHE_BLOCK_REALS / section));
+    std::vector<float> block(static_cast<std::size_t>(section * per_block));
+    for (const auto& [first, end] : stored_ranges(run.grid)) {
+        for (int r = first; r < end; r += per_block) {
+            const int p2 = std::min(per_block, end - r);
+            gather_sections(run, stage1, block, r, p2);
+            transform_sections(run, plan_x, plan_z, block.data(), p2);
+            output(ctx, run.fftda, block, run.nz, run.nx, p2, r, run.grid, UNIT_MAP);
+        }
+    }
+    progress(ctx, run.messages, 1, run.every, "(' Final transform, pass', I2)");
+}
+
+}  // namespace
+
+StageSizes whole_grid_sizes(int nx, int ny, int nz, int h, int l) {
+    const long planes = 2L * h + 1;
+    const long stage1 = 2L * (l + 1) * ny * planes;
+    const long block = static_cast<long>(nx) * nz * std::max(1L, CACHE_BLOCK_REALS / (static_cast<long>(nx) * nz));
+    if (stage1 + block > MEMORY_LIMIT) {
+        return {};
+    }
+    return {stage1, static_cast<int>(planes), ny};
+}
+
+void pp1(korx::Context& ctx, const korx::Crystal& crys, Fftda& fftda, long work_reals) {
+    Run run{ctx, fftda, fftda.n(1), fftda.n(2), fftda.n(3), fftda.n(3) / 2, fftda.maxhkl(1), fftda.maxhkl(3),
+            ctx.systa(IMAP), {}};
+    if (run.nz % 2 != 0) {
+        korx::kerror(ctx, "The grid along c must be even for the synthesis", 0, "PP1");
+    }
+    run.grid = MapGrid{run.nx, run.nz, nyhalf_of(run.ny, ctx.systa(IHALF)), run.ny};
+    const StageSizes whole = work_reals == AUTOMATIC_WORK
+                                 ? whole_grid_sizes(run.nx, run.ny, run.nz, run.hmax, run.lmax)
+                                 : StageSizes{};
+    if (whole.nsize > 0) {
+        announce(run, whole);
+        synthesis_in_memory(run, crys, whole);
+    } else {
+        const StageSizes sizes = stage_sizes(run.nx, run.ny, run.nz, run.lmax, work_reals);
+        announce(run, sizes);
+        synthesis_in_passes(run, crys, sizes);
+    }
+    korx::filclo(ctx, UNIT_BINBIG, korx::CloseKey::Delete);
 }
 
 }  // namespace fft

@@ -22,9 +22,17 @@ struct Crystal;
 
 namespace fft {
 
-// Reals of the work area: at most WORK_LIMIT, fewer for small grids.
+// Reals of the standard work area: at most WORK_LIMIT, fewer for small grids.
 inline constexpr long WORK_LIMIT = 29999;
 inline constexpr long WORK_GRID_FACTOR = 8000;  // NSIZE = sqrt(8000 NX NY NZ) below the limit
+// Work area of the synthesis, as pp1 takes it: AUTOMATIC_WORK holds the whole grid in
+// memory (one stage-1 pass, no scratch file) when that needs at most MEMORY_LIMIT reals
+// and takes the standard area otherwise; STANDARD_WORK always takes the standard area;
+// a positive value is a work area of that many reals. The standard and the given areas
+// run in passes through the scratch file BINBIG.
+inline constexpr long AUTOMATIC_WORK = 0;
+inline constexpr long STANDARD_WORK = -1;
+inline constexpr long MEMORY_LIMIT = 1L << 26;  // 256 MB of 4-byte reals
 // Map scale: FFTSC = 3000 / S (500 / S for the translation map).
 inline constexpr double MAP_SCALE_SUM = 3000.0;
 inline constexpr double MAP_SCALE_SUM_TRANSLATION = 500.0;
@@ -41,11 +49,15 @@ struct StageSizes {
 // would not (a very long b axis), so that the synthesis always advances.
 StageSizes stage_sizes(int nx, int ny, int nz, int l, long work_reals = 0);
 
+// The sizes of a work area that holds the whole grid: all 2H + 1 planes in one pass,
+// all NY sections in one block. Zero sizes when that needs more than MEMORY_LIMIT reals.
+StageSizes whole_grid_sizes(int nx, int ny, int nz, int h, int l);
+
 // The synthesis: reads FFTDA, IMAP, IHALF, NRECY and PRIMAP from the system block;
 // BINFFT and the map file are open (BINBIG is opened here as a private scratch file on
 // its slot when not yet open). Leaves the map scale FFTSC in FFTDA word 1, the map
 // file written (not closed), BINBIG deleted and BINFFT deleted.
-void pp1(korx::Context& ctx, const korx::Crystal& crys, Fftda& fftda, long work_reals = 0);
+void pp1(korx::Context& ctx, const korx::Crystal& crys, Fftda& fftda, long work_reals = AUTOMATIC_WORK);
 
 // Writes the BINBIG records of one stage-1 pass of p1 planes.
 void writey(korx::Context& ctx, std::span<const float> work, int ny, int lp1, int p1, int p2, int iunit);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <numbers>
 #include <set>
@@ -169,8 +171,48 @@ INSTANTIATE_TEST_SUITE_P(Groups, SynthesisTest,
                                            MapCase{"CentricHalf", &P21C, -1, 0},
                                            MapCase{"CentricManyPasses", &P21C, 0, 200},
                                            MapCase{"AcentricFull", &P212121, 0, 0},
-                                           MapCase{"AcentricHalfManyPasses", &P212121, 1, 200}),
+                                           MapCase{"AcentricHalfManyPasses", &P212121, 1, 200},
+                                           MapCase{"CentricHalfStandardArea", &P21C, -1, fft::STANDARD_WORK}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The map held whole in memory and the map made in passes through the scratch file
+// are the same map, byte for byte.
+TEST(Synthesis, EveryWorkAreaWritesTheSameMapFile) {
+    std::vector<Coefficient> items;
+    for (int h = -4; h <= 4; ++h) {
+        for (int k = -4; k <= 4; ++k) {
+            for (int l = 0; l <= 3; ++l) {
+                if (fft::in_hemisphere({h, k, l})) {
+                    items.push_back({double(h), double(k), double(l), 1.0 + (h * h + 3 * k + l) % 7, 17.0 * h - 29.0 * k + 11.0 * l});
+                }
+            }
+        }
+    }
+    std::vector<std::string> maps;
+    for (long work : {fft::AUTOMATIC_WORK, fft::STANDARD_WORK, 200L, 900L}) {
+        Job job;
+        korx::Context& ctx = job.ctx;
+        const korx::Crystal crys = fft::testing::make_crystal(CELL, P212121);
+        fft::testing::write_binfft(ctx, items, fft::MAP_FOURIER, {4, 4, 3});
+        fft::Fftda fftda;
+        const Index n{10, 12, 8};
+        for (int i = 0; i < 3; ++i) {
+            fftda(fft::fftda::NGRID + i) = n[i];
+            fftda(fft::fftda::MAXHKL + i) = std::min(4, n[i] / 2 - 1);
+        }
+        ctx.systa(fft::IMAP) = fft::MAP_FOURIER;
+        ctx.systa(fft::IHALF) = 1;
+        korx::filinq(ctx, fft::UNIT_MAP, "FMAP", korx::Form::Unformatted, korx::Access::Output);
+        fft::pp1(ctx, crys, fftda, work);
+        korx::filclo(ctx, fft::UNIT_MAP, korx::CloseKey::Keep);
+        std::ifstream in("test.fmap", std::ios::binary);
+        maps.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(maps[0].size(), 1000U);
+    for (std::size_t i = 1; i < maps.size(); ++i) {
+        EXPECT_TRUE(maps[i] == maps[0]) << "work area " << i;
+    }
+}
 
 fft::Fftda small_grid() {
     fft::Fftda fftda;
