@@ -72,7 +72,9 @@ constexpr std::array<std::string_view, 7> kResKeys{"TITL  ", "CELL  ", "ZERR  ",
                                                     "UNIT  ", "LATT  ", "SYMM  "};
 enum ResKey : int { RES_TITL = 1, RES_CELL, RES_ZERR, RES_SFAC, RES_UNIT, RES_LATT, RES_SYMM };
 
-// One instruction: its first line and the lines that continue it after " =".
+// One instruction: its first line and the lines that continue it after " =". A
+// continuation line begins with a blank; any other line starts an instruction of its
+// own, so a comment that happens to end in "=" cannot swallow the next instruction.
 std::vector<Lines> instructions(const Lines& lines) {
     std::vector<Lines> out;
     bool continued = false;
@@ -80,7 +82,8 @@ std::vector<Lines> instructions(const Lines& lines) {
         std::string line(korx::rtrim(raw));
         const bool goes_on = !line.empty() && line.back() == '=';
         if (goes_on) line.pop_back();
-        if (continued && !out.empty()) {
+        const bool continuation = !raw.empty() && raw[0] == ' ';
+        if (continued && continuation && !out.empty()) {
             out.back().push_back(line);
         } else {
             out.push_back({line});

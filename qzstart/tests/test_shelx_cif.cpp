@@ -88,6 +88,18 @@ TEST(ResReader, RulesAndWarnings) {
     EXPECT_TRUE(contains(out, " Warning, SFAC and UNIT do not match on INS/RES file"));
 }
 
+TEST(ResReader, OnlyALineBeginningWithABlankContinuesAnInstruction) {
+    StarterRun run;
+    testing::write_lines("monos.res", {"TITL monos", "REM solved by hand =",
+                                       "CELL 0.71073 10 11 12 90 100 90", "SFAC C H =",
+                                       "  N O", "UNIT 48 64 8 16"});
+    const Found f = read_res(run);
+    EXPECT_EQ(f.kcell, 1);
+    EXPECT_DOUBLE_EQ(f.crys.a.cell(3), 12.0);
+    EXPECT_EQ(f.types(), "C H N O ");
+    EXPECT_DOUBLE_EQ(f.crys.a.formul(4), 16.0);
+}
+
 TEST(ResReader, ResBeforeInsAndNothingWithoutEither) {
     {
         StarterRun run;
