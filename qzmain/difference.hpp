@@ -1,0 +1,23 @@
+// The difference-structure pass over BINFO (dicalc) that feeds the coefficient routines,
+// the difference data for KELMOR (didual) and the clean-up after a Fourier run (wissen).
+#pragma once
+
+namespace korx {
+class Context;
+}
+
+namespace qzmain {
+
+struct Qzmain;
+
+// A BINFC item whose first word is below this marks a rejected reflection.
+inline constexpr double REJECTED_FC = -990.0;
+
+// One pass over BINFO (and BINFC or BINFC2 in step) for the option in difdif word 1.
+void dicalc(korx::Context& ctx, Qzmain& q);
+// Difference data of the current reflection: -1 start, 0 one reflection, 1 end.
+void didual(korx::Context& ctx, Qzmain& q, int mode);
+// Deletes BINDUA, BINDIF and E100 where they exist.
+void wissen(korx::Context& ctx);
+
+}  // namespace qzmain
