@@ -9,6 +9,8 @@
 
 #include "korx/context.hpp"
 #include "korx/crystal.hpp"
+#include "korx/files.hpp"
+#include "korx/joblog.hpp"
 #include "korx/messages.hpp"
 #include "korx/numerics.hpp"
 #include "korx/reflections.hpp"
@@ -471,6 +473,31 @@ Line wildup(korx::Context& ctx, std::span<const double> y, std::span<const doubl
                         {long{nrs}, line.s, line.c});
     }
     return line;
+}
+
+void scale7(korx::Context& ctx, korx::Fcalca& fc, Wils& wils, const PassSums& sums, const Refine2d& refine2d) {
+    constexpr double PSQ_ACCEPTED = 0.9;
+    const int lis2 = korx::lis2_slot(ctx);
+    korx::write_fmt(ctx, lis2, "(' Calculate new SCALE and B values')");
+    const double sc2 = sums.observed > 0.0 ? std::sqrt(sums.expected / sums.observed) : fc.real(fa::SCALE);
+    korx::write_fmt(ctx, lis2, "(' New scale = SQRT((SUMFP2 + FF2R) / SUMFO2):',F11.5)", {sc2});
+    if (fc.real(fa::PSQ) >= PSQ_ACCEPTED) {
+        korx::write_fmt(ctx, lis2, "('+', 56X, ' accepted!')");
+        fc.real(fa::SCALE) = sc2;
+        ctx.systa(korx::KEYWIL) = KEYWIL_NONE;
+    } else {
+        korx::write_fmt(ctx, lis2, "('+', 56X, '(not used)')");
+    }
+    const int keywil = ctx.systa(korx::KEYWIL);
+    if (keywil != KEYWIL_NONE) wilpar(ctx, fc, wils);
+    if (keywil >= KEYWIL_REFINE && keywil <= KEYWIL_FIX_BOTH && refine2d) refine2d(sums.nref, 1);
+    const bool own_b = sums.keyt > 1;
+    if (own_b) fc.real(fa::BP) = sums.mean_b;
+    korx::set_message_fmt(ctx, "('SCALE ',F14.7,' BP ',F11.5,' BR ',F10.5)",
+                          {fc.real(fa::SCALE), fc.real(fa::BP), fc.real(fa::BR)});
+    korx::logwr(ctx, 1);
+    if (own_b) fc.real(fa::BP) = 0.0;
+    korx::filclo(ctx, 1, korx::CloseKey::Keep);
 }
 
 }  // namespace qzmain

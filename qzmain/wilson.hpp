@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace korx {
@@ -103,5 +104,24 @@ struct Line {
 };
 Line wildup(korx::Context& ctx, std::span<const double> y, std::span<const double> x,
             std::span<const int> nobs, std::span<const int> nunobs, int nrs);
+
+// The sums of a structure-factor pass that the scale step uses (block difdif).
+struct PassSums {
+    double expected = 0.0;  // sum of FP**2 + F2R (difdif word 11)
+    double observed = 0.0;  // sum of Fobs**2 (difdif word 12)
+    int nref = 0;           // reflections of the pass (difdif word 2)
+    int keyt = 1;           // temperature factors of the model atoms (difdif word 40)
+    double mean_b = 0.0;    // Z**2-weighted mean B of the model atoms (difdif word 5)
+};
+
+// The two-dimensional refinement of scale, BP and BR (wil2di with the pass's
+// reflection count and the flag 1); empty when the program has none.
+using Refine2d = std::function<void(int nref, int flag)>;
+
+// After a structure-factor pass: SCALE directly from the intensity sums when the model
+// carries nearly all the scattering power (PSQ >= 0.9), else from the Wilson-Parthasarathy
+// plot and the two-dimensional refinement; then the job-log entry with key BP.
+void scale7(korx::Context& ctx, korx::Fcalca& fc, Wils& wils, const PassSums& sums,
+            const Refine2d& refine2d = {});
 
 }  // namespace qzmain
