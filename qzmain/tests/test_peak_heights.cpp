@@ -1,0 +1,101 @@
+// Expected peak heights: the resolution of the observed data from the histogram, and
+// the extinguished reflections that the rows and zones add.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "korx/atoms.hpp"
+#include "qzmain/peak_heights.hpp"
+#include "qzmain/tests/merge_fixture.hpp"
+
+namespace qzmain::testing {
+namespace {
+
+namespace fa = korx::fcalca;
+
+TEST(PeakResolution, FirstMostlyWeakShellFromHalfOfStlmax) {
+    // Shells 31-40 mostly observed; what shells 41 (s about 0.40) and 42 hold decides.
+    struct Case {
+        int nrefl;
+        int obs41, weak41, obs42, weak42;
+        double want;
+    };
+    const Case cases[] = {
+        {499, 4, 6, 3, 8, 0.60},  // too few merged reflections: STLMAX
+        {500, 4, 6, 3, 8, 0.40},  // shell 41 has 10, the weak ones outnumber
+        {500, 4, 5, 3, 8, 0.41},  // 9 in shell 41 is too few
+        {500, 6, 5, 8, 8, 0.60},  // no mostly weak shell
+    };
+    for (const Case& c : cases) {
+        PeakHistogram hist;
+        for (int i = 31; i <= 40; ++i) {
+            hist.nwrp[i - 1] = 20;
+            hist.nwrp[PEAK_SHELLS + i - 1] = 5;
+        }
+        hist.nwrp[40] = c.obs41;
+        hist.nwrp[PEAK_SHELLS + 40] = c.weak41;
+        hist.nwrp[41] = c.obs42;
+        hist.nwrp[PEAK_SHELLS + 41] = c.weak42;
+        hist.nwrp[10] = 1;  // a weak-free shell below half of STLMAX is never looked at
+        hist.nwrp[PEAK_SHELLS + 10] = 50;
+        EXPECT_DOUBLE_EQ(peak_resolution(hist, c.nrefl, 0.60), c.want) << c.nrefl << c.obs41 << c.weak41;
+    }
+}
+
+class Sysex : public MergeFixture {
+protected:
+    void prepare_tables(double stlmax) {
+        fc.real(fa::STLMAX) = stlmax;
+        std::vector<korx::Atom> dummy(1);
+        dummy[0].iz = 1;
+        std::vector<int> itype(1, 0);
+        korx::fcalci(ctx, 1, crys, fc, tables, dummy, itype);
+    }
+    std::array<int, SYSEX_CODES + 1> isysar{};
+    PeakSums fhsys{};
+};
+
+TEST_F(Sysex, ScrewAxisRowAndGlideZoneOfP21c) {
+    load_monoclinic();
+    prepare_tables(0.5);
+    // 0k0, k odd, both signs, |k| <= 8: eight reflections under code 10.
+    sysex(crys, fc, tables, sym, {0, 1, 0}, {5, 9, 5}, 3.0, fhsys, isysar, 0.5);
+    EXPECT_EQ(isysar[10], 8);
+    EXPECT_GT(fhsys[0][2], 0.0);
+    // h0l, l odd, h 0..2, |l| <= 2: 00l twice (code 1), h0l four times (code 101).
+    sysex(crys, fc, tables, sym, {1, 0, 1}, {3, 9, 3}, 3.0, fhsys, isysar, 0.5);
+    EXPECT_EQ(isysar[1], 2);
+    EXPECT_EQ(isysar[101], 4);
+    EXPECT_EQ(isysar[10], 8);
+    // A lower resolution limit takes fewer: 0k0 with s <= 0.2 (|k| <= 4): four.
+    std::array<int, SYSEX_CODES + 1> low{};
+    PeakSums low_sums{};
+    sysex(crys, fc, tables, sym, {0, 1, 0}, {5, 9, 5}, 3.0, low_sums, low, 0.2);
+    EXPECT_EQ(low[10], 4);
+    EXPECT_LT(low_sums[0][2], fhsys[0][2]);
+    EXPECT_GT(low_sums[0][0], low_sums[0][4]);  // 0.8 B above 1.2 B
+}
+
+TEST_F(Sysex, OrthorhombicAxialReflectionsCountOnce) {
+    // P 21 21 21: h00, 0k0 and 00l with odd index; 00l and 0k0 in the 0kl zone, h00 in h0l.
+    CrysdaContents cc;
+    cc.types = {korx::testing::type_c(10.0)};
+    cc.spgr = "P 21 21 21";
+    load_crystal(korx::testing::make_crystal({10.0, 11.0, 12.0, 90.0, 90.0, 90.0},
+                                             {"x,y,z", "-x+1/2,-y,z+1/2", "-x,y+1/2,-z+1/2", "x+1/2,-y+1/2,-z"}, 1),
+                 cc, 3);
+    prepare_tables(0.5);
+    for (const auto& iksys : {std::array<int, 3>{0, 1, 1}, {1, 0, 1}, {1, 1, 0}}) {
+        sysex(crys, fc, tables, sym, iksys, {4, 4, 4}, 2.0, fhsys, isysar, 0.5);
+    }
+    EXPECT_EQ(isysar[1], 4);    // 0 0 +-1, 0 0 +-3
+    EXPECT_EQ(isysar[10], 4);   // 0 +-1 0, 0 +-3 0
+    EXPECT_EQ(isysar[100], 2);  // 1 0 0, 3 0 0
+    int total = 0;
+    for (int n : isysar) total += n;
+    EXPECT_EQ(total, 10);
+}
+
+}  // namespace
+}  // namespace qzmain::testing
