@@ -41,6 +41,8 @@ std::optional<Lines> read_file(korx::Context& ctx, std::string_view logical_name
     return lines;
 }
 
+constexpr double MIN_Z = 0.1;  // a smaller Z is no Z
+
 void set_radiation(korx::Crystal& crys, Wavett& wavett, double wavelength) {
     crys.a.real(korx::crysa::WAVE) = wavelength;
     std::string symbol(radiation_table()[static_cast<std::size_t>(nearest_radiation(wavelength) - 1)].symbol);
@@ -132,7 +134,7 @@ void res_cell(korx::Crystal& crys, Wavett& wavett, const Items& items, int& kcel
 void res_zerr(korx::Context& ctx, korx::Crystal& crys, const Items& items) {
     if (items.numbers.empty()) return;
     double z = items.numbers[0];
-    if (z < 0.1) {
+    if (z < MIN_Z) {
         korx::write_fmt(ctx, korx::terminal_slot(ctx),
                         "(' Warning, ZET from INS/RES reset to 1.0; was: ',F5.2)", {z});
         z = 1.0;
@@ -344,7 +346,10 @@ void cif_formula(korx::Crystal& crys, const CifData& d) {
     const int ntype = static_cast<int>(std::min<std::size_t>(types.size(), korx::MAXTYPE));
     crys.a(korx::crysa::NTYPE) = ntype;
     for (int t = 1; t <= korx::MAXTYPE; ++t) crys.b.set_typsym(t, t <= ntype ? types[static_cast<std::size_t>(t - 1)].first : "");
-    if (!d.z) return;
+    // Atoms per cell need Z: the CIF's own, else that of an earlier source (a RES file),
+    // so that the new types are never paired with counts of other types. With no Z at
+    // all the counts are left as they were.
+    if (!d.z && crys.a.real(korx::crysa::Z) < MIN_Z) return;
     for (int t = 1; t <= korx::MAXTYPE; ++t) {
         crys.a.real(korx::crysa::FORMUL + t - 1) =
             t <= ntype ? types[static_cast<std::size_t>(t - 1)].second * crys.a.real(korx::crysa::Z) : 0.0;
@@ -413,7 +418,7 @@ void cifcry(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell)
     if (whole_cell) kcell = 1;
     if (d.z) {
         double z = *d.z;
-        if (z < 0.1) {
+        if (z < MIN_Z) {
             korx::write_fmt(ctx, korx::terminal_slot(ctx),
                             "(' Warning, ZET from CIF reset to 1.0; was:',F5.2)", {z});
             z = 1.0;

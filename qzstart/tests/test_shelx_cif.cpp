@@ -156,6 +156,18 @@ TEST(CifReader, ValuesOnTheNextLineLoopsAndNoZ) {
     EXPECT_DOUBLE_EQ(f.crys.a.formul(1), 0.0);  // no Z: the counts are not taken
 }
 
+TEST(CifReader, FormulaWithoutZTakesTheZOfTheResFile) {
+    StarterRun run;
+    testing::write_lines("monos.res", {"CELL 0.71073 12.5 12.5 24.6 90 90 120", "ZERR 2",
+                                       "SFAC C H N P CL", "UNIT 120 186 14 12 12"});
+    testing::write_lines("monos.cif", {"data_x", "_chemical_formula_sum 'C60 H93 Cl6 N7 P6'"});
+    Found f = read_res(run);
+    cifcry(run.ctx, f.crys, f.wavett, f.kcell);
+    EXPECT_EQ(f.types(), "C H CL N P ");
+    const double per_cell[] = {120, 186, 12, 14, 12};
+    for (int t = 1; t <= 5; ++t) EXPECT_DOUBLE_EQ(f.crys.a.formul(t), per_cell[t - 1]) << t;
+}
+
 TEST(CifReader, Numbers) {
     struct Case {
         const char* text;
