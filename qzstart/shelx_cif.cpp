@@ -365,6 +365,7 @@ void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell) 
     crys.a.real(korx::crysa::Z) = 1.0;
     ResState s;
     bool cell_read = false;
+    bool unit_read = false;
     for (const auto& instruction : instructions(*lines)) {
         korx::parse_card(ctx, instruction[0], kResKeys);
         if (nlit(ctx) < 1 || ctx.systa(korx::ITMTYP) >= 0) continue;
@@ -383,7 +384,10 @@ void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell) 
                 break;
             case RES_ZERR: res_zerr(ctx, crys, items); break;
             case RES_SFAC: res_sfac(ctx, s, items); break;
-            case RES_UNIT: res_unit(ctx, crys, s, items); break;
+            case RES_UNIT:
+                res_unit(ctx, crys, s, items);
+                unit_read = true;
+                break;
             case RES_LATT:
                 if (!items.numbers.empty()) s.latt = korx::kerf2i(items.numbers[0]);
                 break;
@@ -395,6 +399,8 @@ void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell) 
         crys.a(korx::crysa::NTYPE) = static_cast<int>(s.types.size());
         for (int t = 1; t <= korx::MAXTYPE; ++t) {
             crys.b.set_typsym(t, t <= static_cast<int>(s.types.size()) ? s.types[static_cast<std::size_t>(t - 1)] : "");
+            // Without UNIT the counts are unknown: never those of another source's types.
+            if (!unit_read) crys.a.real(korx::crysa::FORMUL + t - 1) = 0.0;
         }
     }
     if (cell_read) res_space_group(ctx, crys, s);

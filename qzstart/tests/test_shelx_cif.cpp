@@ -100,6 +100,21 @@ TEST(ResReader, OnlyALineBeginningWithABlankContinuesAnInstruction) {
     EXPECT_DOUBLE_EQ(f.crys.a.formul(4), 16.0);
 }
 
+TEST(ResReader, TypesWithoutUnitHaveNoCounts) {
+    StarterRun run;
+    testing::write_lines("monos.ins", {"CELL 0.71073 10 11 12 90 100 90", "SFAC C N"});
+    Found f;
+    f.crys.b.set_typsym(1, "C");
+    f.crys.b.set_typsym(2, "H");
+    f.crys.a(korx::crysa::NTYPE) = 2;
+    f.crys.a.real(korx::crysa::FORMUL) = 48.0;  // C 48 H 40 from an earlier source
+    f.crys.a.real(korx::crysa::FORMUL + 1) = 40.0;
+    resrd(run.ctx, f.crys, f.wavett, f.kcell);
+    EXPECT_EQ(f.types(), "C N ");
+    EXPECT_DOUBLE_EQ(f.crys.a.formul(1), 0.0);
+    EXPECT_DOUBLE_EQ(f.crys.a.formul(2), 0.0);  // not the 40 hydrogen atoms
+}
+
 TEST(ResReader, ResBeforeInsAndNothingWithoutEither) {
     {
         StarterRun run;
