@@ -2,7 +2,9 @@
 // then the measured datasets of the shared data folder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,25 @@ struct Found {
     Wavett wavett;
     int kcell = 0;
     std::string spgr() const { return std::string(korx::rtrim(crys.b.get(korx::crysb::SPGR))); }
+    // Types with their atoms per cell: "C 32 H 32 ...".
+    std::string contents() const {
+        std::string out;
+        for (int t = 1; t <= crys.a.ntype(); ++t) {
+            char count[16];
+            std::snprintf(count, sizeof count, "%g", crys.a.formul(t));
+            out += std::string(korx::rtrim(crys.b.typsym(t))) + " " + count + " ";
+        }
+        return out;
+    }
+    std::string cell() const {
+        std::string out;
+        for (int i = 1; i <= 6; ++i) {
+            char value[16];
+            std::snprintf(value, sizeof value, "%g", crys.a.cell(i));
+            out += std::string(value) + " ";
+        }
+        return out;
+    }
     std::string types() const {
         std::string out;
         for (int t = 1; t <= crys.a.ntype(); ++t) out += std::string(korx::rtrim(crys.b.typsym(t))) + " ";
@@ -238,6 +259,16 @@ TEST(RealFiles, ResAndIns) {
         {"thpp", "res", 6.9196, 90.637, "MO", 4, "P 21/N", "C H F N ", 40},
         {"zzuli2", "ins", 6.8953, 108.814, "MO", 4, "P 21/N", "C H N CL CU ", 24},
     };
+    // The whole CELL and UNIT cards of each file.
+    const std::map<std::string, std::pair<std::string, std::string>> whole = {
+        {"co110", {"7.9999 9.3718 14.7362 82.625 81.527 81.726 ", "C 32 H 32 N 8 O 8 F 12 S 4 CO 2 "}},
+        {"gaal", {"10.5086 20.9035 20.5072 90 94.13 90 ", "C 136 H 96 O 16 F 144 AL 4 GA 4 "}},
+        {"p31c", {"12.5067 12.5067 24.5615 90 90 120 ", "C 120 H 186 N 14 P 12 CL 12 "}},
+        {"sh2185", {"7.7192 11.0672 20.9366 90 90 90 ", "C 88 H 100 N 4 O 4 "}},
+        {"sucrose", {"7.77274 8.7216 10.8637 90 102.983 90 ", "C 24 H 44 O 22 "}},
+        {"thpp", {"6.9196 14.5749 9.7248 90 90.637 90 ", "C 40 H 40 F 8 N 16 "}},
+        {"zzuli2", {"6.8953 16.4266 8.6791 90 108.814 90 ", "C 24 H 40 N 16 CL 8 CU 4 "}},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StarterRun run;
@@ -251,6 +282,8 @@ TEST(RealFiles, ResAndIns) {
         EXPECT_EQ(f.spgr(), c.spgr);
         EXPECT_EQ(f.types(), c.types);
         EXPECT_DOUBLE_EQ(f.crys.a.formul(1), c.first_unit);
+        EXPECT_EQ(f.cell(), whole.at(c.name).first);
+        EXPECT_EQ(f.contents(), whole.at(c.name).second);
     }
 }
 
@@ -270,6 +303,13 @@ TEST(RealFiles, Cifs) {
         {"p31c", 12.507, 0.004, 120, 2, "P 3 1 C", "C H CL N P ", 120},
         {"sh2185", 7.7192, 0.0001, 90, 4, "P 21 21 21", "C H N O ", 88},
     };
+    // The whole cell and the formula sum times Z of each file.
+    const std::map<std::string, std::pair<std::string, std::string>> whole = {
+        {"malbac", {"10.551 14.251 9.551 99.77 105.1 104.77 ", "C 52 H 40 CL 2 N 4 O 2 P 2 PD 2 "}},
+        {"ntd106c", {"7.9492 8.9757 11.3745 106.974 91.963 103.456 ", "C 36 H 38 N 2 O 8 "}},
+        {"p31c", {"12.507 12.507 24.561 90 90 120 ", "C 120 H 186 CL 12 N 14 P 12 "}},
+        {"sh2185", {"7.7192 11.0672 20.9366 90 90 90 ", "C 88 H 100 N 4 O 4 "}},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StarterRun run;
@@ -284,6 +324,8 @@ TEST(RealFiles, Cifs) {
         EXPECT_EQ(f.types(), c.types);
         EXPECT_DOUBLE_EQ(f.crys.a.formul(1), c.first_per_cell);
         EXPECT_FALSE(f.crys.b.get(korx::crysb::RADSYM) == "  ");
+        EXPECT_EQ(f.cell(), whole.at(c.name).first);
+        EXPECT_EQ(f.contents(), whole.at(c.name).second);
     }
 }
 
