@@ -28,11 +28,6 @@ double sind(double angle) { return std::sin(angle / DEG); }
 // Block access
 // ---------------------------------------------------------------------------
 
-int Crysa::check(int word) {
-    if (word < 1 || word > crysa::WORDS) throw std::out_of_range("CRYSA word " + std::to_string(word));
-    return word;
-}
-
 IMat3 Crysa::rotation(int k) const {
     IMat3 r{};
     for (int i = 1; i <= 3; ++i) {
@@ -53,11 +48,6 @@ Mat3 Crysa::matrix(int first) const {
 
 void Crysa::set_matrix(int first, const Mat3& m) {
     for (int w = 0; w < 9; ++w) real(first + w) = m[w];
-}
-
-void Crysa::clear() {
-    ints_.fill(0);
-    reals_.fill(0.0);
 }
 
 std::string_view Crysb::get(Field f) const {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -67,15 +68,33 @@ inline constexpr Field RADSYM{17, 18}; // radiation symbol
 inline constexpr Field TYPSYM{19, 38}; // ten element symbols of 2 characters
 }  // namespace crysb
 
-// The integer and real words of CRYSA. A word is used either as integer or as real
-// (the table above), never both.
-class Crysa {
+// A word-addressed shared block (CRYSA, FCALCA): words 1..Words, each used either as
+// an integer or as a real (the block's table says which), never both.
+template <int Words>
+class WordBlock {
 public:
     std::int32_t& operator()(int word) { return ints_.at(check(word)); }
     std::int32_t operator()(int word) const { return ints_.at(check(word)); }
     double& real(int word) { return reals_.at(check(word)); }
     double real(int word) const { return reals_.at(check(word)); }
 
+    void clear() {
+        ints_.fill(0);
+        reals_.fill(0.0);
+    }
+
+private:
+    static int check(int word) {
+        if (word < 1 || word > Words) throw std::out_of_range("block word " + std::to_string(word));
+        return word;
+    }
+    std::array<std::int32_t, Words + 1> ints_{};
+    std::array<double, Words + 1> reals_{};
+};
+
+// The integer and real words of CRYSA.
+class Crysa : public WordBlock<crysa::WORDS> {
+public:
     // Named access to the fields most routines use.
     double cell(int i) const { return real(crysa::CELL + i - 1); }
     double rcell(int i) const { return real(crysa::RCELL + i - 1); }
@@ -98,13 +117,6 @@ public:
     // A 3 x 3 matrix field (FRAC2C, CART2F, RRMAT, SSMAT).
     Mat3 matrix(int first) const;
     void set_matrix(int first, const Mat3& m);
-
-    void clear();
-
-private:
-    static int check(int word);
-    std::array<std::int32_t, crysa::WORDS + 1> ints_{};
-    std::array<double, crysa::WORDS + 1> reals_{};
 };
 
 class Crysb {

@@ -126,11 +126,6 @@ void grid_tables(const Crystal& crys, Fcalca& fc, ScatteringTables& tables, int 
 
 }  // namespace
 
-int Fcalca::check(int word) {
-    if (word < 1 || word > fcalca::WORDS) throw std::out_of_range("FCALCA word " + std::to_string(word));
-    return word;
-}
-
 double scattering_factor(const SfacCoefficients& c, double s) {
     const double s2 = s * s;
     return c[8] + c[9] + c[0] * std::exp(-c[1] * s2) + c[2] * std::exp(-c[3] * s2) +

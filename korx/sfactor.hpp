@@ -7,10 +7,11 @@
 #include <span>
 #include <vector>
 
+#include "korx/crystal.hpp"
+
 namespace korx {
 
 class Context;
-struct Crystal;
 struct Atom;
 
 // ---------------------------------------------------------------------------
@@ -47,20 +48,10 @@ inline constexpr int EPSIL = 167;   // R epsilon of the reflection
 inline constexpr int BINFC2_ITEM = 168; // R(51) EPSIL2, SF2, SF2P, Fcalc and phase per operator
 }  // namespace fcalca
 
-class Fcalca {
+class Fcalca : public WordBlock<fcalca::WORDS> {
 public:
-    std::int32_t& operator()(int word) { return ints_.at(check(word)); }
-    std::int32_t operator()(int word) const { return ints_.at(check(word)); }
-    double& real(int word) { return reals_.at(check(word)); }
-    double real(int word) const { return reals_.at(check(word)); }
-
     int iztyp(int t) const { return (*this)(fcalca::IZTYP + t - 1); }
     double poptyp(int t) const { return real(fcalca::POPTYP + t - 1); }
-
-private:
-    static int check(int word);
-    std::array<std::int32_t, fcalca::WORDS + 1> ints_{};
-    std::array<double, fcalca::WORDS + 1> reals_{};
 };
 
 // ---------------------------------------------------------------------------
