@@ -106,6 +106,14 @@ TEST(Crysin, CompleteFile) {
     EXPECT_TRUE(contains(lis1, "Input from control data file CRYSIN for compound MONOS"));
 }
 
+TEST(Crysin, SpaceGroupCardBlanksSqueezed) {
+    for (const char* card : {"SPGR P  21/c", " SPGR P  21/c", "SPGR    P   21/c   "}) {
+        SCOPED_TRACE(card);
+        StarterRun run;
+        EXPECT_EQ(spgr(read_crysin(run, replaced(kComplete, "SPGR", card)).crys), "P 21/c          ");
+    }
+}
+
 TEST(Crysin, AcceptedVariants) {
     struct Case {
         const char* what;
