@@ -1,0 +1,199 @@
+// The README's example job (scripts/example-job with the programs of this build tree):
+// the Patterson route for 4-bromobenzophenone runs as far as the built programs reach,
+// and every program that ran leaves its files.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korx/tests/temp_dir.hpp"
+#include "korx/tests/text_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korx::testing::read_lines;
+using Lines = std::vector<std::string>;
+
+const fs::path EXAMPLE_JOB = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "example-job";
+const fs::path EXAMPLE_DATA = fs::path(QUORAN_SOURCE_DIR) / "data" / "example";
+const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
+
+// The programs of the Patterson route after the job starter, in the order they run.
+const std::array<const char*, 8> CHAIN{"QZMAIN", "VERO", "BLORM", "QZMAIN", "QZMAIN", "KELMOR", "QZMAIN", "VERO"};
+
+std::string lower(std::string word) {
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    return word;
+}
+
+bool contains(const Lines& lines, const std::string& wanted) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(wanted) != std::string::npos; });
+}
+
+long count_of(const Lines& lines, const std::string& wanted) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(wanted) != std::string::npos; });
+}
+
+std::string file_text(const fs::path& name) {
+    std::ifstream in(name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the example job in job/ under a timeout with the executables of bin; returns the
+// exit status and keeps what it printed.
+struct ExampleRun {
+    korx::testing::TempDir dir;
+    Lines output;
+    int status = -1;
+
+    explicit ExampleRun(const fs::path& bin) {
+        const std::string command = "env QUORAN_BIN='" + bin.string() + "' timeout 280 bash '" +
+                                    EXAMPLE_JOB.string() + "' job >output.txt 2>&1 </dev/null";
+        const int s = std::system(command.c_str());
+        status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+        output = read_lines("output.txt");
+    }
+    fs::path job(const std::string& name) const { return dir.path() / "job" / name; }
+    Lines lis1() const { return read_lines(job("exampl.lis1")); }
+};
+
+// The programs of the chain that ran: those before the first one not built.
+std::size_t programs_built() {
+    std::size_t n = 0;
+    while (n < CHAIN.size() && fs::exists(BIN / lower(CHAIN[n]))) ++n;
+    return n;
+}
+
+// Peak list of a map on LIS1 (format I5,3F9.5,F12.3 after the "Peak list:" heading).
+struct Peak {
+    double x, y, z, height;
+};
+std::vector<Peak> peak_list(const Lines& lis1) {
+    std::vector<Peak> peaks;
+    auto line = std::find_if(lis1.begin(), lis1.end(), [](const std::string& l) { return l.find(" Peak list:") == 0; });
+    if (line == lis1.end()) return peaks;
+    for (line += 2; line != lis1.end(); ++line) {
+        int nr = 0;
+        Peak p{};
+        if (std::sscanf(line->c_str(), "%5d%9lf%9lf%9lf%12lf", &nr, &p.x, &p.y, &p.z, &p.height) != 5) break;
+        peaks.push_back(p);
+    }
+    return peaks;
+}
+
+// Whether the Patterson peak p is the vector v or one of its images under 2/m and the
+// lattice translations, within tol in each coordinate.
+bool same_vector(const Peak& p, const std::array<double, 3>& v, double tol) {
+    const std::array<std::array<int, 3>, 4> signs{{{1, 1, 1}, {-1, 1, -1}, {-1, -1, -1}, {1, -1, 1}}};
+    const std::array<double, 3> q{p.x, p.y, p.z};
+    return std::any_of(signs.begin(), signs.end(), [&](const std::array<int, 3>& s) {
+        for (int i = 0; i < 3; ++i) {
+            const double d = s[i] * v[i] - q[i];
+            if (std::abs(d - std::round(d)) > tol) return false;
+        }
+        return true;
+    });
+}
+
+TEST(ExampleJob, RunsAsFarAsTheBuiltProgramsReach) {
+    if (!fs::exists(BIN / "qzstart")) GTEST_SKIP() << "the qzstart executable is not built: " << BIN;
+    const ExampleRun run(BIN);
+    const Lines lis1 = run.lis1();
+    const std::string printed = ::testing::PrintToString(run.output);
+    ASSERT_EQ(run.status, 0) << printed;
+    EXPECT_FALSE(contains(lis1, "ERROR STOP IN")) << file_text(run.job("exampl.lis1"));
+
+    // Where the job stopped, as the script reports it.
+    const std::size_t built = programs_built();
+    const std::string verdict = built < CHAIN.size()
+                                    ? std::string("stopped before ") + CHAIN[built] + ", the first program"
+                                    : std::string("the job ran to its end");
+    EXPECT_TRUE(contains(run.output, verdict)) << verdict << '\n' << printed;
+
+    // QZSTART: the crystal data, the call in the job log, the plan of the Patterson route.
+    const Lines crysda = read_lines(run.job("exampl.crysda"));
+    EXPECT_TRUE(contains(crysda, "SPGR      P 21/C"));
+    EXPECT_TRUE(contains(crysda, "CELL         8.86500  12.26100  11.12400  90.00000 105.79000  90.00000"));
+    EXPECT_TRUE(contains(crysda, "CELLCO    C     52    H     36    BR     4    O      4"));
+    EXPECT_TRUE(contains(read_lines(run.job("exampl.qzlog")), "RUN   1 Call QUORAN  EXAMPL BLORM"));
+    EXPECT_EQ(count_of(lis1, "End of program QZSTART"), 1);
+    if (built == 0) {
+        EXPECT_EQ(read_lines(run.job("qzsyst")),
+                  (Lines{"QZMAIN", "VERO", "BLORM", "QZMAIN", "QZMAIN", "KELMOR", "QZMAIN", "VERO", "STOP"}));
+        EXPECT_TRUE(contains(read_lines(run.job("exampl.conda")), "OPTION 4 PATT 1 BLORM"));
+        return;
+    }
+
+    // QZMAIN: the merged data and the Patterson coefficients (VERO reads and deletes
+    // BINFFT). The HKLF number came from CRYSIN, which therefore stays as it was.
+    EXPECT_GE(count_of(lis1, "End of program QZMAIN"), 1) << file_text(run.job("exampl.lis1"));
+    EXPECT_TRUE(fs::exists(run.job("exampl.binfo")));
+    EXPECT_EQ(fs::exists(run.job("exampl.binfft")), built == 1);
+    EXPECT_TRUE(contains(read_lines(run.job("exampl.qzlog")), "HKLF   4 .. HKLF number for SHELX data file"));
+    EXPECT_EQ(file_text(run.job("exampl.crysin")), file_text(EXAMPLE_DATA / "exampl.crysin"));
+    if (built == 1) return;
+
+    // VERO: the Patterson map is kept for BLORM; the strongest peaks besides the origin
+    // are the Br-Br vectors of the model (Br at 0.27571 0.55016 0.56388): the Harker
+    // peaks (2x, 1/2, 1/2 + 2z) and (0, 1/2 + 2y, 1/2) and the general (2x, 2y, 2z).
+    EXPECT_GE(count_of(lis1, "End of program VERO"), 1);
+    EXPECT_TRUE(fs::exists(run.job("exampl.fmap")));
+    const std::vector<Peak> peaks = peak_list(lis1);
+    ASSERT_GE(peaks.size(), 4u) << file_text(run.job("exampl.lis1"));
+    const std::vector<Peak> strongest(peaks.begin(), peaks.begin() + std::min<std::size_t>(peaks.size(), 6));
+    const std::array<std::array<double, 3>, 3> bromine_vectors{{
+        {0.55142, 0.5, 0.62776}, {0.0, 0.60032, 0.5}, {0.55142, 0.10032, 0.12776}}};
+    for (const auto& v : bromine_vectors) {
+        EXPECT_TRUE(std::any_of(strongest.begin(), strongest.end(), [&](const Peak& p) { return same_vector(p, v, 0.03); }))
+            << "no peak at " << v[0] << ' ' << v[1] << ' ' << v[2] << '\n' << file_text(run.job("exampl.lis1"));
+    }
+    if (built == 2) return;
+
+    // BLORM and the programs after it: each ran and ended normally.
+    EXPECT_GE(count_of(lis1, "End of program BLORM"), 1);
+    EXPECT_TRUE(fs::exists(run.job("exampl.atoms")));
+}
+
+// The script's verdict when a program of the chain fails: the job starter builds the
+// plan, a stand-in QZMAIN then ends with an error stop or crashes.
+struct FailureCase {
+    const char* name;
+    const char* qzmain;  // body of the stand-in program (sh)
+    const char* verdict;
+};
+
+TEST(ExampleJob, FailsWhenAProgramOfTheChainFails) {
+    if (!fs::exists(BIN / "qzstart")) GTEST_SKIP() << "the qzstart executable is not built: " << BIN;
+    const FailureCase cases[] = {
+        {"error stop", "printf ' ERROR STOP IN QZMAIN\\n$FINISH\\n' >>exampl.lis1; echo STOP >qzsyst",
+         "a program of the job failed"},
+        {"crash", "sed -i 1d qzsyst; exit 3", "a program of the job failed"},
+        {"unknown queue entry", "echo NOSUCH >qzsyst", "the command script stopped the job"},
+    };
+    for (const FailureCase& c : cases) {
+        korx::testing::TempDir bin_dir;
+        fs::create_symlink(BIN / "qzstart", "qzstart");
+        std::ofstream("qzmain") << "#!/bin/sh\n" << c.qzmain << '\n';
+        fs::permissions("qzmain", fs::perms::owner_all);
+        const ExampleRun run(bin_dir.path());
+        EXPECT_EQ(run.status, 1) << c.name << '\n' << ::testing::PrintToString(run.output);
+        EXPECT_TRUE(contains(run.output, c.verdict)) << c.name << '\n' << ::testing::PrintToString(run.output);
+    }
+}
+
+}  // namespace
