@@ -103,15 +103,30 @@ std::string text_of(const fmt::Value& v) {
     crysda_contents_stop(ctx, key, routine);
 }
 
+// The first of several lines (count values spread evenly over them) that the format
+// cannot read.
+std::string unreadable_line(const fmt::Format& format, const std::vector<std::string>& lines, std::size_t count) {
+    const std::size_t per_line = count / lines.size();
+    for (std::size_t n = 1; n < lines.size(); ++n) {
+        try {
+            format.read(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(n)), per_line * n);
+        } catch (const fmt::FormatError&) {
+            return lines[n - 1];
+        }
+    }
+    return lines.back();
+}
+
 // Decodes count values of lines with a format; a field that cannot be read in its
-// layout puts the record into CARD and ends in the contents stop.
+// layout puts its line into CARD and ends in the contents stop.
 std::vector<fmt::Value> decode(Context& ctx, std::string_view key, std::string_view format_text,
                                const std::vector<std::string>& lines, std::size_t count,
                                std::string_view routine = "RDCRYS") {
+    const fmt::Format format(format_text);
     try {
-        return fmt::Format(format_text).read(lines, count);
+        return format.read(lines, count);
     } catch (const fmt::FormatError&) {
-        if (lines.size() == 1) ctx.systb.set(CARD, lines.front());
+        ctx.systb.set(CARD, unreadable_line(format, lines, count));
         contents_stop(ctx, key, routine);
     }
 }

@@ -258,6 +258,8 @@ TEST_F(CrysdaReading, DamagedFilesEndInTheContentsStop) {
         {"wrong label after NSYMM", "SYMMAT", "SYMMOT      1  0  0  0.0000000  0  1  0  0.0000000  0  0  1  0.0000000", "NSYMM"},
         {"too many operators", "NSYMM ", "NSYMM             25", "NSYMM"},
         {"wrong label after NLATT", "CENVEC", "CENTER    0.0000000 0.0000000 0.0000000", "NLATT"},
+        {"letters in the second row of a matrix", "                 0.000000     104.040000",
+         "                 0.000000     104.0X0000       0.000000", "RRMAT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,8 +285,8 @@ TEST_F(CrysdaReading, DamagedFilesEndInTheContentsStop) {
         filinq(ctx, slot(Slot::Lis1), "LIS1", Form::Formatted, Access::Output);
         if (c.replace.empty()) {
             EXPECT_EQ(rtrim(platform.output.back()), " ERROR : search for keyword MU     on CRYSDA file failed");
-        } else if (c.reported == c.key.substr(0, c.reported.size())) {
-            EXPECT_EQ(rtrim(ctx.systb.get(CARD)), c.replace);  // the record is printed with the stop
+        } else if (c.reported == c.key.substr(0, c.reported.size()) || c.key[0] == ' ') {
+            EXPECT_EQ(rtrim(ctx.systb.get(CARD)), rtrim(c.replace));  // the line is printed with the stop
         }
     }
 }
