@@ -171,6 +171,7 @@ void HelpMenu::load(korx::Context& ctx, double x2, double x3) {
     stored_lines_ = 0;
     last_start_ = -1;
     question_.clear();
+    start_is_level1_ = false;
     help_level_ = 0;
     korx::filclo(ctx, HELP_SLOT, korx::CloseKey::Keep);
     if (korx::filinq(ctx, HELP_SLOT, "QZHELP", korx::Form::Formatted, korx::Access::Input) !=
@@ -291,6 +292,11 @@ void HelpMenu::interpretation_error(korx::Context& ctx, const std::string& line)
 // Level bookkeeping: a question met again takes the level it had; a new one is
 // asked one level deeper.
 int HelpMenu::enter_question(int key) {
+    if (start_is_level1_) {  // the first question of a start: level 1, wherever it stands
+        start_is_level1_ = false;
+        question_.assign(1, key);
+        return 1;
+    }
     for (std::size_t i = 0; i < question_.size(); ++i) {
         if (question_[i] == key) {
             question_.resize(i + 1);
@@ -330,6 +336,7 @@ int HelpMenu::qzhelp(korx::Context& ctx, double x1, double x2, double x3, korx::
     } else {
         last_start_ = key;
         question_.assign(1, key);
+        start_is_level1_ = true;
         help_level_ = 0;
         current_ = key;
     }

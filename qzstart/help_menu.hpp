@@ -97,6 +97,7 @@ private:
     int stored_lines_ = 0;
     int last_start_ = -1;            // key of the label of the last fresh start
     std::vector<int> question_;      // question_[level - 1]: key of that level's question
+    bool start_is_level1_ = false;   // level 1 holds the start label until a question is met
     int help_level_ = 0;             // level that offered the help being shown, 0 none
     int current_ = 0;                // key of the entry to run next
 };

@@ -135,6 +135,20 @@ TEST_F(MenuTest, SameStartResumesAtTheCurrentQuestion) {
     EXPECT_EQ(menu.qzhelp(ctx, 1, 1, 5, LIST), 0);
 }
 
+// A block may open with a text that leads on to its first question: that question is
+// the first level, so Q there leaves the menu, and a second start resumes at it.
+TEST_F(MenuTest, QuitAtAFirstQuestionReachedThroughAText) {
+    write_help({"+1 Introduction to the choice.", "+2 Which program? A$", "+A VERO MORE 0 3",
+                "+3 Deeper question. A$", "+A VERO 0", "+4 End"});
+    answers({"Q"});
+    EXPECT_EQ(menu.qzhelp(ctx, 1, 1, 4, LIST), 0);
+    EXPECT_TRUE(platform.input.empty());
+    answers({"MORE", "Q", "Q"});  // the deeper level, then the first: leaves the menu
+    HelpMenu fresh;
+    EXPECT_EQ(fresh.qzhelp(ctx, 1, 1, 4, LIST), 0);
+    EXPECT_TRUE(platform.input.empty());
+}
+
 TEST_F(MenuTest, TextEndingWithReturnCode) {
     write_help(FIXTURE);
     EXPECT_EQ(menu.qzhelp(ctx, 4, 1, 5, LIST), 0);
