@@ -169,6 +169,24 @@ TEST(ExampleJob, RunsAsFarAsTheBuiltProgramsReach) {
     EXPECT_TRUE(fs::exists(run.job("exampl.atoms")));
 }
 
+// The example data are what the generator in tools/ writes: crystal data and the
+// reflections calculated from the model with the job starter's element table.
+TEST(ExampleJob, DataAreWhatTheGeneratorWrites) {
+    const fs::path tool = BIN / "make_example_reflections";
+    if (!fs::exists(tool)) GTEST_SKIP() << "the generator is not built: " << tool;
+    korx::testing::TempDir dir;
+    ASSERT_EQ(std::system(("'" + tool.string() + "' . >/dev/null").c_str()), 0);
+    for (const char* name : {"exampl.crysin", "exampl.hkl"}) {
+        const Lines written = read_lines(name);
+        const Lines carried = read_lines(EXAMPLE_DATA / name);
+        ASSERT_EQ(written.size(), carried.size()) << name;
+        const auto differ = std::mismatch(written.begin(), written.end(), carried.begin());
+        EXPECT_TRUE(differ.first == written.end())
+            << name << " line " << (differ.first - written.begin() + 1) << ": " << *differ.first << " | "
+            << *differ.second;
+    }
+}
+
 // The script's verdict when a program of the chain fails: the job starter builds the
 // plan, a stand-in QZMAIN then ends with an error stop or crashes.
 struct FailureCase {
