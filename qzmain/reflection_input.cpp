@@ -200,6 +200,7 @@ void settle_hklf(korx::Context& ctx, ReflectionReader& reader, HklfState& st) {
     if (!st.number) {
         st.number = ask_f_or_fsquared(ctx);
         asked = true;
+        st.crysin_accepted = false;  // CRYSIN then gets the answered number
     }
     if (st.crysin_exists && !st.crysin_accepted) write_hklf_into_crysin(ctx, *st.number);
     const int number = std::abs(*st.number);
