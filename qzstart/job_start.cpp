@@ -228,8 +228,8 @@ void third_word(Starter& s) {
         s.call.third = option > 0 ? option : -1;
     }
     if (s.ctx.systa(korx::KSENDB) != 0 && s.ctx.systa(korx::AUTO) == 0) {
-        // The message names the option called, which cannot be sent to batch.
-        const std::string called = long_word(s.ctx.systa(korx::KOPT2));
+        // Both fields name the running program, the job starter itself.
+        const std::string called(s.ctx.systb.get(korx::PRGNAM));
         put(s.ctx, {TERMINAL, LIS1},
             "(' Error in calling QUORAN: the program ',A8,' normally runs online:',/,"
             "' only BLORM, ZARUVO, VORTEL, KELMOR, VERO and QUOP1 can',' be used this way.',"

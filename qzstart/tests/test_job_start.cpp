@@ -268,7 +268,9 @@ TEST(JobStart, OnlineOptionCannotBeSentToBatch) {
     Job job;
     job.atoms();
     const std::string terminal = job.run("MONOS FCALC BATCH", {"Title", "N", "Y", "N", "N", "Y"});
-    EXPECT_TRUE(contains(terminal, "Error in calling QUORAN: the program FCALC")) << terminal;
+    EXPECT_TRUE(contains(terminal, " Error in calling QUORAN: the program QZSTART  normally runs online:")) << terminal;
+    EXPECT_TRUE(contains(terminal, "The BATCH parameter now is rejected: present action: QUORAN QZSTART")) << terminal;
+    EXPECT_TRUE(has_line_with(read_lines("monos.lis1"), " Error in calling QUORAN: the program QZSTART"));
     EXPECT_EQ(read_lines("qzsyst"), (Lines{"QZMAIN", "STOP"}));
 }
 
