@@ -304,12 +304,15 @@ bool permanent_crysda(Starter& s) {
     return false;
 }
 
+// Option CRYSDA: the crystal data are prepared (a permanent file) and the run ends.
+[[noreturn]] void crystal_data_only(Starter& s) {
+    crysda(s.ctx, s.prep);
+    korx::keprox(s.ctx);
+}
+
 void settle_crystal_data(Starter& s) {
     korx::Context& ctx = s.ctx;
-    if (ctx.systa(korx::KOPT2) == OPT_CRYSDA) {
-        crysda(ctx, s.prep);
-        korx::keprox(ctx);
-    }
+    if (ctx.systa(korx::KOPT2) == OPT_CRYSDA) crystal_data_only(s);
     const bool existed = ctx.systa(KCRYDA) == korx::KSTAT_EXISTS;
     bool rejected = false;
     if (!existed) {
@@ -455,7 +458,8 @@ void title_question(Starter& s) {
     keproz(s);
 }
 
-// CRYSDA chosen from the menu: a permanent crystal-data file is made and the run ends.
+// CRYSDA chosen from the menu: back to the crystal-data step, which now makes a
+// permanent crystal-data file and ends the run.
 [[noreturn]] void menu_crysda(Starter& s) {
     korx::Context& ctx = s.ctx;
     put(ctx, TERMINAL,
@@ -463,10 +467,7 @@ void title_question(Starter& s) {
         "this file, edit CRYSIN ! ',/,' The system now makes a permanent CRYSDA file. ')",
         {std::string(ctx.systb.get(korx::CCODE))});
     ctx.systa(korx::KOPT2) = OPT_CRYSDA;
-    // The run plans nothing: the CONDA header written for the plan is not kept.
-    korx::filclo(ctx, SLOT_CONDA, korx::CloseKey::Delete);
-    crysda(ctx, s.prep);
-    korx::keprox(ctx);
+    crystal_data_only(s);
 }
 
 int program_menu(Starter& s) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,17 @@ public:
 private:
     korx::testing::TempDir dir_;
 };
+
+// The CONDA header the job starter writes today: "('CONDA ',A6,1X,I4,2I3)".
+std::string conda_header() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "CONDA MONOS  %4d%3d%3d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
+    return text;
+}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -181,7 +194,7 @@ TEST(JobStart, UtilityOptionsWriteOneSectionAndTheQueue) {
         }
         const Lines conda = read_lines("monos.conda");
         ASSERT_EQ(conda.size(), 4u);
-        EXPECT_EQ(conda[0], "CONDA MONOS  2026 12 17");
+        EXPECT_EQ(conda[0], conda_header());
         EXPECT_TRUE(conda[1].starts_with("TITLE "));
         EXPECT_EQ(Lines(conda.begin() + 2, conda.end()), c.conda_tail);
     }
@@ -211,7 +224,7 @@ TEST(JobStart, MergeOnlyWithoutQuestions) {
     job.run("MONOS BINFO");
     EXPECT_EQ(read_lines("qzsyst"), (Lines{"QZMAIN", "STOP"}));
     EXPECT_EQ(read_lines("monos.conda"),
-              (Lines{"CONDA MONOS  2026 12 17", "PROGRAM QZMAIN", "OPTION 9 DODEVO only", "FINISH"}));
+              (Lines{conda_header(), "PROGRAM QZMAIN", "OPTION 9 DODEVO only", "FINISH"}));
 }
 
 // KELMOR from the menu: title, menu, default parameters, the atom set, then the run-now
@@ -249,7 +262,7 @@ TEST(JobStart, AutomaticKelmorPlansWithoutQuestions) {
     job.run("MONOS KELMOR");
     EXPECT_EQ(read_lines("qzsyst"), (Lines{"QZMAIN", "KELMOR", "QZMAIN", "VERO", "STOP"}));
     EXPECT_EQ(read_lines("monos.conda"),
-              (Lines{"CONDA MONOS  2026 12 17", "TITLE test compound", "REMARK PROGRAM OR OPTION CALLED: KELMOR",
+              (Lines{conda_header(), "TITLE test compound", "REMARK PROGRAM OR OPTION CALLED: KELMOR",
                      "PROGRAM QZMAIN", "OPTION 1 KELMOR", "PROGRAM KELMOR", "PROGRAM QZMAIN",
                      "OPTION 2 VERO(KELMOR)", "PROGRAM VERO", "FINISH"}));
 }
@@ -338,6 +351,24 @@ TEST(JobStart, CrystalDataOptionEndsTheRun) {
     ASSERT_FALSE(crysda.empty());
     EXPECT_TRUE(crysda[0].ends_with("KEEP"));
     EXPECT_TRUE(has_line_with(crysda, "CELL        10.00000  11.00000  12.00000"));
+}
+
+// CRYSDA chosen from the menu: the permanent crystal-data file is made, the run ends,
+// and the CONDA opened for the plan keeps its header (nothing is planned).
+TEST(JobStart, CrystalDataChosenFromTheMenu) {
+    Job job;
+    fs::remove("monos.crysda");
+    write_lines("monos.crysin", CRYSIN);
+    const std::string terminal = job.run("MONOS", {"Title", "CRYSDA", "Y"});
+    EXPECT_TRUE(contains(terminal, " Note: the CRYSDA file for compound MONOS  is present.")) << terminal;
+    EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"});
+    const Lines crysda = read_lines("monos.crysda");
+    ASSERT_FALSE(crysda.empty());
+    EXPECT_TRUE(crysda[0].ends_with("KEEP"));
+    const Lines conda = read_lines("monos.conda");
+    ASSERT_EQ(conda.size(), 2u);
+    EXPECT_EQ(conda[0], conda_header());
+    EXPECT_EQ(conda[1], "TITLE Title");
 }
 
 // The command script runs QZSTART and ends the job at the STOP it leaves.
