@@ -300,9 +300,15 @@ void open_kelmor_files(korx::Context& ctx, Qzmain& q) {
     q.dd.binfft.h(binfft::R2X) = static_cast<float>(q.run.r2x);
 }
 
-// A scale step of the Wilson statistics that is not built yet.
-void scale7(korx::Context& ctx) {
-    korx::kerror(ctx, " The scale step SCALE7 is not built yet", 0, "SCALE7");
+// The scale step after the structure-factor pass, with the two-dimensional refinement
+// of scale and temperature factors, which is not built yet.
+void scale_step(korx::Context& ctx, Qzmain& q) {
+    const PassSums sums{q.dd.real(dw::SUM_EXPECTED), q.dd.real(dw::SUM_OBSERVED), q.dd(dw::NREF), q.dd(dw::KEYT),
+                        q.dd.real(dw::BP_DRIVER)};
+    const Refine2d wil2di = [&ctx](int, int) {
+        korx::kerror(ctx, " The two-dimensional refinement WIL2DI is not built yet", 0, "WIL2DI");
+    };
+    scale7(ctx, q.fc, q.wils, sums, wil2di);
 }
 
 // Step 9: the structure-factor pass; options 0, 5 and 7 end the program after it.
@@ -332,7 +338,7 @@ void after_pass(korx::Context& ctx, Qzmain& q) {
     if (q.model.keyt > korx::KEYT_NO_B) q.fc.real(fa::BP) = 0.0;
     ctx.systa(NAT_FOR_FT) = q.model.nat();
     ctx.systa(NATL_FOR_FT) = q.run.natl;
-    if (!expanded(ctx) && !recycling(ctx)) scale7(ctx);
+    if (!expanded(ctx) && !recycling(ctx)) scale_step(ctx, q);
     after_structure_factors(ctx, q);
     if (ctx.systa(ICYCL) >= 6) getr2x(ctx, q);
     std::array<float, korx::BIN_RECORD_WORDS> item{};
@@ -405,6 +411,7 @@ bool prepare_pass(korx::Context& ctx, Qzmain& q) {
 
 void model_option(korx::Context& ctx, Qzmain& q) {
     read_model(ctx, q);
+    q.dd(dw::KEYT) = q.model.keyt;
     if (q.dd(dw::OPTION) != 2) {
         structure_factor_pass(ctx, q);
         const int option = q.dd(dw::OPTION);
