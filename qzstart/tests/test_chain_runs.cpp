@@ -74,6 +74,10 @@ TEST(ChainRuns, CallWordsPlanTheWholeChainWithoutAQuestion) {
         {"MONOS KELMOR", "KELMOR", "kelmor_auto.conda", {"QZMAIN", "KELMOR", "QZMAIN", "VERO", "STOP"}},
         {"MONOS BLORM NORECY", "BLORM", "blorm_norecy.conda",
          {"QZMAIN", "VERO", "BLORM", "QZMAIN", "QZMAIN", "KELMOR", "QZMAIN", "VERO", "STOP"}},
+        {"MONOS VERO", "VERO", "vero_auto.conda", {"QZMAIN", "VERO", "STOP"}},
+        {"MONOS QUOP1", "QUOP1", "quop1_auto.conda", {"QZMAIN", "KELMOR", "QZMAIN", "VERO", "STOP"}},
+        {"MONOS VORTEL NORECY", "VORTEL", "vortel_norecy.conda",
+         {"QZMAIN", "VERO", "VORTEL", "SELKAN", "QZMAIN", "KELMOR", "QZMAIN", "VERO", "STOP"}},
     };
     for (const RunCase& c : cases) {
         Job job;
