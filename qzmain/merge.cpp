@@ -53,9 +53,11 @@ void write_both(korx::Context& ctx, std::string_view format_text, const std::vec
     korx::write_fmt(ctx, korx::lis2_slot(ctx), format_text, items);
 }
 
-// Absent, outside the limits, or with an index beyond 99: not accepted.
+// Absent, outside the limits, or with an index beyond 99: not accepted. The origin
+// 0 0 0 is no reflection (every code in BINFO is positive).
 bool accepted(const korx::Crystal& crys, korx::HklSymmetry& sym, const Limits& lim, const korx::Hkl& h,
               korx::Stl& st, MergeCounts& counts) {
+    if (h[0] == 0.0 && h[1] == 0.0 && h[2] == 0.0) return false;
     if (korx::hklaxt(crys, h) == -1 || sym.hklext(crys, h) == -1) return false;
     for (int i = 0; i < 3; ++i) {
         if (std::abs(h[i]) > lim.hcon[i]) return false;

@@ -281,19 +281,21 @@ void finish(korx::Context& ctx, ReflectionReader& reader) {
     reader.ended = true;
 }
 
-std::optional<std::vector<Value>> read_record(korx::Context& ctx, std::string_view format_text, std::string& line) {
+// The next record read by the family's format; empty at an E record, nothing at the
+// end of the file or for a record that cannot be read.
+std::optional<std::vector<Value>> read_record(korx::Context& ctx, const ReflectionReader& reader, bool e_ends) {
+    std::string line;
     if (ctx.units.read_line(REFLECTION_SLOT, line) != korx::IO_OK) return std::nullopt;
-    if (begins_with(line, "E")) return std::vector<Value>{};
+    if (e_ends && begins_with(line, "E")) return std::vector<Value>{};
     try {
-        return korx::fmt::Format(format_text).read(line);
+        return reader.record->read(line);
     } catch (const korx::fmt::FormatError&) {
         return std::nullopt;
     }
 }
 
-bool next_fref(korx::Context& ctx, InputReflection& refl) {
-    std::string line;
-    const auto v = read_record(ctx, FREF_RECORD, line);
+bool next_fref(korx::Context& ctx, const ReflectionReader& reader, InputReflection& refl) {
+    const auto v = read_record(ctx, reader, true);
     if (!v) {
         korx::shout(ctx, " Warning: sentinel E missing on FREF file !");
         return false;
@@ -307,8 +309,7 @@ bool next_fref(korx::Context& ctx, InputReflection& refl) {
 }
 
 bool read_card3(korx::Context& ctx, ReflectionReader& reader) {
-    std::string line;
-    const auto v = read_record(ctx, CARD3_RECORD, line);
+    const auto v = read_record(ctx, reader, true);
     if (!v) {
         korx::shout(ctx, " Warning: sentinel E missing on CARD3 file !");
         return false;
@@ -340,15 +341,7 @@ bool next_card3(korx::Context& ctx, ReflectionReader& reader, InputReflection& r
 }
 
 bool next_shelx(korx::Context& ctx, const ReflectionReader& reader, InputReflection& refl) {
-    std::string line;
-    std::optional<std::vector<Value>> v;
-    if (ctx.units.read_line(REFLECTION_SLOT, line) == korx::IO_OK) {
-        try {
-            v = korx::fmt::Format(SHELX_RECORD).read(line);
-        } catch (const korx::fmt::FormatError&) {
-            v.reset();
-        }
-    }
+    const auto v = read_record(ctx, reader, false);
     if (!v) {
         korx::shout(ctx, " Warning: sentinel 0 0 0 missing on refl.file !");
         return false;
@@ -388,6 +381,11 @@ void first_call(korx::Context& ctx, ReflectionReader& reader) {
         open_cif(ctx, reader);
         return;
     }
+    switch (reader.kind->family) {
+        case ReflectionFamily::Fref: reader.record.emplace(FREF_RECORD); break;
+        case ReflectionFamily::Card3: reader.record.emplace(CARD3_RECORD); break;
+        default: reader.record.emplace(SHELX_RECORD); break;
+    }
     const std::string header = read_header(ctx, *reader.kind);
     check_header(ctx, *reader.kind);
     if (reader.kind->family == ReflectionFamily::Shelx) open_shelx(ctx, reader, header);
@@ -406,7 +404,7 @@ int meread(korx::Context& ctx, ReflectionReader& reader, InputReflection& refl) 
     if (reader.ended) return MEREAD_END;
     bool delivered = false;
     switch (reader.kind->family) {
-        case ReflectionFamily::Fref: delivered = next_fref(ctx, refl); break;
+        case ReflectionFamily::Fref: delivered = next_fref(ctx, reader, refl); break;
         case ReflectionFamily::Card3: delivered = next_card3(ctx, reader, refl); break;
         case ReflectionFamily::Shelx: delivered = next_shelx(ctx, reader, refl); break;
         case ReflectionFamily::Cif: delivered = next_cif(ctx, refl); break;

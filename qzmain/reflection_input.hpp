@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
+#include "korx/format.hpp"
 #include "korx/reflections.hpp"
 
 namespace korx {
@@ -68,6 +70,7 @@ struct ReflectionReader {
     int card3_slot = 3;                         // the first call reads a card
     std::array<Card3Slot, 3> card3{};
     bool ended = false;
+    std::optional<korx::fmt::Format> record;    // the data record of the file's family
 };
 
 // Delivers the next reflection into refl; returns MEREAD_DELIVERED, or MEREAD_END at

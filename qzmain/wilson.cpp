@@ -301,24 +301,20 @@ void wilsin(const korx::Crystal& crys, korx::Fcalca& fc, const korx::ScatteringT
     }
 }
 
-int wilpar(korx::Context& ctx, korx::Fcalca& fc, Wils& w) {
-    const int mode = w(wils::MODE);
-    if (mode == KEYWIL_NONE) return 1;
-    const bool print = ctx.systa(korx::PRINT) != 0;
+namespace {
+
+void write_data_heading(korx::Context& ctx, int mode) {
     const int lis2 = korx::lis2_slot(ctx);
-    if (print && mode >= 0) {
+    if (mode >= 0) {
         korx::write_fmt(ctx, lis2,
                         "(/,' Data for WILSON-PARTHASARATHY plot:',/,' Range  NOBS NUNOBS  <FO2/F2>  "
                         "<(FP2+F2R)/F2>  STL2 ',' ln<FO2/(FP2+F2R)>')");
-    } else if (print) {
+    } else {
         korx::write_fmt(ctx, lis2, "(/,' Data for WILSON plot:',/,' Range  NOBS NUNOBS  <FO2/F2>  STL2  ln<FO2/F2>')");
     }
-    const int nrs = select_ranges(ctx, w, mode, print);
-    if (nrs <= 1) {
-        write_both(ctx, "(' WILSON-PARTHASARATHY plot not possible, number of',' ranges: ',I3)", {long{nrs}});
-        return 1;
-    }
-    write_plot_heading(ctx, fc, mode);
+}
+
+Line fit_ranges(korx::Context& ctx, const Wils& w, int nrs) {
     std::vector<double> y(nrs), x(nrs);
     std::vector<int> nobs(nrs), nunobs(nrs);
     for (int i = 1; i <= nrs; ++i) {
@@ -327,12 +323,17 @@ int wilpar(korx::Context& ctx, korx::Fcalca& fc, Wils& w) {
         nobs[i - 1] = w(wils::NOBS + i - 1);
         nunobs[i - 1] = w(wils::NUNOBS + i - 1);
     }
-    const Line line = wildup(ctx, y, x, nobs, nunobs, nrs);
+    return wildup(ctx, y, x, nobs, nunobs, nrs);
+}
+
+// Steps 8 and 9: the line's scale and B shift applied, then taken back from a fixed B.
+// Returns the shift BD.
+double apply_line(korx::Context& ctx, korx::Fcalca& fc, const Line& line, int mode) {
     fc.real(fa::SCALE) = std::exp(-line.c / 2.0);
-    double bd = -line.s / 2.0;
+    const double bd = -line.s / 2.0;
     fc.real(fa::BP) += bd;
     fc.real(fa::BR) += bd;
-    korx::write_fmt(ctx, lis2, "(' Results are applied (as shifts)',' to the input values. New values are:')");
+    korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' Results are applied (as shifts)',' to the input values. New values are:')");
     if (std::abs(fc.real(fa::BP) - fc.real(fa::BR)) < 0.001) {
         write_both(ctx, "(' Scale and overall temperature factor: Scale =',F9.5,' Bov:',F6.3)",
                    {fc.real(fa::SCALE), fc.real(fa::BP)});
@@ -342,11 +343,26 @@ int wilpar(korx::Context& ctx, korx::Fcalca& fc, Wils& w) {
     if (mode == KEYWIL_FIX_BP || mode == KEYWIL_FIX_BOTH) fc.real(fa::BP) -= bd;
     if (mode == KEYWIL_FIX_BR || mode == KEYWIL_FIX_BOTH) fc.real(fa::BR) -= bd;
     if (mode > 0) {
-        const std::vector<Value> items{long{mode}, fc.real(fa::SCALE), fc.real(fa::BP), fc.real(fa::BR)};
-        korx::write_fmt(ctx, lis2, "(' (KEYWIL = ',I2,') Reset: Scale =',F9.5,' Bp =',F6.3,' Br =',F6.3)", items);
-        korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' (KEYWIL = ',I2,') Reset: Scale =',F9.5,' Bp =',F6.3,' Br =',F6.3)",
-                        items);
+        write_both(ctx, "(' (KEYWIL = ',I2,') Reset: Scale =',F9.5,' Bp =',F6.3,' Br =',F6.3)",
+                   {long{mode}, fc.real(fa::SCALE), fc.real(fa::BP), fc.real(fa::BR)});
     }
+    return bd;
+}
+
+}  // namespace
+
+int wilpar(korx::Context& ctx, korx::Fcalca& fc, Wils& w) {
+    const int mode = w(wils::MODE);
+    if (mode == KEYWIL_NONE) return 1;
+    const bool print = ctx.systa(korx::PRINT) != 0;
+    if (print) write_data_heading(ctx, mode);
+    const int nrs = select_ranges(ctx, w, mode, print);
+    if (nrs <= 1) {
+        write_both(ctx, "(' WILSON-PARTHASARATHY plot not possible, number of',' ranges: ',I3)", {long{nrs}});
+        return 1;
+    }
+    write_plot_heading(ctx, fc, mode);
+    double bd = apply_line(ctx, fc, fit_ranges(ctx, w, nrs), mode);
     if (mode == WILS_MODE_WILSON) bd = 0.0;
     const bool stands = fc.real(fa::BP) > 0.001 && fc.real(fa::BR) > 0.001 && std::abs(bd) < 1.0 &&
                         fc.real(fa::SCALE) > 0.001;

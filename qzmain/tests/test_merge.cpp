@@ -138,7 +138,7 @@ TEST_F(Merge, TwoObservationsOfTheCaseInTheBook) {
 
 TEST_F(Merge, FloorsOfFAndSigmaAndTheWeakCode) {
     load_monoclinic();
-    auto lines = fref_lines({{1, 1, 1, 0.0, 0.0, 0}, {1, 1, 2, 60.0, 2.0, 2}, {1, 1, 3, 60.0, 0.1, 0}});
+    auto lines = fref_lines({{1, 1, 1, 0.0, 0.0, 0}, {1, 1, 2, 60.0, 2.0, 2}, {1, 1, 3, 60.0, 0.1, 0}, {0, 0, 0, 500.0, 1.0, 0}});
     lines.insert(lines.begin(), "FREF TEST");
     write_lines("test.fref", lines);
     run_merge();
