@@ -23,11 +23,4 @@ void run_data_menu(Starter& s, MenuBlock block, korx::Keys keys, std::span<int> 
     }
 }
 
-void data_menu(Starter& s, double start, double first, double last, korx::Keys keys,
-               std::span<int> flags, const std::function<Verdict(int)>& check) {
-    run_data_menu(s, {start, first, last}, keys, flags, check);
-}
-
-bool numbers_given(const Starter& s, int n) { return s.ctx.systa(korx::NNUM) == n; }
-
 }  // namespace qzstart

@@ -30,13 +30,6 @@ struct MenuBlock {
 void run_data_menu(Starter& s, MenuBlock block, korx::Keys keys, std::span<int> flags,
                    const std::function<Verdict(int)>& check);
 
-// The same with the three labels given one by one.
-void data_menu(Starter& s, double start, double first, double last, korx::Keys keys,
-               std::span<int> flags, const std::function<Verdict(int)>& check);
-
-// Whether the answer holds exactly n numbers.
-bool numbers_given(const Starter& s, int n);
-
 // Inclusive bounds.
 inline bool within(double x, double low, double high) { return x >= low && x <= high; }
 
