@@ -136,6 +136,21 @@ TEST(ResReader, TypesWithoutUnitHaveNoCounts) {
     EXPECT_DOUBLE_EQ(f.crys.a.formul(2), 0.0);  // not the 40 hydrogen atoms
 }
 
+TEST(ResReader, FileWithoutSfacKeepsTheEarlierTypes) {
+    StarterRun run;
+    testing::write_lines("monos.ins", {"CELL 0.71073 10 11 12 90 100 90"});
+    Found f;
+    f.crys.b.set_typsym(1, "C");
+    f.crys.b.set_typsym(2, "H");
+    f.crys.a(korx::crysa::NTYPE) = 2;
+    f.crys.a.real(korx::crysa::FORMUL) = 48.0;
+    f.crys.a.real(korx::crysa::FORMUL + 1) = 40.0;
+    f.crys.a.real(korx::crysa::Z) = 4.0;
+    resrd(run.ctx, f.crys, f.wavett, f.kcell);
+    EXPECT_EQ(f.contents(), "C 48 H 40 ");  // atoms per cell as they were
+    EXPECT_DOUBLE_EQ(f.crys.a.real(korx::crysa::Z), 1.0);  // no ZERR card
+}
+
 TEST(ResReader, ResBeforeInsAndNothingWithoutEither) {
     {
         StarterRun run;
