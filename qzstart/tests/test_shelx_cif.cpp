@@ -219,6 +219,20 @@ TEST(CifReader, FormulaWithoutZTakesTheZOfTheResFile) {
     for (int t = 1; t <= 5; ++t) EXPECT_DOUBLE_EQ(f.crys.a.formul(t), per_cell[t - 1]) << t;
 }
 
+TEST(CifReader, CellValuesByNameAndDecimalCounts) {
+    StarterRun run;
+    testing::write_lines("monos.cif",
+                         {"data_x", "_cell_angle_gamma 90", "_cell_length_c 12.5(2)",
+                          "_cell_length_a 10", "_cell_angle_beta 101.5", "_cell_length_b 11",
+                          "_cell_angle_alpha 90", "_cell_formula_units_Z 2",
+                          "_chemical_formula_sum 'C12 H10 O0.5'"});
+    const Found f = read_cif(run);
+    EXPECT_EQ(f.kcell, 1);
+    EXPECT_EQ(f.cell(), "10 11 12.5 90 101.5 90 ");
+    EXPECT_NEAR(f.crys.a.real(korx::crysa::CELLSD + 2), 0.2, 1e-12);
+    EXPECT_EQ(f.contents(), "C 24 H 20 O 1 ");  // half a water oxygen per formula unit
+}
+
 TEST(CifReader, Numbers) {
     struct Case {
         const char* text;
