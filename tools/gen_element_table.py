@@ -63,10 +63,10 @@ COVALENT = {7: 0.75, 8: 0.73}
 
 
 def pymatgen_table():
-    spec = importlib.util.find_spec("pymatgen")
-    if spec is None or not spec.submodule_search_locations:
+    module = importlib.util.find_spec("pymatgen")
+    if module is None or not module.submodule_search_locations:
         sys.exit("python3-pymatgen is needed for the radii")
-    path = pathlib.Path(list(spec.submodule_search_locations)[0]) / "core" / "periodic_table.json"
+    path = pathlib.Path(list(module.submodule_search_locations)[0]) / "core" / "periodic_table.json"
     data = json.loads(path.read_text())
     return {entry["Atomic no"]: entry for entry in data.values()}
 
