@@ -63,6 +63,28 @@ void write_map_line(korx::Context& ctx, int unit, const MapLine& line) {
     ctx.units.write_record(unit, out);
 }
 
+void write_map_section(korx::Context& ctx, int unit, int section, std::span<const std::int16_t> values, int nx,
+                       int nz) {
+    std::vector<std::byte> out;
+    out.reserve(12 + 2 * static_cast<std::size_t>(nx));
+    for (int z = 0; z < nz; ++z) {
+        out.clear();
+        korx::put_i32(out, section);
+        korx::put_i32(out, z + 1);
+        korx::put_i32(out, nx);
+        const std::span<const std::int16_t> line = values.subspan(static_cast<std::size_t>(z) * nx, static_cast<std::size_t>(nx));
+        if constexpr (std::endian::native == std::endian::little) {
+            out.resize(12 + 2 * line.size());
+            std::memcpy(out.data() + 12, line.data(), 2 * line.size());
+        } else {
+            for (std::int16_t v : line) {
+                korx::put_i16(out, v);
+            }
+        }
+        ctx.units.write_record(unit, out);
+    }
+}
+
 MapTitle read_map_title(korx::Context& ctx, int unit, std::string_view routine) {
     const auto in = read_or_stop(ctx, unit, 4 * (TITLE_WORDS + 2), routine);
     MapTitle title;

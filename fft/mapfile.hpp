@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,9 @@ bool section_stored(int y, const MapGrid& grid);
 void write_map_title(korx::Context& ctx, int unit, const MapTitle& title);
 void write_map_grid(korx::Context& ctx, int unit, const MapGrid& grid);
 void write_map_line(korx::Context& ctx, int unit, const MapLine& line);
+// Writes the nz lines of one section: values[z nx + x] is the value at (x, z).
+void write_map_section(korx::Context& ctx, int unit, int section, std::span<const std::int16_t> values, int nx,
+                       int nz);
 
 // Readers: a missing or damaged record is an error stop naming the routine.
 MapTitle read_map_title(korx::Context& ctx, int unit, std::string_view routine);

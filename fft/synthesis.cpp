@@ -20,6 +20,37 @@ namespace fft {
 
 namespace {
 
+// Each value multiplied by the map scale in place, and its 16-bit map value: the
+// nearest integer, halves away from zero, within -32768..32767 (as map_value; the
+// float arithmetic here is exact and lets the loop run in vector registers).
+void scale_section(float* section, std::size_t n, float scale, std::int16_t* values) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = section[i] * scale;
+        section[i] = v;
+        const float c = v < -32768.0F ? -32768.0F : (v > 32767.0F ? 32767.0F : v);
+        int k = static_cast<int>(c);
+        const float rest = c - static_cast<float>(k);
+        k += static_cast<int>(rest >= 0.5F) - static_cast<int>(rest <= -0.5F);
+        values[i] = static_cast<std::int16_t>(k);
+    }
+}
+
+// to[z n + x] = from[x m + z] for x < n, z < m, in tiles that stay in the cache.
+void transpose(const std::int16_t* from, std::int16_t* to, int n, int m) {
+    constexpr int TILE = 16;
+    for (int x0 = 0; x0 < n; x0 += TILE) {
+        const int x1 = std::min(n, x0 + TILE);
+        for (int z0 = 0; z0 < m; z0 += TILE) {
+            const int z1 = std::min(m, z0 + TILE);
+            for (int z = z0; z < z1; ++z) {
+                for (int x = x0; x < x1; ++x) {
+                    to[static_cast<std::size_t>(z) * n + x] = from[static_cast<std::size_t>(x) * m + z];
+                }
+            }
+        }
+    }
+}
+
 // Map-print layout: x columns per block.
 constexpr int PRINT_COLUMNS = 36;
 
@@ -87,8 +118,18 @@ void complete_block(std::span<float> work, int nx, int nz2, int p2, int h, int l
     }
 }
 
-void print_section(korx::Context& ctx, const Fftda& fftda, std::span<const float> section, int y, int nx, int nz,
-                   int ny) {
+// A section of map values: along z for each x (the stage-2 layout), or along x for
+// each z (line by line, as the map file holds it).
+enum class Order { AlongZ, AlongX };
+
+float value_at(std::span<const float> section, Order order, int x, int z, int nx, int nz) {
+    const std::size_t at = order == Order::AlongZ ? static_cast<std::size_t>(nz) * x + z
+                                                  : static_cast<std::size_t>(nx) * z + x;
+    return section[at];
+}
+
+void print_section(korx::Context& ctx, const Fftda& fftda, std::span<const float> section, Order order, int y,
+                   int nx, int nz, int ny) {
     const int lis2 = korx::lis2_slot(ctx);
     const int xlim = std::min(static_cast<int>(nx * fftda.maxxyz(1)) + 1, nx);
     const int zlim = std::min(static_cast<int>(fftda.maxxyz(3) * nz) + 1, nz);
@@ -109,7 +150,7 @@ void print_section(korx::Context& ctx, const Fftda& fftda, std::span<const float
         for (int z = 0; z < zlim; ++z) {
             std::vector<korx::fmt::Value> items{std::lround(1000.0 * z / nz)};
             for (int x = x0; x < x1; ++x) {
-                items.emplace_back(std::max(-99L, std::lround(0.1 * section[static_cast<std::size_t>(nz) * x + z])));
+                items.emplace_back(std::max(-99L, std::lround(0.1 * value_at(section, order, x, z, nx, nz))));
             }
             korx::write_fmt(ctx, lis2, "('0Z =',I4,' *  ',36I3)", items);
         }
@@ -193,39 +234,41 @@ void readhl(korx::Context& ctx, std::span<float> work, int nx, int nz2, int p2, 
     complete_block(work, nx, nz2, p2, h, l);
 }
 
-void output(korx::Context& ctx, Fftda& fftda, std::span<float> work, int nz, int nx, int p2, int r,
-            const MapGrid& grid, int iunit) {
-    const double scale = fftda.real(fftda::SCALE);
+namespace {
+
+// Scales the sections, writes the stored ones and prints them while PRIMAP is set.
+void write_sections(korx::Context& ctx, Fftda& fftda, std::span<float> work, Order order, int nz, int nx, int p2,
+                    int r, const MapGrid& grid, int iunit) {
+    // the map scale as the title block holds it, a 4-byte real
+    const auto scale = static_cast<float>(fftda.real(fftda::SCALE));
     const std::size_t section_size = static_cast<std::size_t>(nz) * nx;
-    std::vector<std::int16_t> columns(section_size);  // 16-bit values in the order of the section
-    MapLine line{0, 0, std::vector<std::int16_t>(static_cast<std::size_t>(nx))};
+    std::vector<std::int16_t> values(section_size);
+    std::vector<std::int16_t> lines(order == Order::AlongZ ? section_size : 0);
     for (int yb = 0; yb < p2; ++yb) {
         const int y = r + yb;
         std::span<float> section = work.subspan(section_size * yb, section_size);
-        for (std::size_t i = 0; i < section_size; ++i) {
-            const auto v = static_cast<float>(section[i] * scale);
-            section[i] = v;
-            columns[i] = map_value(v);
-        }
+        scale_section(section.data(), section.size(), scale, values.data());
         if (section_stored(y, grid)) {
-            // the section holds the line along z of each x; a map line runs along x
-            line.section = y;
-            for (int z = 0; z < nz; ++z) {
-                line.line = z + 1;
-                for (int x = 0; x < nx; ++x) {
-                    line.values[static_cast<std::size_t>(x)] = columns[static_cast<std::size_t>(nz) * x + z];
-                }
-                write_map_line(ctx, iunit, line);
+            if (order == Order::AlongZ) {
+                transpose(values.data(), lines.data(), nx, nz);
             }
+            write_map_section(ctx, iunit, y, order == Order::AlongZ ? lines : values, nx, nz);
         }
         if (ctx.systa(korx::KPRMAP) != 0) {
             const int ylim = std::min(static_cast<int>(fftda.maxxyz(2) * grid.ny) + 1, grid.ny);
-            print_section(ctx, fftda, section, y, nx, nz, grid.ny);
+            print_section(ctx, fftda, section, order, y, nx, nz, grid.ny);
             if (y + 1 >= ylim) {
                 ctx.systa(korx::KPRMAP) = 0;
             }
         }
     }
+}
+
+}  // namespace
+
+void output(korx::Context& ctx, Fftda& fftda, std::span<float> work, int nz, int nx, int p2, int r,
+            const MapGrid& grid, int iunit) {
+    write_sections(ctx, fftda, work, Order::AlongZ, nz, nx, p2, r, grid, iunit);
 }
 
 namespace {
@@ -328,24 +371,58 @@ void synthesis_in_passes(Run& run, const korx::Crystal& crys, const StageSizes& 
     }
 }
 
+// The stage-2 block held in memory is split: layer l of a section is a row of the NX
+// real parts followed by a row of the NX imaginary parts. The transform along c then
+// leaves map line z = 2m in the real row and z = 2m + 1 in the imaginary row of layer
+// m: the section line by line along x, as the map file wants it.
+inline std::size_t split_at(int l, int x, int yb, int nx, int nz) {
+    return static_cast<std::size_t>(yb) * nz * nx + 2 * static_cast<std::size_t>(l) * nx + x;
+}
+
 // Copies the sections y0 .. y0 + p2 - 1 of the stage-1 results of all planes into the
-// stage-2 layout, as readhl does from the scratch records.
+// split block, completes the layer l = 0 by Hermitian symmetry and clears the
+// coefficients that no plane fills (as readhl does for the stage-2 layout).
 void gather_sections(const Run& run, std::span<const float> stage1, std::span<float> block, int y0, int p2) {
+    const int nx = run.nx;
+    const int nz = run.nz;
     const int lp1 = run.lmax + 1;
     for (int hp = 0; hp <= 2 * run.hmax; ++hp) {
         const int h = hp - run.hmax;
-        const int x = h >= 0 ? h : run.nx + h;
+        const int x = h >= 0 ? h : nx + h;
         for (int l = 0; l < lp1; ++l) {
             const float* from = stage1.data() + 2 * (static_cast<std::size_t>(y0) + static_cast<std::size_t>(run.ny) * l +
                                                      static_cast<std::size_t>(run.ny) * lp1 * hp);
+            __builtin_prefetch(from + 8 * static_cast<std::size_t>(run.ny));  // four rows ahead
             for (int yb = 0; yb < p2; ++yb) {
-                const std::size_t to = stage2(l, x, yb, run.nz2, run.nx);
+                const std::size_t to = split_at(l, x, yb, nx, nz);
                 block[to] = from[2 * yb];
-                block[to + 1] = from[2 * yb + 1];
+                block[to + static_cast<std::size_t>(nx)] = from[2 * yb + 1];
             }
         }
     }
-    complete_block(block, run.nx, run.nz2, p2, run.hmax, run.lmax);
+    for (int yb = 0; yb < p2; ++yb) {
+        float* re = block.data() + split_at(0, 0, yb, nx, nz);
+        float* im = re + nx;
+        for (int hh = 1; hh <= run.hmax; ++hh) {
+            re[nx - hh] = re[hh];
+            im[nx - hh] = -im[hh];
+        }
+        for (int l = 0; l < lp1; ++l) {
+            float* row = block.data() + split_at(l, 0, yb, nx, nz);
+            std::fill(row + run.hmax + 1, row + nx - run.hmax, 0.0F);
+            std::fill(row + nx + run.hmax + 1, row + 2 * nx - run.hmax, 0.0F);
+        }
+        std::fill(block.data() + split_at(lp1, 0, yb, nx, nz), block.data() + split_at(0, 0, yb + 1, nx, nz), 0.0F);
+    }
+}
+
+// Transforms a split block of p2 sections along a and, Hermitian to real, along c.
+void transform_split(const Run& run, const Plan& plan_x, const Plan& plan_z, float* block, int p2) {
+    const long nx = run.nx;
+    const long section = static_cast<long>(run.nz) * nx;
+    const long extent = section * p2;
+    cmplft(plan_x, block, block + nx, Lines{extent, 1, section, 2 * nx * (run.lmax + 1), 2 * nx});
+    hermft(plan_z, block, block + nx, Lines{extent, 2 * nx, section, nx, 1});
 }
 
 // Reals of a stage-2 block that stays in the processor cache.
@@ -384,8 +461,8 @@ void synthesis_in_memory(Run& run, const korx::Crystal& crys, const StageSizes& 
         for (int r = first; r < end; r += per_block) {
             const int p2 = std::min(per_block, end - r);
             gather_sections(run, stage1, block, r, p2);
-            transform_sections(run, plan_x, plan_z, block.data(), p2);
-            output(ctx, run.fftda, block, run.nz, run.nx, p2, r, run.grid, UNIT_MAP);
+            transform_split(run, plan_x, plan_z, block.data(), p2);
+            write_sections(ctx, run.fftda, block, Order::AlongX, run.nz, run.nx, p2, r, run.grid, UNIT_MAP);
         }
     }
     progress(ctx, run.messages, 1, run.every, "(' Final transform, pass', I2)");
