@@ -1,0 +1,320 @@
+// QZMAIN as a program: the built executable run in a job directory with crystal data, a
+// reflection file and its CONDA section; and the chain QZMAIN, VERO through the command
+// script on a small bromine structure, whose Patterson map must show the Br-Br vectors.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korx/binary.hpp"
+#include "korx/context.hpp"
+#include "korx/reflections.hpp"
+#include "korx/sfactor.hpp"
+#include "korx/tests/crystal_fixture.hpp"
+#include "korx/tests/fake_platform.hpp"
+#include "korx/tests/temp_dir.hpp"
+#include "korx/tests/text_files.hpp"
+#include "qzmain/difdif.hpp"
+#include "qzmain/tests/merge_fixture.hpp"
+
+namespace qzmain::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const fs::path QZMAIN = fs::path(QUORAN_BINARY_DIR) / "bin" / "qzmain";
+const fs::path VERO = fs::path(QUORAN_BINARY_DIR) / "bin" / "vero";
+const fs::path PROTOCOL = fs::path(QUORAN_BINARY_DIR) / "bin" / "qzprotocol";
+const fs::path SCRIPT = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
+
+// Cromer-Mann coefficients of bromine (International Tables for Crystallography, Vol. C,
+// Table 6.1.1.4), f' = f'' = 0.
+CrysdaType type_br(double n) {
+    return {"BR", n, 35, {17.1789, 2.1723, 5.2358, 16.5796, 5.6377, 0.2609, 3.9851, 41.4328, 2.9557, 0, 0, 0.1, 1.14}};
+}
+
+// P 21/c (the monoclinic test cell), Z 4, one Br and four C per formula unit.
+const std::vector<SiteAtom> ATOMS{{{0.15, 0.10, 0.30}, 1}, {{0.35, 0.20, 0.40}, 2}, {{0.45, 0.30, 0.20}, 2},
+                                  {{0.25, 0.40, 0.10}, 2}, {{0.05, 0.35, 0.05}, 2}};
+
+korx::testing::CrysdaContents contents() {
+    korx::testing::CrysdaContents cc = korx::testing::monoclinic_contents();
+    cc.types = {type_br(1.0), korx::testing::type_c(4.0)};
+    return cc;
+}
+
+// |F| of the structure with B 2.5, point by point over all operators and the centre.
+double amplitude(const korx::Crystal& crys, const std::vector<CrysdaType>& types, const korx::Hkl& h) {
+    const double s = korx::hklstl(crys, h).stl;
+    double f = 0.0;
+    for (const SiteAtom& at : ATOMS) {
+        const double fj = korx::scattering_factor(types[at.type - 1].sfac, s) * std::exp(-2.5 * s * s);
+        for (int k = 1; k <= crys.a.nsymm(); ++k) {
+            const korx::IMat3 r = crys.a.rotation(k);
+            const korx::Vec3 t = crys.a.translation(k);
+            double phase = 0.0;
+            for (int i = 0; i < 3; ++i) {
+                double xi = t[i];
+                for (int j = 0; j < 3; ++j) xi += r[korx::mat_index(i + 1, j + 1)] * at.x[j];
+                phase += h[i] * xi;
+            }
+            f += 2.0 * fj * std::cos(2.0 * std::numbers::pi * phase);  // with the centre
+        }
+    }
+    return std::abs(f);
+}
+
+std::vector<Obs> observations(const korx::Crystal& crys) {
+    const auto types = contents().types;
+    std::vector<Obs> obs;
+    for (int h = 0; h <= 7; ++h) {
+        for (int k = 0; k <= 10; ++k) {
+            for (int l = -8; l <= 8; ++l) {
+                if (h == 0 && k == 0 && l == 0) continue;
+                const korx::Hkl hkl{double(h), double(k), double(l)};
+                if (korx::hklstl(crys, hkl).stl > 0.55) continue;
+                const double f = amplitude(crys, types, hkl);
+                obs.push_back({h, k, l, f, 0.02 * f + 0.5});
+            }
+        }
+    }
+    return obs;
+}
+
+// A job directory with CRYSDA, the reflection file FREF, the help text and the job log
+// as the job starter leaves them.
+struct Job {
+    korx::testing::TempDir dir;
+    korx::Crystal crys = korx::testing::monoclinic_crystal();
+
+    Job() {
+        korx::testing::write_crysda_file("monos.crysda", korx::testing::crysda_lines(crys, contents()));
+        fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp");
+        std::vector<std::string> fref{"FREF   MONOS"};
+        for (auto& line : fref_lines(observations(crys))) fref.push_back(line);
+        write_lines("monos.fref", fref);
+        write_lines("monos.qzlog", {"QZLOG MONOS  GENERATION DATE 1261217 DO NOT DESTROY", "QZSTART 1261217 RUN   1",
+                                    "END", "END"});
+    }
+
+    void conda(const Lines& cards) {
+        Lines lines{"CONDA  MONOS", "PROGRAM QZMAIN"};
+        lines.insert(lines.end(), cards.begin(), cards.end());
+        lines.push_back("PROGRAM VERO");
+        write_lines("monos.conda", lines);
+    }
+
+    // Runs the program with the call line and no terminal input, under a timeout.
+    int qzmain(const std::string& call_line = "MONOS") {
+        write_lines("qzjob", {call_line});
+        write_lines("qzsyst", {"QZMAIN", "VERO", "STOP"});
+        const std::string command = "timeout 60 '" + QZMAIN.string() + "' </dev/null >terminal 2>errors";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+struct Binary {
+    std::array<float, korx::BIN_RECORD_WORDS> h{};
+    std::vector<std::vector<float>> items;
+};
+
+Binary read_binary(const std::string& name, int nit) {
+    FakePlatform platform;
+    korx::Context ctx(platform);
+    ctx.systb.set(korx::CCODE, "MONOS");
+    korx::BinaryFile bf;
+    std::vector<float> item(nit);
+    Binary out;
+    korx::biniff(ctx, 1, 16, name, item, bf);
+    out.h = bf.buf;
+    for (;;) {
+        korx::biniff(ctx, 0, 16, name, item, bf);
+        if (bf.ipos < 0) break;
+        out.items.push_back(item);
+    }
+    ctx.units.close_all();
+    return out;
+}
+
+struct PattersonCase {
+    const char* name;
+    Lines cards;
+    float map_type;
+    float kfour;
+};
+
+TEST(QzmainRun, PattersonRouteMergesAndWritesCoefficients) {
+    if (!fs::exists(QZMAIN)) GTEST_SKIP() << "the qzmain executable is not built: " << QZMAIN;
+    const PattersonCase cases[] = {
+        {"vezor", {"OPTION 4 PATT  0 VEZOR"}, IMAP_VEZOR, 40},
+        {"blorm", {"OPTION 4 PATT 1 BLORM"}, IMAP_BLORM, 41},
+        {"expanded", {"OPTION 4 PATT 0 VEZOR", "EXPAND"}, IMAP_P1, 40},
+    };
+    for (const PattersonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job;
+        job.conda(c.cards);
+        ASSERT_EQ(job.qzmain(), 0);
+        const Lines lis1 = read_lines("monos.lis1");
+        EXPECT_FALSE(contains(lis1, "ERROR")) << ::testing::PrintToString(lis1);
+        EXPECT_TRUE(contains(lis1, " Prepare input for sharpened Patterson"));
+        EXPECT_EQ(lis1.back(), "$FINISH");
+        EXPECT_EQ(read_lines("qzsyst"), (Lines{"VERO", "STOP"}));
+        EXPECT_EQ(read_lines("monos.conda"), (Lines{"CONDA  MONOS", "PROGRAM VERO"}));
+
+        const Binary binfo = read_binary("BINFO", 3);
+        const Binary binfft = read_binary("BINFFT", BINFFT_NIT);
+        ASSERT_GT(binfo.items.size(), 200u);
+        for (int n = 5; n <= 15; ++n) EXPECT_EQ(binfft.h[n - 1], binfo.h[n - 1]) << "H(" << n << ")";
+        for (int n = 16; n <= 27; ++n) EXPECT_EQ(binfft.h[n - 1], 0.0f) << "H(" << n << ")";
+        EXPECT_EQ(binfft.h[binfft::KEYFFT - 1], c.map_type);
+        EXPECT_EQ(binfft.h[binfft::KFOUR - 1], c.kfour);
+        EXPECT_EQ(binfft.h[binfft::R2X - 1], 0.0f);
+        EXPECT_EQ(binfft.h[binfft::SCALE31 - 1], 0.0f);
+        // One coefficient per merged reflection at most, none below 0.1, phases 0 or 180.
+        ASSERT_GT(binfft.items.size(), binfo.items.size() / 2);
+        EXPECT_LE(binfft.items.size(), binfo.items.size());
+        for (const auto& item : binfft.items) {
+            EXPECT_GE(item[3], 0.1f);
+            EXPECT_TRUE(item[4] == 0.0f || item[4] == 180.0f);
+        }
+        const Lines log = read_lines("monos.qzlog");
+        for (const char* key : {" NREF ", " MERBSC", " SINGPK ", " PK SHAPE "}) {
+            EXPECT_TRUE(contains(log, key)) << key << ::testing::PrintToString(log);
+        }
+    }
+}
+
+TEST(QzmainRun, MergeOnlyAndExistingBinfo) {
+    if (!fs::exists(QZMAIN)) GTEST_SKIP() << "the qzmain executable is not built: " << QZMAIN;
+    Job job;
+    job.conda({"OPTION 9 DODEVO only"});
+    ASSERT_EQ(job.qzmain(), 0);
+    EXPECT_TRUE(fs::exists("monos.binfo"));
+    EXPECT_FALSE(fs::exists("monos.binfft"));
+    EXPECT_FALSE(contains(read_lines("monos.lis1"), "ERROR"));
+    // A Patterson run with BINFO in place does not merge again.
+    job.conda({"OPTION 4 PATT 0 VEZOR"});
+    ASSERT_EQ(job.qzmain(), 0);
+    const Lines lis1 = read_lines("monos.lis1");
+    EXPECT_EQ(count_of(lis1, "First DODEVO use as subroutine"), 1);
+    EXPECT_EQ(count_of(lis1, "End of program QZMAIN"), 2);
+    EXPECT_TRUE(fs::exists("monos.binfft"));
+}
+
+TEST(QzmainRun, BadControlDataEndsTheChain) {
+    if (!fs::exists(QZMAIN)) GTEST_SKIP() << "the qzmain executable is not built: " << QZMAIN;
+    struct Case {
+        Lines cards;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"OPTION 12"}, "Wrong option given"},
+        {{"SCALE 1.0"}, "No option given or wrong data"},
+    };
+    for (const Case& c : cases) {
+        Job job;
+        job.conda(c.cards);
+        ASSERT_EQ(job.qzmain(), 0);
+        const Lines lis1 = read_lines("monos.lis1");
+        EXPECT_TRUE(contains(lis1, c.message)) << ::testing::PrintToString(lis1);
+        EXPECT_TRUE(contains(lis1, "ERROR STOP IN QZMAIN"));
+        EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"});
+        EXPECT_FALSE(fs::exists("monos.conda"));
+        EXPECT_FALSE(fs::exists("monos.binfft"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The chain through the command script
+// ---------------------------------------------------------------------------
+
+struct Peak {
+    korx::Vec3 x;
+    double height;
+};
+
+// The peak list of the last map on LIS1: lines "Nr x y z height" after "Peak list:".
+std::vector<Peak> peak_list(const Lines& lis1) {
+    std::vector<Peak> peaks;
+    bool in_list = false;
+    for (const auto& line : lis1) {
+        if (line.find("Peak list:") != std::string::npos) {
+            in_list = true;
+            peaks.clear();
+            continue;
+        }
+        if (!in_list) continue;
+        std::istringstream in(line);
+        int nr = 0;
+        Peak p{};
+        if (in >> nr >> p.x[0] >> p.x[1] >> p.x[2] >> p.height) {
+            peaks.push_back(p);
+        } else if (!peaks.empty()) {
+            in_list = false;
+        }
+    }
+    return peaks;
+}
+
+// Distance in Angstrom between a peak and a vector under the symmetry of the Patterson
+// of P 21/c (2/m: u v w, -u v -w, -u -v -w, u -v w) and whole-cell translations.
+double patterson_distance(const korx::Crystal& crys, const korx::Vec3& peak, const korx::Vec3& v) {
+    const korx::Mat3 g = crys.a.matrix(korx::crysa::RRMAT);
+    double best = 1e9;
+    for (const korx::Vec3 sign : {korx::Vec3{1, 1, 1}, {-1, 1, -1}, {-1, -1, -1}, {1, -1, 1}}) {
+        korx::Vec3 d{};
+        for (int i = 0; i < 3; ++i) {
+            d[i] = peak[i] - sign[i] * v[i];
+            d[i] -= std::round(d[i]);
+        }
+        best = std::min(best, std::sqrt(korx::vmatv1(d, g, d)));
+    }
+    return best;
+}
+
+TEST(QzmainChain, PattersonMapShowsTheBromineVectors) {
+    if (!fs::exists(QZMAIN) || !fs::exists(VERO) || !fs::exists(PROTOCOL)) {
+        GTEST_SKIP() << "qzmain, vero or the protocol program is not built";
+    }
+    Job job;
+    job.conda({"OPTION 4 PATT  0 VEZOR"});
+    fs::create_directory("bin");
+    fs::create_symlink(PROTOCOL, "bin/qzprotocol");
+    fs::create_symlink(QZMAIN, "bin/qzmain");
+    fs::create_symlink(VERO, "bin/vero");
+    const std::string command = "env QUORAN_BIN='" + (job.dir.path() / "bin").string() +
+                                "' QUORAN_START=qzprotocol timeout 120 bash '" + SCRIPT.string() +
+                                "' monos QZMAIN VERO >output.txt 2>&1 </dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << ::testing::PrintToString(read_lines("output.txt"));
+    const Lines lis1 = read_lines("monos.lis1");
+    EXPECT_FALSE(contains(lis1, "ERROR STOP")) << ::testing::PrintToString(lis1);
+    EXPECT_TRUE(contains(lis1, "End of program QZMAIN"));
+    EXPECT_TRUE(contains(lis1, " VEZOR: sharpened Patterson for program ZARUVO"));
+    EXPECT_FALSE(fs::exists("monos.binfft"));  // read and deleted by VERO
+
+    // Br at (0.15, 0.10, 0.30): the Harker vectors (2x, 1/2, 2z - 1/2), (0, 2y - 1/2, 1/2)
+    // and the vector to the inverted copy (2x, 2y, 2z) are the highest peaks after the origin.
+    const std::vector<Peak> peaks = peak_list(lis1);
+    ASSERT_GE(peaks.size(), 4u) << ::testing::PrintToString(lis1);
+    const korx::Vec3 vectors[] = {{0.30, 0.5, 0.10}, {0.0, -0.30, 0.5}, {0.30, 0.20, 0.60}};
+    for (const korx::Vec3& v : vectors) {
+        bool found = false;
+        for (std::size_t i = 0; i < 4; ++i) found = found || patterson_distance(job.crys, peaks[i].x, v) < 0.3;
+        EXPECT_TRUE(found) << "no peak near " << v[0] << " " << v[1] << " " << v[2];
+    }
+}
+
+}  // namespace
+}  // namespace qzmain::testing
