@@ -72,6 +72,8 @@ std::int64_t key_of(const SymOp& op) {
 // Operator text.
 // ---------------------------------------------------------------------------
 
+constexpr double MAX_SHIFT24 = 100.0 * T24;  // translations beyond 100 cells are refused
+
 // One coordinate: its row of the rotation and its translation.
 bool parse_coordinate(std::string_view text, std::array<int, 3>& row, double& shift) {
     row = {0, 0, 0};
@@ -146,7 +148,9 @@ std::optional<SymOp> parse_symop(std::string_view text) {
         for (int j = 0; j < 3; ++j) op.r[3 * i + j] = row[j];
         const double in24 = shift * T24;
         const double rounded = std::round(in24);
-        if (std::abs(in24 - rounded) > 0.05) return std::nullopt;
+        // A translation of many cells is no operator of a space group (and would not fit
+        // an integer).
+        if (std::abs(rounded) > MAX_SHIFT24 || std::abs(in24 - rounded) > 0.05) return std::nullopt;
         op.t[i] = mod24(static_cast<int>(rounded));
         start = comma + 1;
     }

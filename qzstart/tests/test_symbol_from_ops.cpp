@@ -33,7 +33,8 @@ TEST(SymbolFromOperators, ParsesOperatorTexts) {
     EXPECT_EQ(hex->r, (std::array<int, 9>{1, -1, 0, 0, -1, 0, 0, 0, -1}));
     EXPECT_EQ(hex->t, (std::array<int, 3>{0, 0, 8}));
     EXPECT_EQ(parse_symop("+X,+Y,+Z"), qzstart::identity_op());
-    for (const char* bad : {"X,Y", "X,Y,Z,X", "X,Y,W", "X,Y,Z+0.1", "X,X,Z", ""}) {
+    for (const char* bad : {"X,Y", "X,Y,Z,X", "X,Y,W", "X,Y,Z+0.1", "X,X,Z", "",
+                            "X+99999999999999999999,Y,Z", "X,Y,Z+1/0"}) {
         EXPECT_FALSE(parse_symop(bad).has_value()) << bad;
     }
 }
