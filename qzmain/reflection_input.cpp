@@ -171,12 +171,9 @@ void write_hklf_into_crysin(korx::Context& ctx, int number) {
     }
     ctx.units.rewind(CRYSIN_SLOT);
     ctx.units.rewind(AUX_SLOT);
-    bool written = false;
     while (ctx.units.read_line(AUX_SLOT, line) == korx::IO_OK && !is_end_record(line)) {
         ctx.units.write_line(CRYSIN_SLOT, line);
-        written = true;
     }
-    if (!written) ctx.units.rewind(CRYSIN_SLOT);
     for (const auto& out : korx::fmt::write("('HKLF', I4 / 'END' )", {long{number}})) {
         ctx.units.write_line(CRYSIN_SLOT, out);
     }

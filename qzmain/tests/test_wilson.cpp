@@ -173,6 +173,30 @@ TEST_F(Wilson, PlotOutcomes) {
     EXPECT_TRUE(contains(lis1, " (KEYWIL =  3) Reset: Scale =  0.50000 Bp = 2.000 Br = 2.000"));
 }
 
+TEST_F(Wilson, WeightedLineAndItsPlot) {
+    // Weights NOBS - NUNOBS = 10, 5, 20; the weighted sums W 35, SX 45, SY 100, SXX 85,
+    // SXY 170 give the slope 1450/950 and the intercept (100 - 45 slope)/35.
+    const std::vector<double> y{1.0, 2.0, 4.0}, x{0.05, 1.0, 2.0};
+    const std::vector<double> x0{0.0, 1.0, 2.0};
+    const std::vector<int> nobs{10, 10, 20}, nunobs{0, 5, 0};
+    const Line line = wildup(ctx, y, x0, nobs, nunobs, 3);
+    EXPECT_NEAR(line.s, 1450.0 / 950.0, 1e-12);
+    EXPECT_NEAR(line.c, (100.0 - 45.0 * 1450.0 / 950.0) / 35.0, 1e-12);
+    wildup(ctx, y, x, nobs, nunobs, 3);
+    const auto lis2 = file("test.lis2");
+    ASSERT_GE(lis2.size(), 44u);  // two plots of 21 rows and an x-axis label line each
+    std::vector<std::string> plot(lis2.end() - 23, lis2.end() - 2);
+    EXPECT_TRUE(plot.front().starts_with(" * 4.60 ****"));  // 4 + 0.2 x 3, the widened top
+    EXPECT_TRUE(plot.back().starts_with(" * 0.40 ****"));   // 1 - 0.2 x 3
+    int marks = 0;
+    for (const auto& row : plot) {
+        EXPECT_EQ(row.substr(0, 2), " *");
+        marks += static_cast<int>(std::count(row.begin(), row.end(), 'X'));
+    }
+    EXPECT_EQ(marks, 3);
+    EXPECT_TRUE(lis2.back().ends_with("(sinTHETA/LAMBDA)**2"));
+}
+
 TEST_F(Wilson, NoRefinementModeLeavesEverything) {
     start_block(KEYWIL_NONE);
     fill_range(1, 100, 0.02);
