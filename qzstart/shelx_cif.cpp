@@ -453,7 +453,16 @@ bool parse_cif_number(std::string_view text, CifNumber& number) {
         digits.push_back(text[i++]);
     }
     if (digits.empty() || digits == "+" || digits == "-" || digits == ".") return false;
-    number.value = std::stod(digits);
+    // Digits beyond the range of a double make no number.
+    const auto to_double = [](const std::string& characters, double& x) {
+        try {
+            x = std::stod(characters);
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    };
+    if (!to_double(digits, number.value)) return false;
     number.esd = 0.0;
     if (i < text.size() && text[i] == '(') {
         const std::size_t close = text.find(')', i);
@@ -462,7 +471,9 @@ bool parse_cif_number(std::string_view text, CifNumber& number) {
         if (esd.empty() || !std::all_of(esd.begin(), esd.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
             return false;
         }
-        number.esd = std::stod(esd) * std::pow(10.0, -std::max(decimals, 0));
+        double units = 0.0;
+        if (!to_double(esd, units)) return false;
+        number.esd = units * std::pow(10.0, -std::max(decimals, 0));
         i = close + 1;
     }
     return i == text.size();

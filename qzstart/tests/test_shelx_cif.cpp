@@ -250,6 +250,10 @@ TEST(CifReader, Numbers) {
         EXPECT_NEAR(n.value, c.value, 1e-12) << c.text;
         EXPECT_NEAR(n.esd, c.esd, 1e-12) << c.text;
     }
+    // A number beyond the range of a double is no number, not a crash of the reader.
+    CifNumber n;
+    EXPECT_FALSE(parse_cif_number(std::string(400, '9'), n));
+    EXPECT_FALSE(parse_cif_number("1.5(" + std::string(400, '9') + ")", n));
 }
 
 // ---------------------------------------------------------------------------
