@@ -257,5 +257,35 @@ TEST_F(CoefficientTest, SharpenedPattersonWithAndWithoutOrigin) {
     }
 }
 
+TEST_F(CoefficientTest, PattersonListingWithPrint) {
+    // NREF 3 lists every reflection; the first amplitude, 2285.7, above 1000 makes the
+    // listing divide by 100.
+    ctx.systa(korx::PRINT) = 1;
+    patterson(0, {{{1, 0, 0}, 100.0, 1.0, 0.0, 0.0, 0, 0, 0, 0.25, 50.0},
+                  {{2, 1, 0}, 1.0, 1.0, 0.0, 0.0, 0, 0, 0, 0.25, 50.0}});
+    const auto lis2 = file("test.lis2");
+    EXPECT_TRUE(contains(lis2, " QZMAIN listing for TEST  , OPTION: Prepare input for PROGRAM ZARUVO"));
+    EXPECT_TRUE(contains(lis2, " Print every   1th- reflection (accepted for sharpened Patterson)"));
+    EXPECT_TRUE(contains(lis2, "+                           (AMPL/100.)"));
+    EXPECT_TRUE(contains(lis2, "    1.  0.  0.   23.   0.    2.  1.  0.    0. 180.")) << ::testing::PrintToString(lis2);
+}
+
+TEST_F(CoefficientTest, KelmorListingWithPrint) {
+    write_kelmor_files(ctx, q, {{40000, 1, 2, 5, 0, 180, 0.05f}}, {{40000, 1.5f, 90, 0.95f}});
+    ctx.systa(korx::PRINT) = 1;
+    q.dd(dw::OPTION) = 2;
+    new_binfft();
+    difft(ctx, q, PASS_START);
+    q.dd(dw::MODE) = 2;
+    offer({{1, 0, 0}, 20.0, 1.0, 12.0, 0.0});
+    difft(ctx, q, PASS_REFLECTION);
+    difft(ctx, q, PASS_END);
+    const auto lis2 = file("test.lis2");
+    EXPECT_TRUE(contains(lis2, " QZMAIN listing for TEST  , OPTION: Prepare input for PROGRAM VERO"));
+    EXPECT_TRUE(contains(lis2, "     H   K   L  AMPL PHASE"));
+    EXPECT_TRUE(contains(lis2, "    1.  0.  0.   14.  31.")) << ::testing::PrintToString(lis2);
+    EXPECT_TRUE(contains(lis2, "     0 reflections skipped by KELMOR"));
+}
+
 }  // namespace
 }  // namespace qzmain::testing

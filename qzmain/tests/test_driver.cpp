@@ -8,6 +8,7 @@
 #include "korx/joblog.hpp"
 #include "korx/messages.hpp"
 #include "korx/systa.hpp"
+#include "qzmain/difference.hpp"
 #include "qzmain/driver.hpp"
 #include "qzmain/tests/qzmain_fixture.hpp"
 
@@ -272,6 +273,15 @@ TEST_F(DriverTest, SwitchWithoutQueueFileStops) {
     EXPECT_EQ(stop.text, "No QZSYST file found");
     EXPECT_EQ(stop.routine, "QZMAIN");
     EXPECT_FALSE(std::filesystem::exists("qzsyst"));
+}
+
+TEST_F(DriverTest, FourierRunRemovesTheKelmorFiles) {
+    write_lines("test.e100", {"E100   TEST", "END"});
+    write_lines("test.bindua", {"x"});
+    write_lines("test.bindif", {"x"});
+    wissen(ctx);
+    for (const char* name : {"test.e100", "test.bindua", "test.bindif"}) EXPECT_FALSE(std::filesystem::exists(name));
+    wissen(ctx);  // nothing left to delete: no stop
 }
 
 }  // namespace

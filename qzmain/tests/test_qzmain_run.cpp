@@ -170,6 +170,9 @@ TEST(QzmainRun, PattersonRouteMergesAndWritesCoefficients) {
         EXPECT_TRUE(contains(lis1, " Prepare input for sharpened Patterson"));
         EXPECT_EQ(lis1.back(), "$FINISH");
         EXPECT_EQ(read_lines("qzsyst"), (Lines{"VERO", "STOP"}));
+        const Lines lis2 = read_lines("monos.lis2");
+        EXPECT_TRUE(contains(lis2, " Last QZMAIN update:  8 June 1999"));
+        EXPECT_TRUE(contains(lis2, " FORMUL:  BR   1.0  C    4.0")) << ::testing::PrintToString(lis2);
         EXPECT_EQ(read_lines("monos.conda"), (Lines{"CONDA  MONOS", "PROGRAM VERO"}));
 
         const Binary binfo = read_binary("BINFO", 3);
