@@ -243,7 +243,7 @@ void write_wilson_table(korx::Context& ctx, const korx::Fcalca& fc, const Wils& 
     long total = 0;
     for (int i = 1; i <= wils::RANGES; ++i) {
         const long n = wils(wils::NOBS + i - 1);
-        const double mean = n > 0 ? wils.real(wils::SUMFO + i - 1) / n : 0.0;
+        const double mean = n > 0 ? wils.real(wils::SUMFO + i - 1) / static_cast<double>(n) : 0.0;
         const double upper = i < wils::RANGES ? i * stlm2 / 10.0 : stlm2;
         korx::write_fmt(ctx, lis2, "(I5,F10.4,' - ',F6.4,I10,F14.6)",
                         {long{i}, (i - 1) * stlm2 / 10.0, upper, n, mean});

@@ -92,14 +92,35 @@ void start_wilsin(const korx::Fcalca& fc, Wils& w, int keywil) {
     w.wilsin_started = true;
 }
 
-void add_to_cell(Wils& w, int i, int j, bool unobserved, double fo, double fc2, double f2r, double s2) {
+// One reflection of a structure-factor pass for the two-dimensional table.
+struct CellEntry {
+    bool unobserved;
+    double fo;   // Fobs**2 / T
+    double fc2;  // Fc**2 / T
+    double f2r;  // F2R / T
+    double s2;
+};
+
+void add_to_cell(Wils& w, int i, int j, const CellEntry& e) {
     if (i < 1 || i > wils::CELLS || j < 1 || j > wils::CELLS) return;
     w(wils::cell(wils::CELL_N, i, j)) += 1;
-    if (unobserved) w(wils::cell(wils::CELL_NUN, i, j)) += 1;
-    w.real(wils::cell(wils::CELL_FO, i, j)) += fo;
-    w.real(wils::cell(wils::CELL_FC, i, j)) += fc2;
-    w.real(wils::cell(wils::CELL_F2R, i, j)) += f2r;
-    w.real(wils::cell(wils::CELL_S2, i, j)) += s2;
+    if (e.unobserved) w(wils::cell(wils::CELL_NUN, i, j)) += 1;
+    w.real(wils::cell(wils::CELL_FO, i, j)) += e.fo;
+    w.real(wils::cell(wils::CELL_FC, i, j)) += e.fc2;
+    w.real(wils::cell(wils::CELL_F2R, i, j)) += e.f2r;
+    w.real(wils::cell(wils::CELL_S2, i, j)) += e.s2;
+}
+
+// The four overlapping cells of the reflection: eighths of (s/STLMAX)**3 and of the
+// cumulative distribution of the model E value (acentric, or centric by the error function).
+void add_to_table(Wils& w, const CellEntry& e, bool centric, double ep) {
+    const double ratio = w.stlm2 > 0.0 ? e.s2 / w.stlm2 : 1.0;
+    const int ks = static_cast<int>(CELL_PARTS * std::pow(ratio, 1.5));
+    const double cumulative = centric ? korx::erfu(ep / 1.414) : 1.0 - std::exp(-ep * ep);
+    const int ke = static_cast<int>(CELL_PARTS * cumulative);
+    for (int i : {ks, ks + 1}) {
+        for (int j : {ke, ke + 1}) add_to_cell(w, i, j, e);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -292,13 +313,8 @@ void wilsin(const korx::Crystal& crys, korx::Fcalca& fc, const korx::ScatteringT
     w.real(wils::EPMIN) = std::min(w.real(wils::EPMIN), ep);
     w.real(wils::EPMAX) = std::max(w.real(wils::EPMAX), ep);
     ep = std::min(ep, EP_LIMIT);
-    const double ratio = w.stlm2 > 0.0 ? s2 / w.stlm2 : 1.0;
-    const int ks = static_cast<int>(CELL_PARTS * std::pow(ratio, 1.5));
-    const double cumulative = crys.a.icent() == 2 ? korx::erfu(ep / 1.414) : 1.0 - std::exp(-ep * ep);
-    const int ke = static_cast<int>(CELL_PARTS * cumulative);
-    for (int i : {ks, ks + 1}) {
-        for (int j : {ke, ke + 1}) add_to_cell(w, i, j, unobserved, fo_t, fc_t, f2r_t, s2);
-    }
+    const CellEntry entry{unobserved, fo_t, fc_t, f2r_t, s2};
+    add_to_table(w, entry, crys.a.icent() == 2, ep);
 }
 
 namespace {
