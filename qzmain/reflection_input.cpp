@@ -15,6 +15,7 @@
 #include "korx/joblog.hpp"
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
+#include "qzmain/merge.hpp"
 
 namespace qzmain {
 
@@ -22,7 +23,6 @@ using korx::fmt::Value;
 
 namespace {
 
-constexpr int BINS_SLOT = 13;
 constexpr int AUX_SLOT = 12;     // INS or RES, then the scratch copy VOXRAL
 constexpr int CRYSIN_SLOT = 4;
 constexpr int LOG_SLOT = 1;
