@@ -80,6 +80,8 @@ double phase_degrees(double a, double b, double amplitude) {
     if (amplitude <= FC_ZERO) return 0.0;
     double phase = std::atan2(b, a) / DEGREES_PER_RADIAN_INV;
     if (phase < 0.0) phase += 360.0;
+    // A phase just below 360 would be written as 360.0 in single precision.
+    if (static_cast<float>(phase) >= 360.0f) phase = 0.0;
     return phase;
 }
 
