@@ -14,6 +14,7 @@
 #include "korx/messages.hpp"
 #include "korx/reflections.hpp"
 #include "korx/sfactor.hpp"
+#include "qzmain/merge.hpp"
 
 namespace qzmain {
 
@@ -22,9 +23,7 @@ namespace fa = korx::fcalca;
 
 namespace {
 
-constexpr int BINFO_SLOT = 11;
 constexpr int LOG_SLOT = 1;
-constexpr int BINFO_NIT = 3;
 constexpr int MIN_IN_SHELL = 9;
 constexpr double EPSILON_ABOVE_ONE = 1.01;
 constexpr int ISYST_TRICLINIC = 1;
