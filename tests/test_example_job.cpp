@@ -2,7 +2,6 @@
 // the Patterson route for 4-bromobenzophenone runs as far as the built programs reach,
 // and every program that ran leaves its files.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -30,21 +29,25 @@ const fs::path EXAMPLE_DATA = fs::path(QUORAN_SOURCE_DIR) / "data" / "example";
 const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
 
 // The programs of the Patterson route after the job starter, in the order they run.
-const std::array<const char*, 8> CHAIN{"QZMAIN", "VERO", "BLORM", "QZMAIN", "QZMAIN", "KELMOR", "QZMAIN", "VERO"};
+const std::array<const char*, 8> CHAIN{"QZMAIN", "VERO",   "BLORM",  "QZMAIN",
+                                       "QZMAIN", "KELMOR", "QZMAIN", "VERO"};
 
 std::string lower(std::string word) {
-    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return word;
 }
 
 bool contains(const Lines& lines, const std::string& wanted) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.find(wanted) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(wanted) != std::string::npos;
+    });
 }
 
 long count_of(const Lines& lines, const std::string& wanted) {
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.find(wanted) != std::string::npos; });
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(wanted) != std::string::npos;
+    });
 }
 
 std::string file_text(const fs::path& name) {
@@ -85,12 +88,15 @@ struct Peak {
 };
 std::vector<Peak> peak_list(const Lines& lis1) {
     std::vector<Peak> peaks;
-    auto line = std::find_if(lis1.begin(), lis1.end(), [](const std::string& l) { return l.find(" Peak list:") == 0; });
+    auto line = std::find_if(lis1.begin(), lis1.end(),
+                             [](const std::string& l) { return l.find(" Peak list:") == 0; });
     if (line == lis1.end()) return peaks;
     for (line += 2; line != lis1.end(); ++line) {
         int nr = 0;
         Peak p{};
-        if (std::sscanf(line->c_str(), "%5d%9lf%9lf%9lf%12lf", &nr, &p.x, &p.y, &p.z, &p.height) != 5) break;
+        if (std::sscanf(line->c_str(), "%5d%9lf%9lf%9lf%12lf", &nr, &p.x, &p.y, &p.z, &p.height) !=
+            5)
+            break;
         peaks.push_back(p);
     }
     return peaks;
@@ -99,7 +105,8 @@ std::vector<Peak> peak_list(const Lines& lis1) {
 // Whether the Patterson peak p is the vector v or one of its images under 2/m and the
 // lattice translations, within tol in each coordinate.
 bool same_vector(const Peak& p, const std::array<double, 3>& v, double tol) {
-    const std::array<std::array<int, 3>, 4> signs{{{1, 1, 1}, {-1, 1, -1}, {-1, -1, -1}, {1, -1, 1}}};
+    const std::array<std::array<int, 3>, 4> signs{
+        {{1, 1, 1}, {-1, 1, -1}, {-1, -1, -1}, {1, -1, 1}}};
     const std::array<double, 3> q{p.x, p.y, p.z};
     return std::any_of(signs.begin(), signs.end(), [&](const std::array<int, 3>& s) {
         for (int i = 0; i < 3; ++i) {
@@ -111,7 +118,8 @@ bool same_vector(const Peak& p, const std::array<double, 3>& v, double tol) {
 }
 
 TEST(ExampleJob, RunsAsFarAsTheBuiltProgramsReach) {
-    if (!fs::exists(BIN / "qzstart")) GTEST_SKIP() << "the qzstart executable is not built: " << BIN;
+    if (!fs::exists(BIN / "qzstart"))
+        GTEST_SKIP() << "the qzstart executable is not built: " << BIN;
     const ExampleRun run(BIN);
     const Lines lis1 = run.lis1();
     const std::string printed = ::testing::PrintToString(run.output);
@@ -120,21 +128,23 @@ TEST(ExampleJob, RunsAsFarAsTheBuiltProgramsReach) {
 
     // Where the job stopped, as the script reports it.
     const std::size_t built = programs_built();
-    const std::string verdict = built < CHAIN.size()
-                                    ? std::string("stopped before ") + CHAIN[built] + ", the first program"
-                                    : std::string("the job ran to its end");
+    const std::string verdict =
+        built < CHAIN.size() ? std::string("stopped before ") + CHAIN[built] + ", the first program"
+                             : std::string("the job ran to its end");
     EXPECT_TRUE(contains(run.output, verdict)) << verdict << '\n' << printed;
 
     // QZSTART: the crystal data, the call in the job log, the plan of the Patterson route.
     const Lines crysda = read_lines(run.job("exampl.crysda"));
     EXPECT_TRUE(contains(crysda, "SPGR      P 21/C"));
-    EXPECT_TRUE(contains(crysda, "CELL         8.86500  12.26100  11.12400  90.00000 105.79000  90.00000"));
+    EXPECT_TRUE(
+        contains(crysda, "CELL         8.86500  12.26100  11.12400  90.00000 105.79000  90.00000"));
     EXPECT_TRUE(contains(crysda, "CELLCO    C     52    H     36    BR     4    O      4"));
     EXPECT_TRUE(contains(read_lines(run.job("exampl.qzlog")), "RUN   1 Call QUORAN  EXAMPL BLORM"));
     EXPECT_EQ(count_of(lis1, "End of program QZSTART"), 1);
     if (built == 0) {
         EXPECT_EQ(read_lines(run.job("qzsyst")),
-                  (Lines{"QZMAIN", "VERO", "BLORM", "QZMAIN", "QZMAIN", "KELMOR", "QZMAIN", "VERO", "STOP"}));
+                  (Lines{"QZMAIN", "VERO", "BLORM", "QZMAIN", "QZMAIN", "KELMOR", "QZMAIN", "VERO",
+                         "STOP"}));
         EXPECT_TRUE(contains(read_lines(run.job("exampl.conda")), "OPTION 4 PATT 1 BLORM"));
         return;
     }
@@ -144,23 +154,46 @@ TEST(ExampleJob, RunsAsFarAsTheBuiltProgramsReach) {
     EXPECT_GE(count_of(lis1, "End of program QZMAIN"), 1) << file_text(run.job("exampl.lis1"));
     EXPECT_TRUE(fs::exists(run.job("exampl.binfo")));
     EXPECT_EQ(fs::exists(run.job("exampl.binfft")), built == 1);
-    EXPECT_TRUE(contains(read_lines(run.job("exampl.qzlog")), "HKLF   4 .. HKLF number for SHELX data file"));
+    // Every reflection of the file is unique, and the Wilson plot gives back the B of
+    // the model (3.0 A**2 for C, O and Br, 3.6 for H).
+    const Lines log = read_lines(run.job("exampl.qzlog"));
+    EXPECT_TRUE(contains(log, "HKLF   4 .. HKLF number for SHELX data file"));
+    EXPECT_TRUE(contains(log, "NREF   2370 ")) << file_text(run.job("exampl.qzlog"));
+    double scale = 0.0, bov = 0.0;
+    const auto merbsc = std::find_if(log.rbegin(), log.rend(), [](const std::string& l) {
+        return l.find("MERBSC") != std::string::npos;
+    });
+    ASSERT_TRUE(merbsc != log.rend()) << file_text(run.job("exampl.qzlog"));
+    ASSERT_EQ(
+        std::sscanf(merbsc->c_str() + merbsc->find("SCALE"), "SCALE %lf BOV %lf", &scale, &bov), 2)
+        << *merbsc;
+    EXPECT_NEAR(bov, 3.0, 0.5) << *merbsc;
     EXPECT_EQ(file_text(run.job("exampl.crysin")), file_text(EXAMPLE_DATA / "exampl.crysin"));
     if (built == 1) return;
 
-    // VERO: the Patterson map is kept for BLORM; the strongest peaks besides the origin
-    // are the Br-Br vectors of the model (Br at 0.27571 0.55016 0.56388): the Harker
-    // peaks (2x, 1/2, 1/2 + 2z) and (0, 1/2 + 2y, 1/2) and the general (2x, 2y, 2z).
+    // VERO: the Patterson map is kept for BLORM. Besides the origin, the four strongest
+    // peaks hold the Br-Br vectors of the model (Br at 0.27571 0.55016 0.56388): the
+    // Harker peaks (2x, 1/2, 1/2 + 2z) and (0, 1/2 + 2y, 1/2), each from two pairs of
+    // bromines, and the general vector (2x, 2y, 2z) from one pair, about half as high.
     EXPECT_GE(count_of(lis1, "End of program VERO"), 1);
     EXPECT_TRUE(fs::exists(run.job("exampl.fmap")));
     const std::vector<Peak> peaks = peak_list(lis1);
     ASSERT_GE(peaks.size(), 4u) << file_text(run.job("exampl.lis1"));
-    const std::vector<Peak> strongest(peaks.begin(), peaks.begin() + std::min<std::size_t>(peaks.size(), 6));
-    const std::array<std::array<double, 3>, 3> bromine_vectors{{
-        {0.55142, 0.5, 0.62776}, {0.0, 0.60032, 0.5}, {0.55142, 0.10032, 0.12776}}};
-    for (const auto& v : bromine_vectors) {
-        EXPECT_TRUE(std::any_of(strongest.begin(), strongest.end(), [&](const Peak& p) { return same_vector(p, v, 0.03); }))
-            << "no peak at " << v[0] << ' ' << v[1] << ' ' << v[2] << '\n' << file_text(run.job("exampl.lis1"));
+    const std::array<std::array<double, 3>, 3> bromine_vectors{
+        {{0.55142, 0.5, 0.62776}, {0.0, 0.60032, 0.5}, {0.55142, 0.10032, 0.12776}}};
+    std::array<double, 3> height{};
+    for (std::size_t i = 0; i < bromine_vectors.size(); ++i) {
+        const auto& v = bromine_vectors[i];
+        const auto found = std::find_if(peaks.begin(), peaks.begin() + 4,
+                                        [&](const Peak& p) { return same_vector(p, v, 0.03); });
+        ASSERT_TRUE(found != peaks.begin() + 4)
+            << "no peak at " << v[0] << ' ' << v[1] << ' ' << v[2] << '\n'
+            << file_text(run.job("exampl.lis1"));
+        height[i] = found->height;
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_GT(height[i], 1.5 * height[2]) << "Harker peak " << i;
+        EXPECT_LT(height[i], 2.5 * height[2]) << "Harker peak " << i;
     }
     if (built == 2) return;
 
@@ -182,8 +215,8 @@ TEST(ExampleJob, DataAreWhatTheGeneratorWrites) {
         ASSERT_EQ(written.size(), carried.size()) << name;
         const auto differ = std::mismatch(written.begin(), written.end(), carried.begin());
         EXPECT_TRUE(differ.first == written.end())
-            << name << " line " << (differ.first - written.begin() + 1) << ": " << *differ.first << " | "
-            << *differ.second;
+            << name << " line " << (differ.first - written.begin() + 1) << ": " << *differ.first
+            << " | " << *differ.second;
     }
 }
 
@@ -196,9 +229,11 @@ struct FailureCase {
 };
 
 TEST(ExampleJob, FailsWhenAProgramOfTheChainFails) {
-    if (!fs::exists(BIN / "qzstart")) GTEST_SKIP() << "the qzstart executable is not built: " << BIN;
+    if (!fs::exists(BIN / "qzstart"))
+        GTEST_SKIP() << "the qzstart executable is not built: " << BIN;
     const FailureCase cases[] = {
-        {"error stop", "printf ' ERROR STOP IN QZMAIN\\n$FINISH\\n' >>exampl.lis1; echo STOP >qzsyst",
+        {"error stop",
+         "printf ' ERROR STOP IN QZMAIN\\n$FINISH\\n' >>exampl.lis1; echo STOP >qzsyst",
          "a program of the job failed"},
         {"crash", "sed -i 1d qzsyst; exit 3", "a program of the job failed"},
         {"unknown queue entry", "echo NOSUCH >qzsyst", "the command script stopped the job"},
@@ -210,7 +245,8 @@ TEST(ExampleJob, FailsWhenAProgramOfTheChainFails) {
         fs::permissions("qzmain", fs::perms::owner_all);
         const ExampleRun run(bin_dir.path());
         EXPECT_EQ(run.status, 1) << c.name << '\n' << ::testing::PrintToString(run.output);
-        EXPECT_TRUE(contains(run.output, c.verdict)) << c.name << '\n' << ::testing::PrintToString(run.output);
+        EXPECT_TRUE(contains(run.output, c.verdict)) << c.name << '\n'
+                                                     << ::testing::PrintToString(run.output);
     }
 }
 

@@ -24,8 +24,8 @@
 // The files in data/example/ were written by this program, from the build tree:
 //     build/bin/make_example_reflections data/example
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -50,10 +50,10 @@ namespace {
 constexpr std::string_view CCODE = "EXAMPL";
 constexpr std::string_view SYMBOL = "P 21/C";
 constexpr korx::Cell CELL{8.865, 12.261, 11.124, 90.0, 105.79, 90.0};
-constexpr double DMIN = 0.8;            // resolution limit, Angstrom
-constexpr double B_HEAVY = 3.0;         // isotropic B of C, O and Br, A**2
-constexpr double B_HYDROGEN = 3.6;      // isotropic B of H, A**2
-constexpr double STRONGEST = 40000.0;   // the strongest intensity on the file
+constexpr double DMIN = 0.8;           // resolution limit, Angstrom
+constexpr double B_HEAVY = 3.0;        // isotropic B of C, O and Br, A**2
+constexpr double B_HYDROGEN = 3.6;     // isotropic B of H, A**2
+constexpr double STRONGEST = 40000.0;  // the strongest intensity on the file
 constexpr std::uint32_t SEED = 20261217;
 
 struct ModelAtom {
@@ -64,18 +64,18 @@ struct ModelAtom {
 
 // Fractional coordinates of the asymmetric unit.
 constexpr std::array<ModelAtom, 24> MODEL{{
-    {"O1", "O", {-0.00419, 0.34006, -0.02852}},  {"C7", "C", {0.12994, 0.36235, 0.02998}},
-    {"C1", "C", {0.16514, 0.40770, 0.15891}},    {"C2", "C", {0.29476, 0.47477, 0.20342}},
-    {"H2", "H", {0.36090, 0.49170, 0.15164}},    {"C3", "C", {0.32760, 0.51709, 0.32370}},
-    {"H3", "H", {0.41618, 0.56293, 0.35412}},    {"C4", "C", {0.23082, 0.49233, 0.39947}},
-    {"BR1", "BR", {0.27571, 0.55016, 0.56388}},  {"C5", "C", {0.10121, 0.42525, 0.35496}},
-    {"H5", "H", {0.03507, 0.40833, 0.40674}},    {"C6", "C", {0.06837, 0.38294, 0.23468}},
-    {"H6", "H", {-0.02022, 0.33710, 0.20426}},   {"C8", "C", {0.26334, 0.34500, -0.02542}},
-    {"C9", "C", {0.24070, 0.35626, -0.15345}},   {"H9", "H", {0.14017, 0.37502, -0.20563}},
-    {"C10", "C", {0.36514, 0.34008, -0.20513}},  {"H10", "H", {0.34967, 0.34778, -0.29263}},
-    {"C11", "C", {0.51223, 0.31264, -0.12878}},  {"H11", "H", {0.59728, 0.30158, -0.16410}},
-    {"C12", "C", {0.53487, 0.30137, -0.00075}},  {"H12", "H", {0.63540, 0.28261, 0.05143}},
-    {"C13", "C", {0.41043, 0.31755, 0.05093}},   {"H13", "H", {0.42590, 0.30986, 0.13843}},
+    {"O1", "O", {-0.00419, 0.34006, -0.02852}}, {"C7", "C", {0.12994, 0.36235, 0.02998}},
+    {"C1", "C", {0.16514, 0.40770, 0.15891}},   {"C2", "C", {0.29476, 0.47477, 0.20342}},
+    {"H2", "H", {0.36090, 0.49170, 0.15164}},   {"C3", "C", {0.32760, 0.51709, 0.32370}},
+    {"H3", "H", {0.41618, 0.56293, 0.35412}},   {"C4", "C", {0.23082, 0.49233, 0.39947}},
+    {"BR1", "BR", {0.27571, 0.55016, 0.56388}}, {"C5", "C", {0.10121, 0.42525, 0.35496}},
+    {"H5", "H", {0.03507, 0.40833, 0.40674}},   {"C6", "C", {0.06837, 0.38294, 0.23468}},
+    {"H6", "H", {-0.02022, 0.33710, 0.20426}},  {"C8", "C", {0.26334, 0.34500, -0.02542}},
+    {"C9", "C", {0.24070, 0.35626, -0.15345}},  {"H9", "H", {0.14017, 0.37502, -0.20563}},
+    {"C10", "C", {0.36514, 0.34008, -0.20513}}, {"H10", "H", {0.34967, 0.34778, -0.29263}},
+    {"C11", "C", {0.51223, 0.31264, -0.12878}}, {"H11", "H", {0.59728, 0.30158, -0.16410}},
+    {"C12", "C", {0.53487, 0.30137, -0.00075}}, {"H12", "H", {0.63540, 0.28261, 0.05143}},
+    {"C13", "C", {0.41043, 0.31755, 0.05093}},  {"H13", "H", {0.42590, 0.30986, 0.13843}},
 }};
 
 constexpr std::string_view CRYSIN_TEXT =
@@ -100,7 +100,8 @@ struct Operator {
 
 std::vector<Operator> group_operators() {
     qzstart::SpaceBlock space;
-    if (qzstart::crspgr(space, SYMBOL).rejected()) throw std::runtime_error("space-group symbol rejected");
+    if (qzstart::crspgr(space, SYMBOL).rejected())
+        throw std::runtime_error("space-group symbol rejected");
     std::vector<Operator> group;
     for (int k = 1; k <= space(qzstart::SP_NSYMM); ++k) {
         for (int v = 1; v <= space(qzstart::SP_NLATT); ++v) {
@@ -160,7 +161,8 @@ korx::SfacCoefficients sfac_of(std::string_view symbol) {
 // s = sin(theta)/lambda = |h| / 2 from the reciprocal cell.
 double stl(const Index& h, const korx::Cell& r) {
     constexpr double rad = std::numbers::pi / 180.0;
-    const double d2 = h[0] * h[0] * r[0] * r[0] + h[1] * h[1] * r[1] * r[1] + h[2] * h[2] * r[2] * r[2] +
+    const double d2 = h[0] * h[0] * r[0] * r[0] + h[1] * h[1] * r[1] * r[1] +
+                      h[2] * h[2] * r[2] * r[2] +
                       2.0 * h[1] * h[2] * r[1] * r[2] * std::cos(r[3] * rad) +
                       2.0 * h[0] * h[2] * r[0] * r[2] * std::cos(r[4] * rad) +
                       2.0 * h[0] * h[1] * r[0] * r[1] * std::cos(r[5] * rad);
@@ -202,7 +204,8 @@ std::vector<Reflection> unique_reflections() {
         for (int k = -lim[1]; k <= lim[1]; ++k)
             for (int l = -lim[2]; l <= lim[2]; ++l) {
                 const Index idx{h, k, l};
-                if (idx == Index{0, 0, 0} || !representative(idx, group) || absent(idx, group)) continue;
+                if (idx == Index{0, 0, 0} || !representative(idx, group) || absent(idx, group))
+                    continue;
                 const double s = stl(idx, rcell);
                 if (s > smax) continue;
                 list.push_back({idx, f_squared(idx, s, group)});
@@ -229,7 +232,8 @@ void write_hkl(const std::filesystem::path& path, const std::vector<Reflection>&
         const double i = k * r.fsq;
         const double sigma = std::sqrt(2.0 * i + 0.0004 * i * i + 9.0);
         const double observed = i + sigma * normal(gen);
-        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", r.h[0], r.h[1], r.h[2], observed, sigma);
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", r.h[0], r.h[1], r.h[2], observed,
+                      sigma);
         out << line;
     }
     out << "   0   0   0    0.00    0.00\n";
@@ -246,11 +250,13 @@ int main(int argc, char** argv) {
     try {
         const std::filesystem::path dir(argv[1]);
         std::string lower(CCODE);
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         std::ofstream(dir / (lower + ".crysin")) << CRYSIN_TEXT;
         const std::vector<Reflection> list = unique_reflections();
         write_hkl(dir / (lower + ".hkl"), list);
-        std::cout << list.size() << " reflections written to " << (dir / (lower + ".hkl")).string() << '\n';
+        std::cout << list.size() << " reflections written to " << (dir / (lower + ".hkl")).string()
+                  << '\n';
     } catch (const std::exception& e) {
         std::cerr << "make_example_reflections: " << e.what() << '\n';
         return 1;
