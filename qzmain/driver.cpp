@@ -320,7 +320,7 @@ void structure_factor_pass(korx::Context& ctx, Qzmain& q) {
     if (option == 0 || option == 5 || expanded(ctx) || q.model.nat() == 1) {
         fcalc(ctx, q, 1);
     } else if (q.model.keyt != korx::KEYT_ANISO) {
-        autofr(ctx, q, q.model.nat(), q.run.natl, q.run.nrecy, 1);
+        autofr(ctx, q, q.run.nats, q.run.natl, q.run.nrecy, 1);
     } else {
         korx::shout2(ctx, " AUTOFR is suppressed when using Anisotr.t.f. !");
         fcalc(ctx, q, 1);

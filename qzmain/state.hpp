@@ -43,6 +43,7 @@ struct DriverValues {
     int option = NO_OPTION;  // as read from the OPTION card
     int nrecy = 0;
     int natl = 0;
+    int nats = 0;                        // atom count of the last NAT= entry of the job log
     bool keyok = false;                  // OPTION 1 KELMOR OK
     std::array<int, 3> mhkl{};           // MAXHKL card limits, 0 none
     double bov = 2.0;                    // overall B
