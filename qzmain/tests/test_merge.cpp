@@ -217,6 +217,15 @@ TEST_F(Merge, NoReflectionLeftStopsWithoutLeavingFiles) {
     EXPECT_FALSE(std::filesystem::exists("test.binfo"));
 }
 
+TEST_F(Merge, UnansweredQuestionStopsAndRemovesTheScratchFile) {
+    // No HKLF number anywhere and no terminal input: the question cannot be answered.
+    load_monoclinic();
+    write_lines("test.hkl", shelx_lines({{1, 1, 1, 50.0, 1.0}}));
+    EXPECT_THROW(run_merge(), korx::ErrorStop);
+    ctx.units.close_all();
+    EXPECT_FALSE(std::filesystem::exists("test.bins"));
+}
+
 TEST_F(Merge, ManyWindowsGiveEveryUniqueReflectionOnceInAscendingCode) {
     // P 1 with a box of h 0..30, k and l -30..30: twelve windows of 10000 positions.
     CrysdaContents cc;
