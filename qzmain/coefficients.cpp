@@ -171,7 +171,6 @@ KelmorResult kelmor_items(korx::Context& ctx, Qzmain& q, Coefficient& out) {
     q.dd.real(dw::E1) = dua[1];
     q.dd.real(dw::E2) = dua[2];
     const double z = dua[3];
-    const double w1 = dua[6];
     if (q.coef.bindif_done) return KelmorResult::Standard;
     std::array<float, BINDIF_NIT> dif{};
     korx::biniff(ctx, 0, BINDIF_SLOT, "BINDIF", dif, q.dd.bindif);
@@ -184,8 +183,10 @@ KelmorResult kelmor_items(korx::Context& ctx, Qzmain& q, Coefficient& out) {
         ++q.coef.skipped;
         return KelmorResult::Standard;
     }
-    const double ws = dif[3];
-    if (!(ws >= KELMOR_MIN_WEIGHT || ws > 5.0 * w1)) {
+    // The weights are single-precision words of the files: compared as such, so that a
+    // weight written as 0.9 counts as 0.9.
+    const float ws = dif[3];
+    if (!(ws >= static_cast<float>(KELMOR_MIN_WEIGHT) || ws > 5.0f * dua[6])) {
         ++q.coef.low_weight;
         return KelmorResult::Standard;
     }

@@ -119,12 +119,16 @@ void unexpanded_reflection(korx::Context& ctx, Qzmain& q, const korx::Hkl& h) {
 void expanded_reflection(korx::Context& ctx, Qzmain& q, const korx::Hkl& h) {
     const korx::HklEquivalents he = q.sym.hklex1(q.crys, h);
     for (int k = 1; k <= q.crys.a.nsymm(); ++k) {
+        for (int i = 0; i < 3; ++i) q.fc.real(fa::HE + 3 * (k - 1) + i) = he[k - 1][i];
+    }
+    for (int k = 1; k <= q.crys.a.nsymm(); ++k) {
         const int pair = fa::BINFC2_ITEM + BINFC2_PAIRS + 2 * (k - 1);
         const double fc = q.fc.real(pair);
         if (fc < 0.0) continue;
         const korx::Hkl& hk = he[k - 1];
         for (int i = 0; i < 3; ++i) q.fc.real(fa::HE + i) = hk[i];
         q.fc.real(fa::BINFO_ITEM) = korx::hklc1(hk).value();
+        q.fc.real(fa::BINFC_ITEM) = fc;
         q.fc.real(fa::BINFC_ITEM + 1) = q.fc.real(pair + 1);
         ++q.dd(dw::COUNTER);
         q.dd.real(dw::FC) = fc;

@@ -191,11 +191,11 @@ void write_kelmor_files(korx::Context& ctx, Qzmain& q, const std::vector<std::ar
 
 TEST_F(CoefficientTest, KelmorPhasesWhereTheyAreReliable) {
     write_kelmor_files(ctx, q,
-                       {{40000, 1, 2, 5, 0, 180, 0.05f},
+                       {{40000, 1, 2, 5, 0, 180, 0.2f},
                         {80000, 1, 2, 5, 0, 180, 0.05f},
                         {120000, 1, 2, 5, 0, 180, 0.1f},
                         {200000, 1, 2, 5, 0, 180, 0.1f}},
-                       {{40000, 1.5f, 90, 0.95f}, {80000, 1, 180, 0.5f}, {120000, 1, 90, 0.3f}, {240000, 1, 0, 1}});
+                       {{40000, 1.5f, 90, 0.9f}, {80000, 1, 180, 0.5f}, {120000, 1, 90, 0.3f}, {240000, 1, 0, 1}});
     q.dd(dw::OPTION) = 2;
     q.dd(dw::SUBOPT) = 0;
     new_binfft();
@@ -212,8 +212,8 @@ TEST_F(CoefficientTest, KelmorPhasesWhereTheyAreReliable) {
     EXPECT_EQ(modes, (std::vector<int>{2, 2, 2, 3, 2}));
     const Coefficients out = read_binfft();
     ASSERT_EQ(out.items.size(), 4u);
-    // WS 0.95: A = 0.95 x 1.5 x 5 = 7.125 at 90 degrees added to Fc 12 at 0 degrees.
-    expect_item(out.items[0], {1, 0, 0}, 13.9558, 30.6997);
+    // WS 0.9 (below 5 W1 = 1): A = 0.9 x 1.5 x 5 = 6.75 at 90 degrees added to Fc 12 at 0 degrees.
+    expect_item(out.items[0], {1, 0, 0}, 13.7682, 29.3578);
     // WS 0.5 above 5 W1 = 0.25: A = 2.5 at 180 degrees.
     expect_item(out.items[1], {2, 0, 0}, 9.5, 0.0);
     // WS 0.3 below 0.9 and 5 W1: standard coefficient simw(1.5) x 20 with BINDUA's E1, E2.
