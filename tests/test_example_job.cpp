@@ -75,12 +75,26 @@ struct ExampleRun {
     Lines lis1() const { return read_lines(job("exampl.lis1")); }
 };
 
-// The programs of the chain that ran: those before the first one not built.
-std::size_t programs_built() {
+// The programs of the chain that run with the executables of bin: those before the
+// first one not there.
+std::size_t programs_built(const fs::path& bin) {
     std::size_t n = 0;
-    while (n < CHAIN.size() && fs::exists(BIN / lower(CHAIN[n]))) ++n;
+    while (n < CHAIN.size() && fs::exists(bin / lower(CHAIN[n]))) ++n;
     return n;
 }
+
+// A directory of executables: the job starter and the first n programs of the chain,
+// linked from this build tree.
+struct ProgramDir {
+    korx::testing::TempDir dir;
+    explicit ProgramDir(std::size_t n) {
+        fs::create_symlink(BIN / "qzstart", "qzstart");
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string name = lower(CHAIN[i]);
+            if (!fs::exists(name)) fs::create_symlink(BIN / name, name);
+        }
+    }
+};
 
 // Peak list of a map on LIS1 (format I5,3F9.5,F12.3 after the "Peak list:" heading).
 struct Peak {
@@ -117,17 +131,14 @@ bool same_vector(const Peak& p, const std::array<double, 3>& v, double tol) {
     });
 }
 
-TEST(ExampleJob, RunsAsFarAsTheBuiltProgramsReach) {
-    if (!fs::exists(BIN / "qzstart"))
-        GTEST_SKIP() << "the qzstart executable is not built: " << BIN;
-    const ExampleRun run(BIN);
+// The checks of one run whose chain reaches the first `built` programs.
+void check_run(const ExampleRun& run, std::size_t built) {
     const Lines lis1 = run.lis1();
     const std::string printed = ::testing::PrintToString(run.output);
     ASSERT_EQ(run.status, 0) << printed;
     EXPECT_FALSE(contains(lis1, "ERROR STOP IN")) << file_text(run.job("exampl.lis1"));
 
     // Where the job stopped, as the script reports it.
-    const std::size_t built = programs_built();
     const std::string verdict =
         built < CHAIN.size() ? std::string("stopped before ") + CHAIN[built] + ", the first program"
                              : std::string("the job ran to its end");
@@ -141,10 +152,14 @@ TEST(ExampleJob, RunsAsFarAsTheBuiltProgramsReach) {
     EXPECT_TRUE(contains(crysda, "CELLCO    C     52    H     36    BR     4    O      4"));
     EXPECT_TRUE(contains(read_lines(run.job("exampl.qzlog")), "RUN   1 Call QUORAN  EXAMPL BLORM"));
     EXPECT_EQ(count_of(lis1, "End of program QZSTART"), 1);
+    // Up to the Patterson map no program changes the plan: the queue left behind is the
+    // rest of the chain from the program that is not built.
+    if (built <= 2) {
+        Lines rest(CHAIN.begin() + static_cast<long>(built), CHAIN.end());
+        rest.push_back("STOP");
+        EXPECT_EQ(read_lines(run.job("qzsyst")), rest);
+    }
     if (built == 0) {
-        EXPECT_EQ(read_lines(run.job("qzsyst")),
-                  (Lines{"QZMAIN", "VERO", "BLORM", "QZMAIN", "QZMAIN", "KELMOR", "QZMAIN", "VERO",
-                         "STOP"}));
         EXPECT_TRUE(contains(read_lines(run.job("exampl.conda")), "OPTION 4 PATT 1 BLORM"));
         return;
     }
@@ -200,6 +215,23 @@ TEST(ExampleJob, RunsAsFarAsTheBuiltProgramsReach) {
     // BLORM and the programs after it: each ran and ended normally.
     EXPECT_GE(count_of(lis1, "End of program BLORM"), 1);
     EXPECT_TRUE(fs::exists(run.job("exampl.atoms")));
+}
+
+// The job with the programs of this build tree, and with every shorter chain of them:
+// each stop leaves the files of the programs before it.
+TEST(ExampleJob, RunsAsFarAsTheBuiltProgramsReach) {
+    if (!fs::exists(BIN / "qzstart"))
+        GTEST_SKIP() << "the qzstart executable is not built: " << BIN;
+    const std::size_t built = programs_built(BIN);
+    std::size_t previous = CHAIN.size() + 1;
+    for (std::size_t n = 0; n <= built; ++n) {
+        const ProgramDir programs(n);
+        const std::size_t reach = programs_built(programs.dir.path());
+        if (reach == previous) continue;  // the program is already there (QZMAIN again)
+        previous = reach;
+        SCOPED_TRACE("chain of " + std::to_string(reach) + " programs");
+        check_run(ExampleRun(programs.dir.path()), reach);
+    }
 }
 
 // The example data are what the generator in tools/ writes: crystal data and the
