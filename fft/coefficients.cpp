@@ -22,6 +22,32 @@ constexpr std::array<double, 13> SIN30{0, 0.5, R3, 1, R3, 0.5, 0, -0.5, -R3, -1,
 
 int nint(double v) { return static_cast<int>(std::lround(v)); }
 
+// cos and sin of an angle in degrees to double precision. The angle is reduced exactly
+// (a phase is a 4-byte real) to within 45 degrees of a multiple of 90 and the rest,
+// at most pi/4 in radians, summed by its Taylor series up to the 17th power.
+struct CosSin {
+    double c;
+    double s;
+};
+
+CosSin cos_sin_degrees(double degrees) {
+    const auto quadrant = static_cast<long>(degrees / 90.0 + (degrees >= 0.0 ? 0.5 : -0.5));
+    const double x = (degrees - 90.0 * static_cast<double>(quadrant)) * (std::numbers::pi / 180.0);
+    const double x2 = x * x;
+    constexpr double S3 = -1.0 / 6, S5 = 1.0 / 120, S7 = -1.0 / 5040, S9 = 1.0 / 362880, S11 = -1.0 / 39916800,
+                     S13 = 1.0 / 6227020800, S15 = -1.0 / 1307674368000, S17 = 1.0 / 355687428096000;
+    constexpr double C2 = -1.0 / 2, C4 = 1.0 / 24, C6 = -1.0 / 720, C8 = 1.0 / 40320, C10 = -1.0 / 3628800,
+                     C12 = 1.0 / 479001600, C14 = -1.0 / 87178291200, C16 = 1.0 / 20922789888000;
+    const double s = x * (1 + x2 * (S3 + x2 * (S5 + x2 * (S7 + x2 * (S9 + x2 * (S11 + x2 * (S13 + x2 * (S15 + x2 * S17))))))));
+    const double c = 1 + x2 * (C2 + x2 * (C4 + x2 * (C6 + x2 * (C8 + x2 * (C10 + x2 * (C12 + x2 * (C14 + x2 * C16)))))));
+    switch (quadrant & 3) {
+    case 0: return {c, s};
+    case 1: return {-s, c};
+    case 2: return {-c, -s};
+    default: return {s, -c};
+    }
+}
+
 }  // namespace
 
 bool in_hemisphere(const korx::IVec3& h) {
@@ -102,8 +128,8 @@ bool CoefficientReader::within_limits(const Pass& pass, const korx::IVec3& index
     return true;
 }
 
-void CoefficientReader::place(const Pass& pass, const korx::IVec3& ih, double a, double b, std::span<float> work,
-                              double& s) {
+void CoefficientReader::place(const Pass& pass, const korx::IVec3& ih, double f, double a, double b,
+                              std::span<float> work, double& s) {
     std::array<Equivalent, korx::MAXSYM>& list = expanded_;
     const int n = fexpan(rotations_, ih, list);
     const bool shifted = imap_ == MAP_FOURIER_P1 || imap_ == MAP_FOURIER || imap_ == MAP_DIFFERENCE;
@@ -126,7 +152,7 @@ void CoefficientReader::place(const Pass& pass, const korx::IVec3& ih, double a,
         const double re = COS30[static_cast<std::size_t>(nu)] * a - SIN30[static_cast<std::size_t>(nu)] * b;
         const double im = (SIN30[static_cast<std::size_t>(nu)] * a + COS30[static_cast<std::size_t>(nu)] * b) * e.flag;
         ++placed_;
-        s += std::sqrt(re * re + im * im);
+        s += f;  // the modulus of the placed coefficient: a phase shift or conjugate keeps it
         const long line = static_cast<long>(pass.ny) * (l + static_cast<long>(pass.lp1) * (h - pass.hl));
         const long at = 2 * (line + (k < 0 ? pass.ny + k : k));
         work[static_cast<std::size_t>(at)] = static_cast<float>(re);
@@ -156,7 +182,6 @@ void CoefficientReader::rdhkl(korx::Context& ctx, Fftda& fftda, std::span<float>
                     {fftda.maxhkl(1), fftda.maxhkl(2), fftda.maxhkl(3)}};
     std::fill_n(work.begin(), 2L * ny * lp1 * p1, 0.0F);
     double s = fftda.real(fftda::SCALE);
-    constexpr double degree = std::numbers::pi / 180.0;
     for (;;) {
         korx::biniff(ctx, 0, UNIT_BINFFT, "BINFFT", item_, file_);
         if (file_.ipos < 0) {
@@ -172,8 +197,8 @@ void CoefficientReader::rdhkl(korx::Context& ctx, Fftda& fftda, std::span<float>
         if (quickly_rejected(pass, ih)) {
             continue;
         }
-        const double phi = item_[4] * degree;
-        place(pass, ih, f * std::cos(phi), f * std::sin(phi), work, s);
+        const CosSin phase = cos_sin_degrees(item_[4]);
+        place(pass, ih, f, f * phase.c, f * phase.s, work, s);
     }
     fftda.real(fftda::SCALE) = s;
     if (fftda.maxhkl(1) < r + p1) {

@@ -68,7 +68,8 @@ private:
         std::array<int, 3> maxhkl;  // and not exceed MAXHKL
     };
     bool quickly_rejected(const Pass& pass, const korx::IVec3& ih) const;
-    void place(const Pass& pass, const korx::IVec3& ih, double a, double b, std::span<float> work, double& s);
+    void place(const Pass& pass, const korx::IVec3& ih, double f, double a, double b, std::span<float> work,
+               double& s);
     bool within_limits(const Pass& pass, const korx::IVec3& index);
     void report(korx::Context& ctx, const Fftda& fftda) const;
 

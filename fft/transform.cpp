@@ -3,6 +3,7 @@
 // and imaginary parts apart), every pass then runs its butterflies over all lanes at
 // once in unit stride, and the digit-reversal permutation is applied as the batch is
 // stored back. The strides of the caller's layout therefore never reach the inner loops.
+#include <algorithm>
 #include <array>
 #include <numbers>
 
@@ -364,6 +365,12 @@ private:
     long b_ = 0;
 };
 
+// True when the sequences of a batch start at successive positions.
+template <int B>
+bool adjacent(const std::array<long, B>& starts, int count) {
+    return count > 0 && starts[static_cast<std::size_t>(count - 1)] - starts[0] == count - 1;
+}
+
 // Copies the sequences of a batch into the block (lanes beyond count are zero).
 template <class T, int B>
 void gather(const T* x, const T* y, const Lines& d, const std::array<long, B>& starts, int count,
@@ -380,6 +387,16 @@ void gather(const T* x, const T* y, const Lines& d, const std::array<long, B>& s
                 re[e * B + v] = xs[e * d.elem_stride];
                 im[e * B + v] = ys[e * d.elem_stride];
             }
+        }
+        return;
+    }
+    if (adjacent<B>(starts, count)) {
+        // the sequences of the batch start at successive positions: each element is
+        // a short contiguous run of the lanes
+        for (int e = 0; e < n; ++e) {
+            const long offset = starts[0] + e * d.elem_stride;
+            std::copy_n(x + offset, count, re + e * B);
+            std::copy_n(y + offset, count, im + e * B);
         }
         return;
     }
@@ -409,10 +426,16 @@ void diprp(const Plan& plan, const T* re, const T* im, const Lines& d,
         }
         return;
     }
+    const bool runs = adjacent<B>(starts, count);
     for (int m = 0; m < n; ++m) {
         const long offset = m * d.elem_stride;
         const T* rm = re + static_cast<std::size_t>(order[m]) * B;
         const T* im_ = im + static_cast<std::size_t>(order[m]) * B;
+        if (runs) {
+            std::copy_n(rm, count, x + starts[0] + offset);
+            std::copy_n(im_, count, y + starts[0] + offset);
+            continue;
+        }
         for (int v = 0; v < count; ++v) {
             x[starts[v] + offset] = rm[v];
             y[starts[v] + offset] = im_[v];

@@ -88,6 +88,26 @@ TEST(Rdhkl, PlacesShiftedConjugatedAndMirroredCoefficients) {
     EXPECT_FALSE(std::filesystem::exists("test.binfft"));  // the last pass deletes it
 }
 
+TEST(Rdhkl, PhasesOfAnySignAndTurnGiveTheirCosineAndSine) {
+    const Group p1{{"X,Y,Z"}, 1, 1, 1};
+    for (double phase : {0.0, 45.0, 89.99, 90.0, -135.0, 180.0, 270.5, 719.0, -400.25, 1234.5}) {
+        Job job;
+        const korx::Crystal crys = fft::testing::make_crystal(CELL, p1);
+        fft::testing::write_binfft(job.ctx, {{1, 2, 3, 2.5, phase}}, fft::MAP_FOURIER_P1, {3, 3, 3});
+        fft::Fftda fftda;
+        for (int i = 0; i < 3; ++i) {
+            fftda(fft::fftda::NGRID + i) = 8;
+            fftda(fft::fftda::MAXHKL + i) = 3;
+        }
+        fft::CoefficientReader reader(crys, fft::MAP_FOURIER_P1);
+        Placed p;
+        reader.rdhkl(job.ctx, fftda, p.work, 8, 4, 7, -3);
+        const double radians = static_cast<float>(phase) * std::numbers::pi / 180;
+        EXPECT_NEAR(p.at(1, 2, 3).real(), 2.5 * std::cos(radians), 1e-6) << phase;
+        EXPECT_NEAR(p.at(1, 2, 3).imag(), 2.5 * std::sin(radians), 1e-6) << phase;
+    }
+}
+
 TEST(Rdhkl, EquivalentsBeyondTheLimitsAreDroppedAndCountedOnce) {
     Job job;
     const korx::Crystal crys = fft::testing::make_crystal(CELL, P21C);

@@ -13,6 +13,7 @@
 
 #include "fft/synthesis.hpp"
 #include "fixtures.hpp"
+#include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 
 namespace {
@@ -214,6 +215,62 @@ TEST(Synthesis, EveryWorkAreaWritesTheSameMapFile) {
     }
 }
 
+// The map print on LIS2 (PRIMAP): a half map printed up to y = 0.5, each section as
+// lines along x of NINT(value / 10); the same text from every work area.
+TEST(Synthesis, MapPrintShowsTheSectionsLineByLine) {
+    std::vector<Coefficient> items{{1, 0, 0, 40.0, 0.0}, {0, 1, 1, 25.0, 60.0}, {2, 1, 1, 30.0, -45.0},
+                                   {1, 2, 0, 15.0, 200.0}, {0, 0, 2, 20.0, 90.0}};
+    std::vector<std::string> prints;
+    for (long work : {fft::AUTOMATIC_WORK, 200L}) {
+        Job job;
+        korx::Context& ctx = job.ctx;
+        const korx::Crystal crys = fft::testing::make_crystal(CELL, P21C);
+        fft::testing::write_binfft(ctx, items, fft::MAP_FOURIER, {4, 4, 3});
+        fft::Fftda fftda;
+        const Index n{10, 12, 8};
+        for (int i = 0; i < 3; ++i) {
+            fftda(fft::fftda::NGRID + i) = n[i];
+            fftda(fft::fftda::MAXHKL + i) = std::min(4, n[i] / 2 - 1);
+            fftda.real(fft::fftda::MAXXYZ + i) = 1.0;
+        }
+        ctx.systa(fft::IMAP) = fft::MAP_FOURIER;
+        ctx.systa(fft::IHALF) = -1;
+        ctx.systa(korx::KPRMAP) = 1;
+        korx::filinq(ctx, korx::lis2_slot(ctx), "LIS2", korx::Form::Formatted, korx::Access::Output);
+        korx::filinq(ctx, fft::UNIT_MAP, "FMAP", korx::Form::Unformatted, korx::Access::Output);
+        fft::pp1(ctx, crys, fftda, work);
+        korx::filclo(ctx, korx::lis2_slot(ctx), korx::CloseKey::Keep);
+        EXPECT_EQ(ctx.systa(korx::KPRMAP), 0);  // switched off after the last printed section
+
+        std::ifstream in("test.lis2");
+        std::string text;
+        std::string first_line;
+        int sections = 0;
+        for (std::string line; std::getline(in, line);) {
+            sections += line.rfind("1SECTION  Y =", 0) == 0 ? 1 : 0;
+            if (first_line.empty() && line.rfind("0Z =   0 *", 0) == 0) {
+                first_line = line;
+            }
+            if (sections > 0) {
+                text += line + "\n";
+            }
+        }
+        EXPECT_EQ(sections, 7) << text;  // y = 0 .. 6 of 12
+        // the first printed line is the map line z = 0 of section 0, along x
+        ctx.units.rewind(fft::UNIT_MAP);
+        fft::read_map_title(ctx, fft::UNIT_MAP, "TEST");
+        fft::read_map_grid(ctx, fft::UNIT_MAP, "TEST");
+        const fft::MapLine map_line = fft::read_map_line(ctx, fft::UNIT_MAP, "TEST");
+        ASSERT_GE(first_line.size(), 12U + 3 * 10) << text;
+        for (int x = 0; x < n[0]; ++x) {
+            const int printed = std::stoi(first_line.substr(12 + 3 * static_cast<std::size_t>(x), 3));
+            EXPECT_NEAR(printed, std::max(-99.0, map_line.values[x] / 10.0), 1.0) << x << "\n" << first_line;
+        }
+        prints.push_back(text);
+    }
+    EXPECT_EQ(prints[0], prints[1]);
+}
+
 fft::Fftda small_grid() {
     fft::Fftda fftda;
     for (int i = 0; i < 3; ++i) {
@@ -248,6 +305,24 @@ TEST(Synthesis, CoefficientsThatPlaceNothingStopTheRun) {
             EXPECT_EQ(stop.code, 0);
             EXPECT_EQ(stop.routine, c.routine);
         }
+    }
+}
+
+// An odd grid along c (a z modulus of 1) has no Hermitian transform along c.
+TEST(Synthesis, OddGridAlongCIsRefused) {
+    Job job;
+    const korx::Crystal crys = fft::testing::make_crystal(CELL, P21C);
+    fft::testing::write_binfft(job.ctx, {{1, 1, 1, 2.0, 0.0}}, fft::MAP_FOURIER, {3, 3, 3});
+    job.ctx.systa(fft::IMAP) = fft::MAP_FOURIER;
+    korx::filinq(job.ctx, fft::UNIT_MAP, "FMAP", korx::Form::Unformatted, korx::Access::Output);
+    fft::Fftda fftda = small_grid();
+    fftda(fft::fftda::NGRID + 2) = 9;
+    try {
+        fft::pp1(job.ctx, crys, fftda);
+        ADD_FAILURE() << "no stop";
+    } catch (const korx::ErrorStop& stop) {
+        EXPECT_EQ(stop.text, "The grid along c must be even for the synthesis");
+        EXPECT_EQ(stop.routine, "PP1");
     }
 }
 
