@@ -131,6 +131,32 @@ bool same_vector(const Peak& p, const std::array<double, 3>& v, double tol) {
     });
 }
 
+// Distance (Angstrom) from the fractional position x to the nearest bromine of the
+// model under the operators of P 21/c, the eight origins of the group (its centres of
+// symmetry at 0 or 1/2 along each axis) and the lattice translations.
+double distance_to_bromine(const std::array<double, 3>& x) {
+    constexpr std::array<double, 3> br{0.27571, 0.55016, 0.56388};
+    constexpr double a = 8.865, b = 12.261, c = 11.124, cos_beta = -0.27211;  // beta 105.79
+    const std::array<std::array<double, 3>, 4> images{{{br[0], br[1], br[2]},
+                                                       {-br[0], 0.5 + br[1], 0.5 - br[2]},
+                                                       {-br[0], -br[1], -br[2]},
+                                                       {br[0], 0.5 - br[1], 0.5 + br[2]}}};
+    double nearest = 1e9;
+    for (const auto& p : images) {
+        for (int origin = 0; origin < 8; ++origin) {
+            std::array<double, 3> d{};
+            for (int i = 0; i < 3; ++i) {
+                d[i] = x[i] - p[i] - 0.5 * ((origin >> i) & 1);
+                d[i] -= std::round(d[i]);
+            }
+            const double r2 = a * a * d[0] * d[0] + b * b * d[1] * d[1] + c * c * d[2] * d[2] +
+                              2.0 * a * c * cos_beta * d[0] * d[2];
+            nearest = std::min(nearest, std::sqrt(r2));
+        }
+    }
+    return nearest;
+}
+
 // The checks of one run whose chain reaches the first `built` programs.
 void check_run(const ExampleRun& run, std::size_t built) {
     const Lines lis1 = run.lis1();
@@ -212,9 +238,17 @@ void check_run(const ExampleRun& run, std::size_t built) {
     }
     if (built == 2) return;
 
-    // BLORM and the programs after it: each ran and ended normally.
+    // BLORM: the atom file holds the bromine, on one of the positions equivalent to the
+    // model's by the group's operators and its choices of origin.
     EXPECT_GE(count_of(lis1, "End of program BLORM"), 1);
-    EXPECT_TRUE(fs::exists(run.job("exampl.atoms")));
+    const Lines atoms = read_lines(run.job("exampl.atoms"));
+    EXPECT_TRUE(std::any_of(atoms.begin(), atoms.end(), [](const std::string& line) {
+        std::istringstream card(line);
+        std::string key, name;
+        std::array<double, 3> x{};
+        return card >> key >> name >> x[0] >> x[1] >> x[2] && key == "ATOM" &&
+               distance_to_bromine(x) < 0.3;
+    })) << file_text(run.job("exampl.atoms"));
 }
 
 // The job with the programs of this build tree, and with every shorter chain of them:
