@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -212,8 +213,8 @@ void check_run(const ExampleRun& run, std::size_t built) {
     EXPECT_EQ(file_text(run.job("exampl.crysin")), file_text(EXAMPLE_DATA / "exampl.crysin"));
     if (built == 1) return;
 
-    // VERO: the Patterson map is kept for BLORM. Besides the origin, the four strongest
-    // peaks hold the Br-Br vectors of the model (Br at 0.27571 0.55016 0.56388): the
+    // VERO: the Patterson map is kept for BLORM. The four strongest peaks are the origin
+    // and the Br-Br vectors of the model (Br at 0.27571 0.55016 0.56388): the
     // Harker peaks (2x, 1/2, 1/2 + 2z) and (0, 1/2 + 2y, 1/2), each from two pairs of
     // bromines, and the general vector (2x, 2y, 2z) from one pair, about half as high.
     EXPECT_GE(count_of(lis1, "End of program VERO"), 1);
