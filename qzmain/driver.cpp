@@ -379,8 +379,7 @@ void write_bindua_header(korx::Context& ctx, Qzmain& q) {
 bool prepare_pass(korx::Context& ctx, Qzmain& q) {
     read_binfc_header(ctx, q);
     if (q.dd(dw::OPTION) == 1) {
-        const int limit = kelmor_switch_limit(q.model.nat());
-        if (static_cast<int>(100.0 * psqx(ctx, q)) >= limit) {
+        if (kelmor_switch_due(psqx(ctx, q), q.model.nat())) {
             if (q.run.keyok) {
                 korx::write_line(ctx, lis1(ctx), " Warning: KELMOR requested with rather large PSQ");
             } else {
@@ -486,6 +485,12 @@ double e000r(const korx::Crystal& crys, const korx::Fcalca& fc) {
 }
 
 int kelmor_switch_limit(int nat) { return std::max(100 - 3 * nat, 79) - std::min(nat / 6, 4); }
+
+bool kelmor_switch_due(double psqx, int nat) {
+    // The percentage in single precision, as the header holds it: 0.78 gives 78.
+    const int percent = static_cast<int>(100.0f * static_cast<float>(psqx));
+    return percent >= kelmor_switch_limit(nat);
+}
 
 void switch_to_fourier(korx::Context& ctx, Qzmain& q) {
     if (!file_exists(ctx, "QZSYST")) korx::kerror(ctx, "No QZSYST file found", 0, "QZMAIN");

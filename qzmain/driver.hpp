@@ -45,6 +45,9 @@ void write_binfft_header(korx::Context& ctx, Qzmain& q);
 double e000r(const korx::Crystal& crys, const korx::Fcalca& fc);
 // Percentage of scattering power from which option 1 turns to a Fourier map.
 int kelmor_switch_limit(int nat);
+// Whether a model of nat atoms with the scattering fraction psqx (a single-precision
+// header value) carries too much of the scattering power for the phase extension.
+bool kelmor_switch_due(double psqx, int nat);
 // Option 1 with a model that carries most of the scattering power: the queue becomes
 // VERO, KLOB, STOP (when VERO was queued) or STOP, and the run writes Fourier
 // coefficients (option 3, sub-option 0).

@@ -223,6 +223,17 @@ TEST(KelmorSwitch, LimitFallsWithTheAtomCount) {
     for (const auto& [nat, limit] : cases) EXPECT_EQ(kelmor_switch_limit(nat), limit) << "NAT " << nat;
 }
 
+TEST(KelmorSwitch, DueFromTheLimitOn) {
+    struct Case {
+        float psqx;
+        int nat;
+        bool due;
+    };
+    const Case cases[] = {{0.78f, 7, true}, {0.77f, 7, false}, {0.95f, 10, true},
+                          {0.91f, 3, true}, {0.90f, 3, false}, {0.75f, 30, true}};
+    for (const Case& c : cases) EXPECT_EQ(kelmor_switch_due(c.psqx, c.nat), c.due) << c.psqx << " " << c.nat;
+}
+
 TEST_F(DriverTest, NormaliserOfTheMissingAtoms) {
     load_monoclinic();  // 24 C and 24 O per cell
     q.crys = crys;
