@@ -128,6 +128,15 @@ bool CoefficientReader::within_limits(const Pass& pass, const korx::IVec3& index
     return true;
 }
 
+void CoefficientReader::clear_plane(const Pass& pass, int hp, std::span<float> work) {
+    if (cleared_[static_cast<std::size_t>(hp)]) {
+        return;
+    }
+    const long size = 2L * pass.ny * pass.lp1;
+    std::fill_n(work.begin() + size * hp, size, 0.0F);
+    cleared_[static_cast<std::size_t>(hp)] = true;
+}
+
 void CoefficientReader::place(const Pass& pass, const korx::IVec3& ih, double f, double a, double b,
                               std::span<float> work, double& s) {
     std::array<Equivalent, korx::MAXSYM>& list = expanded_;
@@ -153,6 +162,7 @@ void CoefficientReader::place(const Pass& pass, const korx::IVec3& ih, double f,
         const double im = (SIN30[static_cast<std::size_t>(nu)] * a + COS30[static_cast<std::size_t>(nu)] * b) * e.flag;
         ++placed_;
         s += f;  // the modulus of the placed coefficient: a phase shift or conjugate keeps it
+        clear_plane(pass, h - pass.hl, work);
         const long line = static_cast<long>(pass.ny) * (l + static_cast<long>(pass.lp1) * (h - pass.hl));
         const long at = 2 * (line + (k < 0 ? pass.ny + k : k));
         work[static_cast<std::size_t>(at)] = static_cast<float>(re);
@@ -180,7 +190,9 @@ void CoefficientReader::rdhkl(korx::Context& ctx, Fftda& fftda, std::span<float>
     const Pass pass{r, r + p1 - 1, ny, lp1,
                     {(fftda.n(1) + 1) / 2, (fftda.n(2) + 1) / 2, (fftda.n(3) + 1) / 2},
                     {fftda.maxhkl(1), fftda.maxhkl(2), fftda.maxhkl(3)}};
-    std::fill_n(work.begin(), 2L * ny * lp1 * p1, 0.0F);
+    // every plane is set to 0 when its first coefficient arrives (so that it is still
+    // in the cache while it fills up), the planes that receive none at the end
+    cleared_.assign(static_cast<std::size_t>(p1), false);
     double s = fftda.real(fftda::SCALE);
     for (;;) {
         korx::biniff(ctx, 0, UNIT_BINFFT, "BINFFT", item_, file_);
@@ -199,6 +211,9 @@ void CoefficientReader::rdhkl(korx::Context& ctx, Fftda& fftda, std::span<float>
         }
         const CosSin phase = cos_sin_degrees(item_[4]);
         place(pass, ih, f, f * phase.c, f * phase.s, work, s);
+    }
+    for (int hp = 0; hp < p1; ++hp) {
+        clear_plane(pass, hp, work);
     }
     fftda.real(fftda::SCALE) = s;
     if (fftda.maxhkl(1) < r + p1) {

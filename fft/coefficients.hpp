@@ -71,6 +71,8 @@ private:
     void place(const Pass& pass, const korx::IVec3& ih, double f, double a, double b, std::span<float> work,
                double& s);
     bool within_limits(const Pass& pass, const korx::IVec3& index);
+    // Sets plane hp of the pass to 0 unless it has been cleared already.
+    void clear_plane(const Pass& pass, int hp, std::span<float> work);
     void report(korx::Context& ctx, const Fftda& fftda) const;
 
     const korx::Crystal& crys_;
@@ -79,6 +81,7 @@ private:
     std::vector<korx::IVec3> twelfths_;  // translation of each operator in twelfths
     std::vector<korx::IMat3> rotations_;
     std::array<Equivalent, korx::MAXSYM> expanded_{};  // the equivalents of the current item
+    std::vector<bool> cleared_;                          // planes of the pass set to 0
     korx::BinaryFile file_;
     std::array<float, korx::BIN_RECORD_WORDS> item_{};
     long read_ = 0;
