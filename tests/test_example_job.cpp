@@ -132,30 +132,80 @@ bool same_vector(const Peak& p, const std::array<double, 3>& v, double tol) {
     });
 }
 
-// Distance (Angstrom) from the fractional position x to the nearest bromine of the
-// model under the operators of P 21/c, the eight origins of the group (its centres of
-// symmetry at 0 or 1/2 along each axis) and the lattice translations.
-double distance_to_bromine(const std::array<double, 3>& x) {
-    constexpr std::array<double, 3> br{0.27571, 0.55016, 0.56388};
+// The non-hydrogen atoms of the model the reflections were calculated from
+// (tools/make_example_reflections.cpp), fractional coordinates; the bromine first.
+constexpr std::array<std::array<double, 3>, 15> MODEL{{
+    {0.27571, 0.55016, 0.56388},
+    {-0.00419, 0.34006, -0.02852},
+    {0.12994, 0.36235, 0.02998},
+    {0.16514, 0.40770, 0.15891},
+    {0.29476, 0.47477, 0.20342},
+    {0.32760, 0.51709, 0.32370},
+    {0.23082, 0.49233, 0.39947},
+    {0.10121, 0.42525, 0.35496},
+    {0.06837, 0.38294, 0.23468},
+    {0.26334, 0.34500, -0.02542},
+    {0.24070, 0.35626, -0.15345},
+    {0.36514, 0.34008, -0.20513},
+    {0.51223, 0.31264, -0.12878},
+    {0.53487, 0.30137, -0.00075},
+    {0.41043, 0.31755, 0.05093},
+}};
+using Position = std::array<double, 3>;
+
+// Distance (Angstrom) from the fractional position x to the model atom m moved to one
+// of the eight origins of P 21/c (its centres of symmetry at 0 or 1/2 along each axis),
+// nearest over the operators of the group and the lattice translations.
+double distance_to(const Position& m, const Position& x, int origin) {
     constexpr double a = 8.865, b = 12.261, c = 11.124, cos_beta = -0.27211;  // beta 105.79
-    const std::array<std::array<double, 3>, 4> images{{{br[0], br[1], br[2]},
-                                                       {-br[0], 0.5 + br[1], 0.5 - br[2]},
-                                                       {-br[0], -br[1], -br[2]},
-                                                       {br[0], 0.5 - br[1], 0.5 + br[2]}}};
+    const std::array<Position, 4> images{{{m[0], m[1], m[2]},
+                                          {-m[0], 0.5 + m[1], 0.5 - m[2]},
+                                          {-m[0], -m[1], -m[2]},
+                                          {m[0], 0.5 - m[1], 0.5 + m[2]}}};
     double nearest = 1e9;
     for (const auto& p : images) {
-        for (int origin = 0; origin < 8; ++origin) {
-            std::array<double, 3> d{};
-            for (int i = 0; i < 3; ++i) {
-                d[i] = x[i] - p[i] - 0.5 * ((origin >> i) & 1);
-                d[i] -= std::round(d[i]);
-            }
-            const double r2 = a * a * d[0] * d[0] + b * b * d[1] * d[1] + c * c * d[2] * d[2] +
-                              2.0 * a * c * cos_beta * d[0] * d[2];
-            nearest = std::min(nearest, std::sqrt(r2));
+        Position d{};
+        for (int i = 0; i < 3; ++i) {
+            d[i] = x[i] - p[i] - 0.5 * ((origin >> i) & 1);
+            d[i] -= std::round(d[i]);
         }
+        const double r2 = a * a * d[0] * d[0] + b * b * d[1] * d[1] + c * c * d[2] * d[2] +
+                          2.0 * a * c * cos_beta * d[0] * d[2];
+        nearest = std::min(nearest, std::sqrt(r2));
     }
     return nearest;
+}
+
+double distance_to_bromine(const Position& x) {
+    double nearest = 1e9;
+    for (int origin = 0; origin < 8; ++origin)
+        nearest = std::min(nearest, distance_to(MODEL[0], x, origin));
+    return nearest;
+}
+
+// Model atoms that the positions found reproduce within tol, for the best common origin.
+int model_atoms_found(const std::vector<Position>& found, double tol) {
+    int best = 0;
+    for (int origin = 0; origin < 8; ++origin) {
+        const auto n = std::count_if(MODEL.begin(), MODEL.end(), [&](const Position& m) {
+            return std::any_of(found.begin(), found.end(),
+                               [&](const Position& x) { return distance_to(m, x, origin) < tol; });
+        });
+        best = std::max(best, static_cast<int>(n));
+    }
+    return best;
+}
+
+// Positions of the ATOM cards of an atom file.
+std::vector<Position> atom_positions(const Lines& atoms) {
+    std::vector<Position> found;
+    for (const std::string& line : atoms) {
+        std::istringstream card(line);
+        std::string key, name;
+        Position x{};
+        if (card >> key >> name >> x[0] >> x[1] >> x[2] && key == "ATOM") found.push_back(x);
+    }
+    return found;
 }
 
 // The checks of one run whose chain reaches the first `built` programs.
@@ -165,11 +215,16 @@ void check_run(const ExampleRun& run, std::size_t built) {
     ASSERT_EQ(run.status, 0) << printed;
     EXPECT_FALSE(contains(lis1, "ERROR STOP IN")) << file_text(run.job("exampl.lis1"));
 
-    // Where the job stopped, as the script reports it.
-    const std::string verdict =
-        built < CHAIN.size() ? std::string("stopped before ") + CHAIN[built] + ", the first program"
-                             : std::string("the job ran to its end");
-    EXPECT_TRUE(contains(run.output, verdict)) << verdict << '\n' << printed;
+    // Where the job stopped, as the script reports it. Up to the Patterson map no program
+    // changes the plan, so the stop is known; BLORM and VERO may plan further cycles.
+    if (built <= 2) {
+        const std::string verdict = std::string("stopped before ") + CHAIN[built] + ", the first";
+        EXPECT_TRUE(contains(run.output, verdict)) << verdict << '\n' << printed;
+    } else {
+        EXPECT_TRUE(contains(run.output, "example job: stopped before") ||
+                    contains(run.output, "example job: the job ran to its end"))
+            << printed;
+    }
 
     // QZSTART: the crystal data, the call in the job log, the plan of the Patterson route.
     const Lines crysda = read_lines(run.job("exampl.crysda"));
@@ -179,8 +234,8 @@ void check_run(const ExampleRun& run, std::size_t built) {
     EXPECT_TRUE(contains(crysda, "CELLCO    C     52    H     36    BR     4    O      4"));
     EXPECT_TRUE(contains(read_lines(run.job("exampl.qzlog")), "RUN   1 Call QUORAN  EXAMPL BLORM"));
     EXPECT_EQ(count_of(lis1, "End of program QZSTART"), 1);
-    // Up to the Patterson map no program changes the plan: the queue left behind is the
-    // rest of the chain from the program that is not built.
+    // The queue left behind up to the Patterson map: the rest of the chain from the
+    // program that is not built.
     if (built <= 2) {
         Lines rest(CHAIN.begin() + static_cast<long>(built), CHAIN.end());
         rest.push_back("STOP");
@@ -240,16 +295,20 @@ void check_run(const ExampleRun& run, std::size_t built) {
     if (built == 2) return;
 
     // BLORM: the atom file holds the bromine, on one of the positions equivalent to the
-    // model's by the group's operators and its choices of origin.
+    // model's by the group's operators and its choices of origin. Once the whole route
+    // runs, the atom file holds the solved structure.
     EXPECT_GE(count_of(lis1, "End of program BLORM"), 1);
-    const Lines atoms = read_lines(run.job("exampl.atoms"));
-    EXPECT_TRUE(std::any_of(atoms.begin(), atoms.end(), [](const std::string& line) {
-        std::istringstream card(line);
-        std::string key, name;
-        std::array<double, 3> x{};
-        return card >> key >> name >> x[0] >> x[1] >> x[2] && key == "ATOM" &&
-               distance_to_bromine(x) < 0.3;
-    })) << file_text(run.job("exampl.atoms"));
+    const std::vector<Position> found = atom_positions(read_lines(run.job("exampl.atoms")));
+    if (built < CHAIN.size()) {
+        EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const Position& x) {
+            return distance_to_bromine(x) < 0.3;
+        })) << file_text(run.job("exampl.atoms"));
+        return;
+    }
+
+    // The whole route: the structure is solved, at least 12 of its 15 atoms (hydrogens
+    // aside) where the model has them.
+    EXPECT_GE(model_atoms_found(found, 0.4), 12) << file_text(run.job("exampl.atoms"));
 }
 
 // The job with the programs of this build tree, and with every shorter chain of them:
