@@ -18,11 +18,7 @@ namespace {
 
 }  // namespace
 
-void read_model(korx::Context& ctx, Qzmain&) { not_built(ctx, "Reading the model atoms", "QZMINI"); }
-void prepare_model(korx::Context& ctx, Qzmain&) { not_built(ctx, "Preparing the model atoms", "QZMINI"); }
-void after_structure_factors(korx::Context& ctx, Qzmain&) { not_built(ctx, "The scale choice after FCALC", "QZMINI"); }
 void autofr(korx::Context& ctx, Qzmain&, int, int&, int&, int) { not_built(ctx, "The atom rejection AUTOFR", "AUTOFR"); }
-void getr2x(korx::Context& ctx, Qzmain&) { not_built(ctx, "The R2 history test GETR2X", "GETR2X"); }
 void didual(korx::Context& ctx, Qzmain&, int) { not_built(ctx, "The difference data for KELMOR", "DIDUAL"); }
 
 }  // namespace qzmain

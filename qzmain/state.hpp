@@ -53,6 +53,9 @@ struct DriverValues {
     bool br_by_card = false;
     double scalx = -1.0, bpx = -1.0, brx = -1.0;  // last QZLOG BP entry
     double r2x = 0.0;                    // R2 of the model atoms
+    double scalat = -1.0;                // scale of the SC= word of the ATOMS header, -1 none
+    double scaleo = 1.0;                 // scale before the structure-factor pass
+    int natinp = 0;                      // atoms of the model as read
     std::array<float, korx::BIN_RECORD_WORDS> binfo_h{};  // BINFO header values
     std::array<float, korx::BIN_RECORD_WORDS> binfc_h{};  // BINFC header values
 };
