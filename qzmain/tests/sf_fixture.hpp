@@ -46,6 +46,7 @@ struct ModelAtom {
     int type;  // 1-based type of the cell contents
     double occ = 1.0;
     double b = -1.0;
+    std::vector<double> bij{};  // B11 B22 B33 B23 B13 B12 of an anisotropic atom
 };
 
 // A binary file read back whole.
@@ -108,18 +109,26 @@ protected:
                      std::move(cell_types), 4);
     }
 
-    static std::string atom_card(const ModelAtom& a) {
+    // The ATOM card of an atom and, for an anisotropic one, its BIJ card.
+    static std::vector<std::string> atom_cards(const ModelAtom& a) {
         std::string card = korx::fmt::line("('ATOM  ',A6,3F9.5)", {a.name, a.x[0], a.x[1], a.x[2]});
+        if (!a.bij.empty()) {
+            card += korx::fmt::line("(F8.4)", {a.occ});
+            return {card, korx::fmt::line("('BIJ   ',A6,6F8.4)", {a.name, a.bij[0], a.bij[1], a.bij[2], a.bij[3],
+                                                               a.bij[4], a.bij[5]})};
+        }
         if (a.b >= 0.0) {
             card += korx::fmt::line("(2F8.4)", {a.occ, a.b});
         } else if (a.occ != 1.0) {
             card += korx::fmt::line("(F8.4)", {a.occ});
         }
-        return card;
+        return {card};
     }
     static std::vector<std::string> set_lines(const std::vector<ModelAtom>& atoms, std::string header_tail = "") {
         std::vector<std::string> lines{"ATOMS  TEST   test set " + header_tail};
-        for (const ModelAtom& a : atoms) lines.push_back(atom_card(a));
+        for (const ModelAtom& a : atoms) {
+            for (auto& card : atom_cards(a)) lines.push_back(std::move(card));
+        }
         lines.emplace_back("END");
         return lines;
     }
@@ -208,6 +217,24 @@ protected:
         return f;
     }
 
+    // Temperature factor of an image whose index is h R: an anisotropic atom's
+    // exp(-(sum over i, j of h'_i h'_j B_ij a*_i a*_j) / 4) with h' = h R, else exp(-B s**2).
+    double temperature(const ModelAtom& at, const korx::Hkl& h, const korx::IMat3& r, double b, double s) const {
+        if (at.bij.empty()) return std::exp(-b * s * s);
+        korx::Vec3 hr{};
+        for (int j = 0; j < 3; ++j) {
+            for (int i = 0; i < 3; ++i) hr[j] += h[i] * r[korx::mat_index(i + 1, j + 1)];
+        }
+        const int pair[3][3] = {{0, 5, 4}, {5, 1, 3}, {4, 3, 2}};  // B11 B22 B33 B23 B13 B12
+        double sum = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                sum += hr[i] * hr[j] * at.bij[pair[i][j]] * q.crys.a.rcell(i + 1) * q.crys.a.rcell(j + 1);
+            }
+        }
+        return std::exp(-0.25 * sum);
+    }
+
     // F(h) summed over every image of every model atom: each operator, the inversion
     // of a centrosymmetric group and each lattice vector; an atom without B on its
     // card takes the overall b.
@@ -217,10 +244,10 @@ protected:
         std::complex<double> f{};
         for (const ModelAtom& at : model) {
             const double b = at.b >= 0.0 ? at.b : b_overall;
-            const double w = form_factor(at.type, s) * at.occ * std::exp(-b * s * s);
             for (int k = 1; k <= q.crys.a.nsymm(); ++k) {
                 const korx::IMat3 r = q.crys.a.rotation(k);
                 const korx::Vec3 t = q.crys.a.translation(k);
+                const double w = form_factor(at.type, s) * at.occ * temperature(at, h, r, b, s);
                 for (int l = 1; l <= q.crys.a.nlatt(); ++l) {
                     const korx::Vec3 v = q.crys.a.lattice_vector(l);
                     for (int c = 0; c < centre; ++c) {

@@ -32,7 +32,7 @@ protected:
 
 struct DirectCase {
     const char* group;
-    int keyt;  // 1 overall B, 2 individual isotropic B
+    int keyt;  // 1 overall B, 2 individual isotropic B, 3 anisotropic B
 };
 
 class DirectSum : public StructureFactors, public ::testing::WithParamInterface<DirectCase> {};
@@ -44,7 +44,12 @@ class DirectSum : public StructureFactors, public ::testing::WithParamInterface<
 TEST_P(DirectSum, FcMatchesTheSumOverAllImages) {
     const DirectCase c = GetParam();
     const double b = c.keyt == 1 ? -1.0 : 1.0;  // B on the cards only for KEYT 2
-    if (std::string(c.group) == "P 21/c") {
+    if (c.keyt == 3) {
+        load_p212121({type_c(3.0), type_n(1.0), type_o(1.0)});
+        prepare_model({{"C1", {0.11, 0.23, 0.37}, 1, 1.0, 2.0, {2.5, 1.5, 3.0, 0.4, -0.3, 0.2}},
+                       {"N1", {0.31, 0.07, 0.12}, 2, 1.0, 3.0},
+                       {"O1", {0.42, 0.36, 0.21}, 3, 0.5, 5.0, {4.0, 6.0, 3.5, -0.8, 0.5, 1.1}}});
+    } else if (std::string(c.group) == "P 21/c") {
         load_p21c({type_c(2.0), type_o(1.0)});
         prepare_model({{"C1", {0.1, 0.2, 0.3}, 1, 1.0, b * 2.0},
                        {"C2", {0.25, 0.05, 0.4}, 1, 1.0, b * 3.5},
@@ -77,7 +82,21 @@ TEST_P(DirectSum, FcMatchesTheSumOverAllImages) {
 
 INSTANTIATE_TEST_SUITE_P(Groups, DirectSum,
                          ::testing::Values(DirectCase{"P 21/c", 1}, DirectCase{"P 21/c", 2},
-                                           DirectCase{"P 21 21 21", 1}, DirectCase{"P 21 21 21", 2}));
+                                           DirectCase{"P 21 21 21", 1}, DirectCase{"P 21 21 21", 2},
+                                           DirectCase{"P 21 21 21", 3}));
+
+// With a Wilson mode other than 4 every calculated reflection enters the statistics.
+TEST_F(StructureFactors, CalculatedReflectionsEnterTheWilsonStatistics) {
+    load_p21c({type_c(2.0), type_o(1.0)});
+    prepare_model({{"C1", {0.1, 0.2, 0.3}, 1}, {"O1", {0.4, 0.3, 0.15}, 2}});
+    ctx.systa(korx::KEYWIL) = 0;
+    q.fc.real(fa::STLMAX) = 0.25;
+    run_box();
+    int counted = 0;
+    for (int k = 1; k <= wils::RANGES; ++k) counted += q.wils(wils::NOBS + k - 1);
+    EXPECT_EQ(counted, q.dd(difdif::NREF));
+    EXPECT_LT(counted, static_cast<int>(hkls.size()));
+}
 
 TEST_F(StructureFactors, CentricPhasesAreZeroOrHalfACycle) {
     load_p21c({type_c(2.0), type_o(1.0)});
