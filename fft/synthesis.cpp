@@ -455,7 +455,7 @@ void synthesis_in_memory(Run& run, const korx::Crystal& crys, const StageSizes& 
     const Plan plan_x(run.nx);
     const Plan plan_z(run.nz2);
     const long section = static_cast<long>(run.nx) * run.nz;
-    const int per_block = static_cast<int>(std::max(1L, CACHE_BLOCK_REALS / section));
+    const int per_block = sizes.p2;
     std::vector<float> block(static_cast<std::size_t>(section * per_block));
     for (const auto& [first, end] : stored_ranges(run.grid)) {
         for (int r = first; r < end; r += per_block) {
@@ -473,11 +473,11 @@ void synthesis_in_memory(Run& run, const korx::Crystal& crys, const StageSizes& 
 StageSizes whole_grid_sizes(int nx, int ny, int nz, int h, int l) {
     const long planes = 2L * h + 1;
     const long stage1 = 2L * (l + 1) * ny * planes;
-    const long block = static_cast<long>(nx) * nz * std::max(1L, CACHE_BLOCK_REALS / (static_cast<long>(nx) * nz));
-    if (stage1 + block > MEMORY_LIMIT) {
+    const long sections = std::clamp(CACHE_BLOCK_REALS / (static_cast<long>(nx) * nz), 1L, static_cast<long>(ny));
+    if (stage1 + static_cast<long>(nx) * nz * sections > MEMORY_LIMIT) {
         return {};
     }
-    return {stage1, static_cast<int>(planes), ny};
+    return {stage1, static_cast<int>(planes), static_cast<int>(sections)};
 }
 
 void pp1(korx::Context& ctx, const korx::Crystal& crys, Fftda& fftda, long work_reals) {

@@ -49,8 +49,9 @@ struct StageSizes {
 // would not (a very long b axis), so that the synthesis always advances.
 StageSizes stage_sizes(int nx, int ny, int nz, int l, long work_reals = 0);
 
-// The sizes of a work area that holds the whole grid: all 2H + 1 planes in one pass,
-// all NY sections in one block. Zero sizes when that needs more than MEMORY_LIMIT reals.
+// The sizes of a work area that holds the whole grid: all 2H + 1 planes in one pass
+// (nsize the reals of their stage-1 results), then blocks of sections that stay in the
+// processor cache. Zero sizes when that needs more than MEMORY_LIMIT reals.
 StageSizes whole_grid_sizes(int nx, int ny, int nz, int h, int l);
 
 // The synthesis: reads FFTDA, IMAP, IHALF, NRECY and PRIMAP from the system block;

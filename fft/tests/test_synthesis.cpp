@@ -336,6 +336,25 @@ TEST(Synthesis, MapValuesAreRoundedAndLimitedTo16Bits) {
     }
 }
 
+TEST(Synthesis, WholeGridInMemoryWhereItFits) {
+    struct Case {
+        int nx, ny, nz, h, l;
+        long nsize;
+        int p1, p2;
+    };
+    const std::vector<Case> cases{
+        {96, 96, 96, 47, 47, 2L * 48 * 96 * 95, 95, 7},  // blocks of 7 sections of 96 x 96
+        {12, 10, 8, 5, 3, 2L * 4 * 10 * 11, 11, 10},     // one block of all sections
+        {250, 100000, 38, 124, 18, 0, 0, 0},             // beyond the memory limit: passes
+    };
+    for (const Case& c : cases) {
+        const fft::StageSizes s = fft::whole_grid_sizes(c.nx, c.ny, c.nz, c.h, c.l);
+        EXPECT_EQ(s.nsize, c.nsize) << c.nx;
+        EXPECT_EQ(s.p1, c.p1) << c.nx;
+        EXPECT_EQ(s.p2, c.p2) << c.nx;
+    }
+}
+
 TEST(Synthesis, WorkAreaHoldsAtLeastOnePlaneAndOneSection) {
     struct Case {
         int nx, ny, nz, l;
