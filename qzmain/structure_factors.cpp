@@ -456,8 +456,8 @@ void fcalc(korx::Context& ctx, Qzmain& q, int iset) {
                             {static_cast<long>(std::lround(sums.expanded))});
             sums.expected = sums.expected * q.crys.a.icent() + sums.sumff2;
         }
-        q.dd.real(sfpass::SUM_EXPECTED) = sums.expected;
-        q.dd.real(sfpass::SUM_OBSERVED) = sums.observed;
+        q.dd.real(difdif::SUM_EXPECTED) = sums.expected;
+        q.dd.real(difdif::SUM_OBSERVED) = sums.observed;
         if (!mode.expand) {
             standard_results(ctx, q, sums, r2);
             if (mode.multi && !mode.r2_only) table_line(ctx, q, nset, r2, best);

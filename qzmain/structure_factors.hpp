@@ -36,12 +36,6 @@ inline constexpr int PSQ = 27;
 // NIT of BINFC2: EPSIL2, SF2, SF2P and a pair per operator.
 constexpr int binfc2_nit(int nsymm) { return 2 * nsymm + 3; }
 
-// difdif words of the pass besides those named with the block.
-namespace sfpass {
-inline constexpr int SUM_EXPECTED = 11;  // R expected intensity sum
-inline constexpr int SUM_OBSERVED = 12;  // R observed intensity sum
-}  // namespace sfpass
-
 // The model as the structure-factor sums need it: atoms (anisotropic terms in
 // reciprocal-cell form), their types, and the kind of temperature factor (KEYT).
 struct ModelAtoms {
