@@ -15,6 +15,7 @@
 #include "korx/reflections.hpp"
 #include "korx/runctl.hpp"
 #include "qzmain/coefficients.hpp"
+#include "qzmain/difference_data.hpp"
 #include "qzmain/state.hpp"
 
 namespace qzmain {
@@ -41,8 +42,8 @@ void announce(korx::Context& ctx, int option) {
     if (option == 2 || option == 3) korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' Prepare input for program VERO')");
 }
 
-void start_pass(korx::Context& ctx, Qzmain& q, int option) {
-    if (option != 4) didual(ctx, q, -1);
+void start_pass(korx::Context& ctx, Qzmain& q, int option, DifferencePass& d) {
+    if (option != 4) didual(ctx, q, -1, d);
     if (option == 2 || option == 3) difft(ctx, q, -1);
     if (option == 4) dipatt(ctx, q, -1);
 }
@@ -83,10 +84,10 @@ void reflection_values(Qzmain& q, const std::array<float, korx::BIN_RECORD_WORDS
     q.dd.real(dw::SIG_SC) = sig * scale;
 }
 
-void hand_on(korx::Context& ctx, Qzmain& q) {
+void hand_on(korx::Context& ctx, Qzmain& q, DifferencePass& d) {
     const int option = q.dd(dw::OPTION);
     if (option == 2) difft(ctx, q, 0);
-    if ((option != 3 || q.dd(dw::SUBOPT) <= 3) && q.dd(dw::MODE) != 2) didual(ctx, q, 0);
+    if ((option != 3 || q.dd(dw::SUBOPT) <= 3) && q.dd(dw::MODE) != 2) didual(ctx, q, 0, d);
     if (q.dd(dw::MODE) == MODE_STANDARD) difft(ctx, q, 0);
 }
 
@@ -107,16 +108,16 @@ void restriction_code(korx::Context& ctx, Qzmain& q, const korx::Hkl& h) {
     q.dd(dw::CODE) = code;
 }
 
-void unexpanded_reflection(korx::Context& ctx, Qzmain& q, const korx::Hkl& h) {
+void unexpanded_reflection(korx::Context& ctx, Qzmain& q, const korx::Hkl& h, DifferencePass& d) {
     ++q.dd(dw::COUNTER);
     q.dd.real(dw::FC) = q.fc.real(fa::BINFC_ITEM);
     temperature_correction(q);
     restriction_code(ctx, q, h);
-    hand_on(ctx, q);
+    hand_on(ctx, q, d);
 }
 
 // In the expanded mode every symmetry equivalent with a structure factor of its own.
-void expanded_reflection(korx::Context& ctx, Qzmain& q, const korx::Hkl& h) {
+void expanded_reflection(korx::Context& ctx, Qzmain& q, const korx::Hkl& h, DifferencePass& d) {
     const korx::HklEquivalents he = q.sym.hklex1(q.crys, h);
     for (int k = 1; k <= q.crys.a.nsymm(); ++k) {
         for (int i = 0; i < 3; ++i) q.fc.real(fa::HE + 3 * (k - 1) + i) = he[k - 1][i];
@@ -134,11 +135,11 @@ void expanded_reflection(korx::Context& ctx, Qzmain& q, const korx::Hkl& h) {
         q.dd.real(dw::FC) = fc;
         temperature_correction(q);
         q.dd(dw::MODE) = q.dd(dw::OPTION);
-        hand_on(ctx, q);
+        hand_on(ctx, q, d);
     }
 }
 
-void end_pass(korx::Context& ctx, Qzmain& q) {
+void end_pass(korx::Context& ctx, Qzmain& q, DifferencePass& d) {
     const int option = q.dd(dw::OPTION);
     if (option == 2 || option == 3) korx::filclo(ctx, BINFC_SLOT, korx::CloseKey::Delete);
     if (option == 2) {
@@ -148,7 +149,7 @@ void end_pass(korx::Context& ctx, Qzmain& q) {
     } else if (option == 3 && q.dd(dw::SUBOPT) > 3) {
         difft(ctx, q, 1);
     } else {
-        didual(ctx, q, 1);
+        didual(ctx, q, 1, d);
         if (option == 3) difft(ctx, q, 1);
     }
 }
@@ -160,7 +161,8 @@ void dicalc(korx::Context& ctx, Qzmain& q) {
     q.dd(dw::MODE) = option;
     q.dd(dw::PASS_KEY) = 0;
     announce(ctx, option);
-    start_pass(ctx, q, option);
+    DifferencePass d;
+    start_pass(ctx, q, option, d);
     q.dd(dw::CODE) = 0;
     q.dd(dw::COUNTER) = 0;
     q.fc.real(fa::BINFC2_ITEM) = 1.0;
@@ -176,12 +178,12 @@ void dicalc(korx::Context& ctx, Qzmain& q) {
             ++q.dd(dw::COUNTER);
             dipatt(ctx, q, 0);
         } else if (expanded(ctx)) {
-            expanded_reflection(ctx, q, h);
+            expanded_reflection(ctx, q, h, d);
         } else {
-            unexpanded_reflection(ctx, q, h);
+            unexpanded_reflection(ctx, q, h, d);
         }
     }
-    end_pass(ctx, q);
+    end_pass(ctx, q, d);
 }
 
 void wissen(korx::Context& ctx) {

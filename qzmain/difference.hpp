@@ -1,5 +1,5 @@
-// The difference-structure pass over BINFO (dicalc) that feeds the coefficient routines,
-// the difference data for KELMOR (didual) and the clean-up after a Fourier run (wissen).
+// The difference-structure pass over BINFO (dicalc) that feeds the difference data for
+// KELMOR and the coefficient routines, and the clean-up after a Fourier run (wissen).
 #pragma once
 
 namespace korx {
@@ -13,10 +13,9 @@ struct Qzmain;
 // A BINFC item whose first word is below this marks a rejected reflection.
 inline constexpr double REJECTED_FC = -990.0;
 
-// One pass over BINFO (and BINFC or BINFC2 in step) for the option in difdif word 1.
+// One pass over BINFO (and BINFC or BINFC2 in step) for the option in difdif word 1;
+// the difference data of each reflection come from didual (difference_data.hpp).
 void dicalc(korx::Context& ctx, Qzmain& q);
-// Difference data of the current reflection: -1 start, 0 one reflection, 1 end.
-void didual(korx::Context& ctx, Qzmain& q, int mode);
 // Deletes BINDUA, BINDIF and E100 where they exist.
 void wissen(korx::Context& ctx);
 

@@ -3,9 +3,6 @@
 #include <string>
 
 #include "korx/runctl.hpp"
-#include "qzmain/difference.hpp"
-#include "qzmain/model.hpp"
-#include "qzmain/recycling.hpp"
 #include "qzmain/rejection.hpp"
 
 namespace qzmain {
@@ -19,6 +16,5 @@ namespace {
 }  // namespace
 
 void autofr(korx::Context& ctx, Qzmain&, int, int&, int&, int) { not_built(ctx, "The atom rejection AUTOFR", "AUTOFR"); }
-void didual(korx::Context& ctx, Qzmain&, int) { not_built(ctx, "The difference data for KELMOR", "DIDUAL"); }
 
 }  // namespace qzmain
