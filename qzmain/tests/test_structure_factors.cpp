@@ -240,6 +240,34 @@ TEST_F(StructureFactors, MultiSetModeTabulatesEverySetAndNamesTheBest) {
     EXPECT_TRUE(has_line(platform.output, " Note: Lowest value of R2 = 0.000 for set nr.  2"));
 }
 
+// The R2-only run (option 0, sub-option -1): no Wilson statistics, no BINFC, no R2
+// lines, and only the first set although the file holds more.
+TEST_F(StructureFactors, R2OnlyRunTakesTheFirstSetAndWritesNothing) {
+    load_p21c({type_c(2.0), type_o(1.0)});
+    std::vector<std::string> lines = set_lines({{"C1", {0.1, 0.2, 0.3}, 1}});
+    const auto second = set_lines({{"O1", {0.4, 0.3, 0.15}, 2}});
+    lines.insert(lines.end(), second.begin(), second.end());
+    write_atoms(lines);
+    open_atoms();
+    int nset = 0;
+    atin7(ctx, q, nset);
+    korx::fcalci(ctx, q.model.keyt, q.crys, q.fc, q.tables, q.model.atoms, q.itype);
+    hkls = index_box();
+    write_binfo(hkls, std::vector<double>(hkls.size(), 10.0));
+    ctx.systa(korx::KEYWIL) = 0;
+    q.dd(difdif::SUBOPT) = -1;
+    fcalc(ctx, q, 1);
+    EXPECT_EQ(ctx.systa(korx::KEYWIL), 4);
+    EXPECT_EQ(q.wils(wils::NOBS), 0);
+    EXPECT_FALSE(std::filesystem::exists("test.binfc"));
+    EXPECT_EQ(q.model.nat(), 1);
+    EXPECT_EQ(q.model.atoms[0].name, "C1    ");
+    EXPECT_GT(q.run.r2x, 0.0);
+    const auto lis1 = listing("test.lis1");
+    EXPECT_FALSE(has_line(lis1, "actual R2 :"));
+    EXPECT_FALSE(has_line(lis1, "Set No."));
+}
+
 TEST_F(StructureFactors, AnisotropicSetInTheMultiSetLoopStops) {
     load_p21c({type_c(2.0), type_o(1.0)});
     std::vector<std::string> lines = set_lines({{"C1", {0.1, 0.2, 0.3}, 1}});
