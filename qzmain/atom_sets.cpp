@@ -54,20 +54,18 @@ void drop_peaks(korx::Context& ctx, korx::AtomSet& set) {
     }
 }
 
-// Populations of the types in the model (mult holds the site multiplicities, or is
-// empty when the occupancies are already per asymmetric unit).
-void model_populations(Qzmain& q, const std::vector<int>& mult) {
+// Populations of the types in the cell from the model's occupancies per asymmetric unit.
+void model_populations(Qzmain& q) {
     const int ntype = q.crys.a.ntype();
     for (int t = 1; t <= ntype; ++t) q.fc.real(fa::POPTYP + t - 1) = 0.0;
     q.itype.resize(q.model.atoms.size(), 0);
     const double rmult = q.fc.real(fa::RMULT);
     for (std::size_t i = 0; i < q.model.atoms.size(); ++i) {
         const korx::Atom& a = q.model.atoms[i];
-        const double m = mult.empty() ? 1.0 : mult[i];
         for (int t = 1; t <= ntype; ++t) {
             if (q.fc.iztyp(t) != a.iz) continue;
             q.itype[i] = t;
-            q.fc.real(fa::POPTYP + t - 1) += a.word(OCC) * rmult / m;
+            q.fc.real(fa::POPTYP + t - 1) += a.word(OCC) * rmult;
         }
     }
 }
@@ -162,8 +160,10 @@ void atin7(korx::Context& ctx, Qzmain& q, int& nset) {
 }
 
 void fcalii(korx::Context& ctx, Qzmain& q, int iset) {
-    const std::vector<int> mult = iset == 0 ? korx::atomoc(0, q.crys, q.model.atoms) : std::vector<int>{};
-    model_populations(q, mult);
+    // The occupancies in memory are per asymmetric unit for every set (the set-up or
+    // atin7 divided them by the site multiplicities, and the atom file is rewritten
+    // from a copy), so they are not divided again here, not even for set 0.
+    model_populations(q);
     scattering_fractions(q);
 
     const int option = q.dd(difdif::OPTION);

@@ -166,6 +166,18 @@ TEST_F(AtomSets, EquivalentBOfReciprocalCellTerms) {
     EXPECT_NEAR(beq_of_beta(q.crys, a), b, 1e-6);
 }
 
+// An atom on the inversion centre counts as half an atom of the asymmetric unit once:
+// set 0 (the driver's last call) gives the same populations as the set-up.
+TEST_F(AtomSets, SpecialPositionCountsOnceForSetZero) {
+    prepare_model({{"C1", {0.0, 0.0, 0.0}, 1}, {"O1", {0.4, 0.3, 0.15}, 2}});
+    EXPECT_DOUBLE_EQ(q.fc.poptyp(1), 2.0);  // 4 x 1/2
+    EXPECT_DOUBLE_EQ(q.fc.poptyp(2), 4.0);
+    const double psq = q.fc.real(fa::PSQ);
+    fcalii(ctx, q, 0);
+    EXPECT_DOUBLE_EQ(q.fc.poptyp(1), 2.0);
+    EXPECT_DOUBLE_EQ(q.fc.real(fa::PSQ), psq);
+}
+
 TEST_F(AtomSets, StlmaxBeyondTheTableStops) {
     prepare_model(complete);
     q.fc.real(fa::STLMAX) = 1.3;
