@@ -24,7 +24,7 @@ namespace {
 namespace fa = korx::fcalca;
 using korx::Hkl;
 
-constexpr double DEGREES_PER_RADIAN_INV = 0.017453292;  // radians per degree
+constexpr double RADIANS_PER_DEGREE = 0.017453292;
 constexpr double FC_ZERO = 0.001;                      // no phase below this amplitude
 constexpr double NEGATIVE_PHASE_NUDGE = 0.0001;        // cycles, before rounding a negative phase
 constexpr double GRID_PER_STL = 400.0;
@@ -78,7 +78,7 @@ CosSin table_cos_sin(const korx::ScatteringTables& tables, double p) {
 
 double phase_degrees(double a, double b, double amplitude) {
     if (amplitude <= FC_ZERO) return 0.0;
-    double phase = std::atan2(b, a) / DEGREES_PER_RADIAN_INV;
+    double phase = std::atan2(b, a) / RADIANS_PER_DEGREE;
     if (phase < 0.0) phase += 360.0;
     // A phase just below 360 would be written as 360.0 in single precision.
     if (static_cast<float>(phase) >= 360.0f) phase = 0.0;
