@@ -14,7 +14,7 @@ int next_factor(int n, int f, int pmax) {
             return j;
         }
     }
-    throw korx::ErrorStop{"", FACTOR_ERROR, "SRFP"};
+    throw korx::ErrorStop{"", FACTOR_ERROR, "SRFP", false};
 }
 
 // Runs of 2s become groups of up to twogrp: 2,2,2 -> 1,4,2 and 2,2,2,2 -> 1,4,1,4.
@@ -38,7 +38,7 @@ void group_twos(std::vector<int>& factor, int twogrp) {
 
 Factors srfp(int n, int pmax, int twogrp) {
     if (n < 1) {
-        throw korx::ErrorStop{"", FACTOR_ERROR, "SRFP"};
+        throw korx::ErrorStop{"", FACTOR_ERROR, "SRFP", false};
     }
     std::vector<int> paired;
     std::vector<int> unpaired;

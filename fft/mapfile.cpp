@@ -65,20 +65,25 @@ void write_map_line(korx::Context& ctx, int unit, const MapLine& line) {
 
 void write_map_section(korx::Context& ctx, int unit, int section, std::span<const std::int16_t> values, int nx,
                        int nz) {
+    const auto n = static_cast<std::size_t>(nx);
     std::vector<std::byte> out;
-    out.reserve(12 + 2 * static_cast<std::size_t>(nx));
+    korx::put_i32(out, section);
+    korx::put_i32(out, 0);  // the line number, set for each line
+    korx::put_i32(out, nx);
+    out.resize(12 + 2 * n);
     for (int z = 0; z < nz; ++z) {
-        out.clear();
-        korx::put_i32(out, section);
-        korx::put_i32(out, z + 1);
-        korx::put_i32(out, nx);
-        const std::span<const std::int16_t> line = values.subspan(static_cast<std::size_t>(z) * nx, static_cast<std::size_t>(nx));
+        const auto line_number = static_cast<std::uint32_t>(z + 1);
+        for (std::size_t i = 0; i < 4; ++i) {
+            out[4 + i] = static_cast<std::byte>((line_number >> (8 * i)) & 0xFFU);
+        }
+        const std::int16_t* line = values.data() + static_cast<std::size_t>(z) * n;
         if constexpr (std::endian::native == std::endian::little) {
-            out.resize(12 + 2 * line.size());
-            std::memcpy(out.data() + 12, line.data(), 2 * line.size());
+            std::memcpy(out.data() + 12, line, 2 * n);
         } else {
-            for (std::int16_t v : line) {
-                korx::put_i16(out, v);
+            for (std::size_t x = 0; x < n; ++x) {
+                const auto bits = static_cast<std::uint16_t>(line[x]);
+                out[12 + 2 * x] = static_cast<std::byte>(bits & 0xFFU);
+                out[13 + 2 * x] = static_cast<std::byte>(bits >> 8);
             }
         }
         ctx.units.write_record(unit, out);

@@ -120,6 +120,7 @@ TEST(Srfp, PrimeFactorAboveFiveIsAnErrorStop) {
             EXPECT_EQ(stop.code, 200);
             EXPECT_EQ(stop.routine, "SRFP");
             EXPECT_TRUE(stop.text.empty());
+            EXPECT_FALSE(stop.has_text);  // a stop without a message block
         }
     }
 }
