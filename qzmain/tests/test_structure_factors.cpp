@@ -201,6 +201,59 @@ TEST_F(StructureFactors, ExpandedItemsCarryTheTransformPerOperator) {
     }
 }
 
+// One atom at the origin: every phase is 0, so a repeated index carries +0.0001 and an
+// opposite one -0.0001, the sign always showing.
+TEST_F(StructureFactors, ZeroPhaseOfARepeatedIndexKeepsItsSign) {
+    ctx.systa(korx::EXPAND) = 1;
+    load_p21c({type_c(2.0), type_o(1.0)});
+    prepare_model({{"O1", {0.0, 0.0, 0.0}, 2}});
+    const BinFile bin = run_box();
+    for (std::size_t i = 0; i < hkls.size(); ++i) {
+        const korx::Hkl& h = hkls[i];
+        const auto& item = bin.items[i];
+        EXPECT_EQ(item[4], 0.0f);
+        if (h[0] == 0.0 && h[2] == 0.0) {
+            EXPECT_EQ(item[6], float(PHASE_FLOOR)) << i;
+        } else if (h[1] == 0.0) {
+            EXPECT_EQ(item[6], -float(PHASE_FLOOR)) << i;
+        } else {
+            EXPECT_EQ(item[6], 0.0f) << i;
+            EXPECT_NEAR(item[5], item[3], 1e-5) << i;
+        }
+    }
+}
+
+// In the multi-set mode BINFC2 is rewritten for every set: it holds the last set, and
+// its header gives that set's atom count and p**2.
+TEST_F(StructureFactors, ExpandedMultiSetRunLeavesTheLastSet) {
+    ctx.systa(korx::EXPAND) = 1;
+    load_p21c({type_c(2.0), type_o(1.0)});
+    std::vector<std::string> lines = set_lines({{"C1", {0.1, 0.2, 0.3}, 1}});
+    const auto second = set_lines({{"C1", {0.1, 0.2, 0.3}, 1}, {"O1", {0.0, 0.0, 0.0}, 2}});
+    lines.insert(lines.end(), second.begin(), second.end());
+    write_atoms(lines);
+    open_atoms();
+    int nset = 0;
+    atin7(ctx, q, nset);
+    korx::fcalci(ctx, q.model.keyt, q.crys, q.fc, q.tables, q.model.atoms, q.itype);
+    q.run.binfc_h[binfc::NAT - 1] = 1.0f;
+    q.dd(difdif::OPTION) = 5;
+    model = {{"C1", {0.1, 0.2, 0.3}, 1}, {"O1", {0.0, 0.0, 0.0}, 2}};
+    const BinFile bin = run_box();
+    EXPECT_EQ(bin.h[binfc::NAT - 1], 2.0f);
+    EXPECT_NEAR(bin.h[binfc::PSQ - 1], q.fc.real(fa::PSQ), 1e-6);
+    ASSERT_EQ(bin.items.size(), hkls.size());
+    for (std::size_t i = 0; i < hkls.size(); ++i) {
+        const double s = stl(hkls[i]);
+        std::complex<double> f{};
+        for (const ModelAtom& at : model) {
+            const double phase = hkls[i][0] * at.x[0] + hkls[i][1] * at.x[1] + hkls[i][2] * at.x[2];
+            f += form_factor(at.type, s) * std::polar(1.0, 2.0 * std::numbers::pi * phase);
+        }
+        EXPECT_NEAR(bin.items[i][3], std::abs(f) * std::exp(-2.5 * s * s), 0.005 * std::abs(f) + 0.01) << i;
+    }
+}
+
 TEST_F(StructureFactors, MultiSetModeTabulatesEverySetAndNamesTheBest) {
     load_p21c({type_c(2.0), type_o(1.0)});
     const std::vector<ModelAtom> full{{"C1", {0.1, 0.2, 0.3}, 1}, {"C2", {0.25, 0.05, 0.4}, 1},
