@@ -1,0 +1,54 @@
+// Grid refinement of SCALE and the two overall temperature factors BP (the model) and BR
+// (the unknown rest) before the difference structure is prepared (scasta).
+#pragma once
+
+#include <array>
+
+namespace korx {
+class Context;
+}
+
+namespace qzmain {
+
+struct Qzmain;
+
+// Gate: below these the model is too small for the refinement.
+inline constexpr double GRID_MIN_PSQ = 0.3;
+inline constexpr double GRID_MIN_PSQ_PER_ATOM = 0.23;  // PSQ / sqrt(NAT)
+
+// One candidate of the ranking.
+struct GridCandidate {
+    double bp = 0.0, br = 0.0, scale = 0.0;
+    double ra = 0.0, rb = 0.0;  // E**2 test and intensity residual
+    double fom3 = 0.0;
+};
+
+// Keeps the three best candidates by FOM3, the best first; a candidate equal to one
+// already held is not taken.
+class BestThree {
+public:
+    void offer(const GridCandidate& c);
+    const std::array<GridCandidate, 3>& places() const { return places_; }
+
+private:
+    std::array<GridCandidate, 3> places_{{{0, 0, 0, 0, 0, 999.0}, {0, 0, 0, 0, 0, 999.0}, {0, 0, 0, 0, 0, 999.0}}};
+};
+
+// Overall B values of the grid around B0, the B of the Wilson plot: the excursions and
+// the first of them that is used (index 0 or 1).
+struct OverallGrid {
+    std::array<double, 3> fbex{};
+    int first = 0;
+};
+OverallGrid overall_grid(double b0);
+
+// Shifts dBp and dBr of split ib (1..9) of the overall B bt: PSQ dBp + (1 - PSQ) dBr = 0.
+std::array<double, 2> split_shifts(int ib, double bt, double psq);
+
+// The refinement: reads BINFO and BINFC twice, replaces BP, BR and SCALE in FCALCA by the
+// best candidate and writes the job-log entry with key BP; BINFO and BINFC are left
+// opened again from their first item. Nothing changes when the control cards gave the
+// values or the model is small.
+void scasta(korx::Context& ctx, Qzmain& q);
+
+}  // namespace qzmain
