@@ -238,6 +238,58 @@ TEST(QzmainRun, BadControlDataEndsTheChain) {
     }
 }
 
+// The model: the bromine atom and the first carbon atom of the asymmetric unit.
+void write_atoms() {
+    write_lines("monos.atoms", {"ATOMS  MONOS", "ATOM   BR1     0.15000   0.10000   0.30000",
+                                "ATOM   C2      0.35000   0.20000   0.40000", "END"});
+}
+
+// The model of the expanded (P1) mode: the four bromine atoms of the cell.
+void write_p1_bromine() {
+    write_lines("monos.atoms", {"ATOMS  MONOS", "ATOM   BR1     0.15000   0.10000   0.30000",
+                                "ATOM   BR2    -0.15000   0.60000   0.20000", "ATOM   BR3    -0.15000  -0.10000  -0.30000",
+                                "ATOM   BR4     0.15000   0.40000   0.80000", "END"});
+}
+
+TEST(QzmainRun, StructureFactorsOfTheModel) {
+    if (!fs::exists(QZMAIN)) GTEST_SKIP() << "the qzmain executable is not built: " << QZMAIN;
+    Job job;
+    write_atoms();
+    job.conda({"OPTION 0 FCALC"});
+    ASSERT_EQ(job.qzmain(), 0);
+    const Lines lis1 = read_lines("monos.lis1");
+    EXPECT_FALSE(contains(lis1, "ERROR")) << ::testing::PrintToString(lis1);
+    EXPECT_TRUE(contains(lis1, "End of program QZMAIN"));
+    EXPECT_EQ(read_lines("qzsyst"), (Lines{"VERO", "STOP"}));
+    const Binary binfo = read_binary("BINFO", 3);
+    const Binary binfc = read_binary("BINFC", 2);
+    EXPECT_EQ(binfc.items.size(), binfo.items.size());
+    EXPECT_FALSE(fs::exists("monos.binfft"));
+}
+
+TEST(QzmainRun, FourierCoefficientsInTheExpandedMode) {
+    if (!fs::exists(QZMAIN)) GTEST_SKIP() << "the qzmain executable is not built: " << QZMAIN;
+    Job job;
+    write_p1_bromine();
+    job.conda({"OPTION 3 VERO  0 WFOUR", "EXPAND"});
+    ASSERT_EQ(job.qzmain(), 0);
+    const Lines lis1 = read_lines("monos.lis1");
+    EXPECT_FALSE(contains(lis1, "ERROR")) << ::testing::PrintToString(lis1);
+    EXPECT_EQ(read_lines("qzsyst"), (Lines{"VERO", "STOP"}));
+    EXPECT_FALSE(fs::exists("monos.binfc2"));  // read in step with BINFO and deleted
+    const Binary binfft = read_binary("BINFFT", BINFFT_NIT);
+    EXPECT_EQ(binfft.h[binfft::KEYFFT - 1], IMAP_P1);
+    EXPECT_EQ(binfft.h[binfft::KFOUR - 1], 30.0f);
+    EXPECT_GE(binfft.h[binfft::R2X - 1], 0.0f);
+    EXPECT_LE(binfft.h[binfft::R2X - 1], 9.999f);
+    ASSERT_FALSE(binfft.items.empty());
+    for (const auto& item : binfft.items) {
+        EXPECT_GE(item[3], 0.5f);
+        EXPECT_GE(item[4], -0.5f);
+        EXPECT_LT(item[4], 360.0f);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The chain through the command script
 // ---------------------------------------------------------------------------
@@ -317,6 +369,56 @@ TEST(QzmainChain, PattersonMapShowsTheBromineVectors) {
         for (std::size_t i = 0; i < 4; ++i) found = found || patterson_distance(job.crys, peaks[i].x, v) < 0.3;
         EXPECT_TRUE(found) << "no peak near " << v[0] << " " << v[1] << " " << v[2];
     }
+}
+
+// Distance in Angstrom from a map position to the nearest image of an atom of P 21/c.
+double image_distance(const korx::Crystal& crys, const korx::Vec3& peak, const korx::Vec3& x) {
+    const korx::Mat3 g = crys.a.matrix(korx::crysa::RRMAT);
+    const korx::Vec3 images[] = {{x[0], x[1], x[2]},
+                                 {-x[0], x[1] + 0.5, -x[2] + 0.5},
+                                 {-x[0], -x[1], -x[2]},
+                                 {x[0], -x[1] + 0.5, x[2] + 0.5}};
+    double best = 1e9;
+    for (const korx::Vec3& y : images) {
+        korx::Vec3 d{};
+        for (int i = 0; i < 3; ++i) d[i] = peak[i] - y[i] - std::round(peak[i] - y[i]);
+        best = std::min(best, std::sqrt(korx::vmatv1(d, g, d)));
+    }
+    return best;
+}
+
+TEST(QzmainChain, FourierMapOfTheBromineModelShowsTheCarbonAtoms) {
+    if (!fs::exists(QZMAIN) || !fs::exists(VERO) || !fs::exists(PROTOCOL)) {
+        GTEST_SKIP() << "qzmain, vero or the protocol program is not built";
+    }
+    Job job;
+    write_p1_bromine();
+    job.conda({"OPTION 3 VERO  0 WFOUR", "EXPAND"});
+    fs::create_directory("bin");
+    fs::create_symlink(PROTOCOL, "bin/qzprotocol");
+    fs::create_symlink(QZMAIN, "bin/qzmain");
+    fs::create_symlink(VERO, "bin/vero");
+    const std::string command = "env QUORAN_BIN='" + (job.dir.path() / "bin").string() +
+                                "' QUORAN_START=qzprotocol timeout 120 bash '" + SCRIPT.string() +
+                                "' monos QZMAIN VERO >output.txt 2>&1 </dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << ::testing::PrintToString(read_lines("output.txt"));
+    const Lines lis1 = read_lines("monos.lis1");
+    EXPECT_FALSE(contains(lis1, "ERROR STOP")) << ::testing::PrintToString(lis1);
+    EXPECT_TRUE(contains(lis1, " Fourier in space group P1 for compound MONOS"));
+
+    // The bromine atoms of the model (four in the P1 cell) are the highest peaks; each of
+    // the four carbon atoms that the model lacks is found among the 24 highest peaks.
+    const std::vector<Peak> peaks = peak_list(lis1);
+    ASSERT_GE(peaks.size(), 24u) << ::testing::PrintToString(lis1);
+    EXPECT_LT(image_distance(job.crys, peaks[0].x, ATOMS[0].x), 0.3);
+    int carbons = 0;
+    for (std::size_t a = 1; a < ATOMS.size(); ++a) {
+        bool found = false;
+        for (std::size_t i = 0; i < 24; ++i) found = found || image_distance(job.crys, peaks[i].x, ATOMS[a].x) < 0.3;
+        carbons += found;
+    }
+    EXPECT_EQ(carbons, 4);
 }
 
 }  // namespace
