@@ -392,7 +392,7 @@ void gather_sections(const Run& run, std::span<const float> stage1, std::span<fl
         for (int l = 0; l < lp1; ++l) {
             const float* from = stage1.data() + 2 * (static_cast<std::size_t>(y0) + static_cast<std::size_t>(run.ny) * l +
                                                      static_cast<std::size_t>(run.ny) * lp1 * hp);
-            __builtin_prefetch(from + 8 * static_cast<std::size_t>(run.ny));  // four rows ahead
+            __builtin_prefetch(from + 32 * static_cast<std::size_t>(run.ny));  // sixteen rows ahead
             for (int yb = 0; yb < p2; ++yb) {
                 const std::size_t to = split_at(l, x, yb, nx, nz);
                 block[to] = from[2 * yb];
