@@ -18,6 +18,7 @@
 #include "qzmain/difference.hpp"
 #include "qzmain/model.hpp"
 #include "qzmain/recycling.hpp"
+#include "qzmain/refine2d.hpp"
 #include "qzmain/rejection.hpp"
 #include "qzmain/state.hpp"
 #include "qzmain/structure_factors.hpp"
@@ -301,14 +302,12 @@ void open_kelmor_files(korx::Context& ctx, Qzmain& q) {
 }
 
 // The scale step after the structure-factor pass, with the two-dimensional refinement
-// of scale and temperature factors, which is not built yet.
+// of scale and temperature factors.
 void scale_step(korx::Context& ctx, Qzmain& q) {
     const PassSums sums{q.dd.real(dw::SUM_EXPECTED), q.dd.real(dw::SUM_OBSERVED), q.dd(dw::NREF), q.dd(dw::KEYT),
                         q.dd.real(dw::BP_DRIVER)};
-    const Refine2d wil2di = [&ctx](int, int) {
-        korx::kerror(ctx, " The two-dimensional refinement WIL2DI is not built yet", 0, "WIL2DI");
-    };
-    scale7(ctx, q.fc, q.wils, sums, wil2di);
+    const Refine2d refine = [&ctx, &q](int nref, int) { wil2di(ctx, q.fc, q.wils, q.crys.a.icent(), nref); };
+    scale7(ctx, q.fc, q.wils, sums, refine);
 }
 
 // Step 9: the structure-factor pass; options 0, 5 and 7 end the program after it.
