@@ -1,0 +1,39 @@
+// The atom output of VERO (schout): the new ATOMS with its ATOLD history, the SPF file
+// for PLUTON, the NAT= entry of the job log and the table of atoms and peaks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "four/vero.hpp"
+
+namespace korx {
+class Context;
+}
+
+namespace four {
+
+struct Services;
+
+// What the cluster search hands to the atom output: the cluster number of each atom
+// of the interpreted list (sign ignored) and the self-join codes
+// cluster x 250000 + p x 500 + q of clusters that join to themselves.
+struct ClusterInfo {
+    std::vector<int> number;
+    std::vector<long> self_joins;
+};
+
+// Integrated height on the 100 x Z scale (PKintegr) of a height word.
+int pk_integrated(double height, double zscal);
+// Peak height part of a height word (PKheight).
+int pk_height(double height);
+// The 12-character cluster column: the cluster number at position min(cluster + 1, 11).
+std::string cluster_column(int cluster);
+// Name of a weak input atom made a peak: first letter Q, a non-digit second character 0.
+std::string weak_atom_name(const std::string& name);
+
+// Writes the interpreted atoms; keyt is the thermal-parameter kind of the input.
+void schout(korx::Context& ctx, Vero& vero, const ClusterInfo& clusters, int keyt, double scale, double zscal,
+            const Services& sv);
+
+}  // namespace four
