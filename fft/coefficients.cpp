@@ -20,7 +20,8 @@ constexpr double R3 = 0.86602540378443864676;
 constexpr std::array<double, 13> COS30{1, R3, 0.5, 0, -0.5, -R3, -1, -R3, -0.5, 0, 0.5, R3, 1};
 constexpr std::array<double, 13> SIN30{0, 0.5, R3, 1, R3, 0.5, 0, -0.5, -R3, -1, -R3, -0.5, 0};
 
-int nint(double v) { return static_cast<int>(std::lround(v)); }
+// Nearest integer, halves away from zero (inline: three of these per coefficient).
+int nint(double v) { return static_cast<int>(v + std::copysign(0.5, v)); }
 
 // cos and sin of an angle in degrees to double precision. The angle is reduced exactly
 // (a phase is a 4-byte real) to within 45 degrees of a multiple of 90 and the rest,
