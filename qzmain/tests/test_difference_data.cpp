@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
+#include "korx/messages.hpp"
 #include "korx/numerics.hpp"
 #include "korx/reflections.hpp"
 #include "qzmain/coefficients.hpp"
@@ -282,6 +284,56 @@ TEST_F(DifferenceDataTest, AlternativesHoldTheUnknownPartOfAKnownStructure) {
         }
     }
     EXPECT_EQ(next, items.size());
+}
+
+// Option 3 uses the same values for its coefficients but writes no file for KELMOR.
+TEST_F(DifferenceDataTest, FourierOptionKeepsEValuesAndWritesNoKelmorFiles) {
+    q.dd(dw::OPTION) = 3;
+    didual(ctx, q, PASS_START, d);
+    offer({{1, 0, 0}, 30.0, 1.0, 10.0, 0.0});
+    EXPECT_DOUBLE_EQ(q.dd.real(dw::E1), 2.0);
+    EXPECT_DOUBLE_EQ(q.dd.real(dw::E2), 4.0);
+    offer({{0, 0, 1}, 12.0, 1.0, 10.0, 0.0});  // E1 0.2: counted all the same
+    didual(ctx, q, PASS_END, d);
+    EXPECT_EQ(d.nr1, 2);
+    EXPECT_EQ(q.dd(dw::PASS_KEY), 10);
+    ctx.units.close_all();
+    EXPECT_FALSE(std::filesystem::exists("test.e100"));
+    EXPECT_FALSE(std::filesystem::exists("test.bindua"));
+    EXPECT_FALSE(contains(log_lines(), "KELMOR"));
+}
+
+// The count lines: special and general in an acentric group, one count otherwise; in
+// the expanded mode every reflection is general and has epsilon 1.
+TEST_F(DifferenceDataTest, CountLinesBySymmetryAndExpansion) {
+    struct Case {
+        int icent;
+        int expand;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases{
+        {1, 0, {"0Number of special  reflections:     1", " Number of general  reflections:     2"}},
+        {2, 0, {" Number of reflections:     1"}},
+        {1, 1, {" Number of reflections:     2"}},
+    };
+    for (const Case& c : cases) {
+        q.crys.a(korx::crysa::ICENT) = c.icent;
+        ctx.systa(korx::EXPAND) = c.expand;
+        q.dd(dw::OPTION) = 3;
+        korx::write_line(ctx, korx::lis2_slot(ctx), "MARK");
+        didual(ctx, q, PASS_START, d);
+        offer({{1, 0, 0}, 30.0, 1.0, 10.0, 0.0, c.expand == 0 ? 1 : 0});
+        offer({{0, 1, 0}, 30.0, 1.0, 10.0, 0.0, 0});
+        if (c.expand == 0 && c.icent == 1) offer({{0, 0, 1}, 30.0, 1.0, 10.0, 0.0, 0});
+        didual(ctx, q, PASS_END, d);
+    }
+    std::vector<std::vector<std::string>> got;
+    for (const std::string& line : file("test.lis2")) {
+        if (line == "MARK") got.emplace_back();
+        if (!got.empty() && line.find("Number of") != std::string::npos) got.back().push_back(line);
+    }
+    ASSERT_EQ(got.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].lines) << i;
 }
 
 TEST_F(DifferenceDataTest, EmptyDataTakeTheEmergencyWay) {
