@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "four/vero.hpp"
 #include "korx/context.hpp"
 #include "korx/files.hpp"
+#include "korx/messages.hpp"
 #include "korx/systa.hpp"
 
 namespace four::testing {
