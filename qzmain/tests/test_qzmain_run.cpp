@@ -290,6 +290,54 @@ TEST(QzmainRun, FourierCoefficientsInTheExpandedMode) {
     }
 }
 
+// The whole structure as the model: five atoms carrying all of the scattering power.
+void write_full_model() {
+    write_lines("monos.atoms", {"ATOMS  MONOS", "ATOM   BR1     0.15000   0.10000   0.30000",
+                                "ATOM   C2      0.35000   0.20000   0.40000", "ATOM   C3      0.45000   0.30000   0.20000",
+                                "ATOM   C4      0.25000   0.40000   0.10000", "ATOM   C5      0.05000   0.35000   0.05000",
+                                "END"});
+}
+
+TEST(QzmainRun, KelmorRunWithAFullModelTurnsToAFourierMap) {
+    if (!fs::exists(QZMAIN)) GTEST_SKIP() << "the qzmain executable is not built: " << QZMAIN;
+    struct Case {
+        const char* option;
+        Lines queue;
+        bool fourier;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"OPTION 1 KELMOR", {"VERO", "KLOB", "STOP"}, true, " The scattering power is too large therefore program KELMOR is not"},
+        {"OPTION 1 KELMOR OK", {"KELMOR", "QZMAIN", "VERO", "STOP"}, false, " Warning: KELMOR requested with rather large PSQ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        Job job;
+        write_full_model();
+        job.conda({c.option});
+        write_lines("qzjob", {"MONOS"});
+        write_lines("qzsyst", {"QZMAIN", "KELMOR", "QZMAIN", "VERO", "STOP"});
+        const int status = std::system(("timeout 60 '" + QZMAIN.string() + "' </dev/null >terminal 2>errors").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        const Lines lis1 = read_lines("monos.lis1");
+        EXPECT_FALSE(contains(lis1, "ERROR")) << ::testing::PrintToString(lis1);
+        EXPECT_TRUE(contains(lis1, c.message)) << ::testing::PrintToString(lis1);
+        EXPECT_EQ(read_lines("qzsyst"), c.queue);
+        EXPECT_EQ(fs::exists("monos.binfft"), c.fourier);
+        EXPECT_EQ(fs::exists("monos.bindua"), !c.fourier);
+        if (c.fourier) {
+            const Binary binfft = read_binary("BINFFT", BINFFT_NIT);
+            EXPECT_EQ(binfft.h[binfft::KEYFFT - 1], IMAP_FOURIER);
+            EXPECT_EQ(binfft.h[binfft::KFOUR - 1], 30.0f);
+        } else {
+            // BINDUA's normaliser: nothing of the cell contents is missing.
+            const Binary bindua = read_binary("BINDUA", BINDUA_NIT);
+            EXPECT_EQ(bindua.h[4], 0.0f);
+            EXPECT_GT(bindua.h[5], 0.9f);  // PSQ
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The chain through the command script
 // ---------------------------------------------------------------------------
