@@ -209,6 +209,39 @@ TEST_F(DifferenceDataTest, WeakListInE100WhenTheModelIsSmall) {
     EXPECT_TRUE(contains(file("test.lis2"), " Number of possible weak refl. :      3"));
 }
 
+TEST_F(DifferenceDataTest, EmptyWeakBlockWhenNoReflectionIsWeak) {
+    q.fc.real(fa::PSQ) = 0.15;
+    pass({{{1, 1, 1}, 20.0, 1.0, 1.0, 0.0}});
+    const std::vector<std::string> e100 = file("test.e100");
+    ASSERT_EQ(e100.size(), 3U);
+    EXPECT_EQ(e100[1], " For   0 weakest reflections: E1+Eobs+SIG(Eobs) = 0.00 upto 0.00");
+    EXPECT_EQ(e100[2], "END");
+}
+
+// With PRINT every NPP-th reflection is listed; for KELMOR only the accepted ones.
+TEST_F(DifferenceDataTest, ListingOfAcceptedReflections) {
+    ctx.systa(korx::PRINT) = 1;
+    q.dd(dw::NREF) = 320;  // NPP 2
+    pass({{{1, 0, 0}, 30.0, 1.0, 10.0, 0.0},
+          {{2, 0, 0}, 30.0, 1.0, 10.0, 0.0, 0},
+          {{3, 0, 0}, 30.0, 1.0, 10.0, 0.0},
+          {{4, 0, 0}, 11.0, 1.0, 10.0, 0.0}});
+    const std::vector<std::string> lis2 = file("test.lis2");
+    EXPECT_TRUE(contains(lis2, "0Print every   2th- reflection"));
+    EXPECT_TRUE(contains(lis2, "+                               (accepted for KELMOR)"));
+    // General: E1 2, E2 4, P = 2 exp(-4) / (2 exp(-4) + 4 exp(-16)), W1 = 4 (P - 0.5)**2 = 0.99995.
+    const std::string second =
+        "   2   0   0   1   1    30.000    10.000      NONE        0.      0.    180.   1.000   2.000   4.000";
+    int listed = 0;
+    for (const std::string& line : lis2) {
+        if (line == second) ++listed;
+        if (line.rfind("   4   0   0", 0) == 0 || line.rfind("   1   0   0", 0) == 0 || line.rfind("   3   0   0", 0) == 0) {
+            ADD_FAILURE() << line;
+        }
+    }
+    EXPECT_EQ(listed, 1);
+}
+
 TEST_F(DifferenceDataTest, E1minFollowsTheReflectionCount) {
     struct Case {
         int nref;

@@ -110,6 +110,19 @@ TEST_F(Refine2dTest, TwoRowsApartAreEnough) {
     expect_values(t, 0.01);
 }
 
+// A first fit that moves BP by 2.5 or more is refused; the second attempt leaves out the
+// two highest s and Ep indices and stands.
+TEST_F(Refine2dTest, LargeBpChangeRetriesOnTheSmallerTable) {
+    const Truth t{0.8, 5.0, 2.5};
+    fill(t, 40);
+    EXPECT_EQ(wil2dc(ctx, fc, wils, 1, 1000, table), WIL2D_ACCEPTED);
+    EXPECT_EQ(table.nrf, 5);
+    expect_values(t, 0.01);
+    const auto lis2 = file("test.lis2");
+    EXPECT_TRUE(contains(lis2, " A large change of BP, too large."));
+    EXPECT_TRUE(contains(lis2, " Try again; skip high order refl."));
+}
+
 // A cell of ten reflections takes no part, one of eleven does.
 TEST_F(Refine2dTest, SmallCellsTakeNoPart) {
     const Truth t;
