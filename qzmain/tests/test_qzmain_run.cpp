@@ -338,6 +338,49 @@ TEST(QzmainRun, KelmorRunWithAFullModelTurnsToAFourierMap) {
     }
 }
 
+// BINDIF as the phase extension would return it: every BINDUA reflection with its first
+// alternative (E1, P1) at full weight.
+void write_bindif_from_bindua() {
+    const Binary bindua = read_binary("BINDUA", BINDUA_NIT);
+    FakePlatform platform;
+    korx::Context ctx(platform);
+    ctx.systb.set(korx::CCODE, "MONOS");
+    korx::BinaryFile f;
+    korx::binoff(ctx, 5, 15, "BINDIF", {}, BINDIF_NIT, f);
+    for (const auto& item : bindua.items) {
+        const std::array<float, BINDIF_NIT> dif{item[0], item[1], item[4], 1.0f};
+        korx::binoff(ctx, 0, 15, "BINDIF", dif, BINDIF_NIT, f);
+    }
+    korx::binoff(ctx, -1, 15, "BINDIF", {}, BINDIF_NIT, f);
+    ctx.units.close_all();
+}
+
+TEST(QzmainRun, KelmorPhasesBecomeFourierCoefficients) {
+    if (!fs::exists(QZMAIN)) GTEST_SKIP() << "the qzmain executable is not built: " << QZMAIN;
+    Job job;
+    write_lines("monos.atoms", {"ATOMS  MONOS", "ATOM   BR1     0.15000   0.10000   0.30000", "END"});
+    job.conda({"OPTION 1 KELMOR"});
+    ASSERT_EQ(job.qzmain(), 0);
+    ASSERT_TRUE(fs::exists("monos.bindua")) << ::testing::PrintToString(read_lines("monos.lis1"));
+    const float r2x = read_binary("BINDUA", BINDUA_NIT).h[6];
+    write_bindif_from_bindua();
+
+    job.conda({"OPTION 2 VERO(KELMOR)"});
+    ASSERT_EQ(job.qzmain(), 0);
+    const Lines lis1 = read_lines("monos.lis1");
+    EXPECT_FALSE(contains(lis1, "ERROR")) << ::testing::PrintToString(lis1);
+    const Binary binfft = read_binary("BINFFT", BINFFT_NIT);
+    EXPECT_EQ(binfft.h[binfft::KEYFFT - 1], IMAP_FOURIER);
+    EXPECT_EQ(binfft.h[binfft::KFOUR - 1], 20.0f);
+    EXPECT_FLOAT_EQ(binfft.h[binfft::R2X - 1], std::min(r2x, 9.999f));
+    EXPECT_EQ(binfft.h[binfft::SCALE31 - 1], 0.0f);
+    EXPECT_GT(binfft.items.size(), 100u);
+    EXPECT_TRUE(contains(read_lines("monos.lis2"), "     0 reflections skipped by KELMOR"));
+    for (const char* gone : {"monos.bindua", "monos.bindif", "monos.e100", "monos.binfc"}) {
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The chain through the command script
 // ---------------------------------------------------------------------------
