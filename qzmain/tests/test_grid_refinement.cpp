@@ -160,6 +160,25 @@ TEST_F(GridRefinementTest, KnownScaleAndBComeBackAndTheFilesAreRewound) {
     EXPECT_TRUE(contains(file("test.lis2"), " We selected the first solution for further calculations!"));
 }
 
+// A merge scale far from the truth: the figures of merit cross zero before the smallest
+// scale candidate (0.8 S0) or never up to the largest (1.2 S0), which then is the scale of
+// every grid point, and the best of them is taken.
+TEST_F(GridRefinementTest, ScaleGridEndsWhenTheMergeScaleIsFarOff) {
+    struct Case {
+        double s0;
+        double chosen;
+    };
+    for (const Case& c : {Case{2.0, 1.6}, Case{0.4, 0.48}}) {
+        merge_entry(c.s0);
+        write_data();
+        q.fc.real(fa::SCALE) = c.s0;
+        q.fc.real(fa::BP) = q.fc.real(fa::BR) = 2.0;
+        scasta(ctx, q);
+        EXPECT_NEAR(q.fc.real(fa::SCALE), c.chosen, 1e-9) << c.s0;
+        ctx.units.close_all();
+    }
+}
+
 TEST_F(GridRefinementTest, GateLeavesTheValuesAlone) {
     struct Case {
         int keywil;
