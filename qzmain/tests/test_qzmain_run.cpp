@@ -381,6 +381,37 @@ TEST(QzmainRun, KelmorPhasesBecomeFourierCoefficients) {
     }
 }
 
+TEST(QzmainRun, OptionsThatEndInTheDriver) {
+    if (!fs::exists(QZMAIN)) GTEST_SKIP() << "the qzmain executable is not built: " << QZMAIN;
+    struct Case {
+        const char* option;
+        bool error;
+    };
+    const Case cases[] = {
+        {"OPTION 7 R2CALC", false},
+        {"OPTION 5", false},
+        {"OPTION 6", true},
+        {"OPTION 8", true},
+        {"OPTION 9 DODEVO 0 NRECY 11", true},  // a recycling run does not merge
+    };
+    Job job;
+    job.conda({"OPTION 9 DODEVO only"});
+    ASSERT_EQ(job.qzmain(), 0);
+    write_atoms();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        fs::remove("monos.lis1");
+        job.conda({c.option});
+        ASSERT_EQ(job.qzmain(), 0);
+        const Lines lis1 = read_lines("monos.lis1");
+        EXPECT_EQ(contains(lis1, "ERROR STOP IN QZMAIN"), c.error) << ::testing::PrintToString(lis1);
+        EXPECT_EQ(contains(lis1, " ERROR (unexpected) OCCURED NEAR LABEL NUMBER   200"), c.error);
+        EXPECT_FALSE(contains(lis1, "First DODEVO use as subroutine"));
+        EXPECT_EQ(read_lines("qzsyst"), (c.error ? Lines{"STOP"} : Lines{"VERO", "STOP"}));
+        EXPECT_FALSE(fs::exists("monos.binfft"));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The chain through the command script
 // ---------------------------------------------------------------------------
