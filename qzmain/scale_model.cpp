@@ -16,6 +16,7 @@
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "qzmain/atom_sets.hpp"
+#include "qzmain/grid_refinement.hpp"
 #include "qzmain/model.hpp"
 #include "qzmain/state.hpp"
 #include "qzmain/structure_factors.hpp"
@@ -332,6 +333,7 @@ void rewrite_atoms(korx::Context& ctx, Qzmain& q) {
     if (nat > MAX_REWRITTEN_ATOMS) return;
     const bool individual = q.model.keyt == korx::KEYT_ISO || q.model.keyt == korx::KEYT_ANISO;
     if (individual && std::abs(scale(q) - q.run.scaleo) < SCALE_SAME && nat == q.run.natinp) return;
+    if (q.model.keyt == korx::KEYT_NO_B && q.dd(difdif::OPTION) == 1 && !expanded(ctx)) scasta(ctx, q);
     const std::vector<korx::Atom> atoms = atoms_for_file(ctx, q);
     korx::filclo(ctx, ATOMS_SLOT, korx::CloseKey::Keep);
     korx::filinq(ctx, ATOMS_SLOT, "ATOMS", korx::Form::Formatted, korx::Access::Output);

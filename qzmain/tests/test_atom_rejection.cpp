@@ -349,5 +349,19 @@ TEST_F(Rejection, DeletionAtStage8ReplansAFinalMap) {
     EXPECT_EQ(file("qzsyst"), (std::vector<std::string>{"VERO", "KLOB", "STOP"}));
 }
 
+TEST_F(Rejection, DeletedInputAtomGivesTheNewCountInTheLog) {
+    // the job log says that this run's ATOMS holds ten input atoms
+    write_lines("test.qzlog", {"QZLOG  TEST   GENERATION DATE 1261217 DO NOT DESTROY",
+                               "QZSTART 1261217 RUN   3 ATOMS NAT=   10 KPROG   2", "END", "END"});
+    setup(9, {{0.37, 0.81, 0.12}});
+    ASSERT_EQ(q.run.nats, 10);
+    int natl = 0, nrecy = 0;
+    autofr(ctx, q, q.run.nats, natl, nrecy, 1);
+    ASSERT_EQ(q.model.nat(), 9);
+    const auto log = file("test.qzlog");
+    ASSERT_EQ(log.size(), 5u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[2], "QZMAIN  1261217 RUN   3 NEW   NAT=    9 KPROG   2");
+}
+
 }  // namespace
 }  // namespace qzmain::testing
