@@ -369,6 +369,21 @@ TEST_F(DifferenceDataTest, CountLinesBySymmetryAndExpansion) {
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].lines) << i;
 }
 
+// The mean expected E**2 of the unknown part far from 1: the listings say so and give
+// the rescale factor sqrt(PSQ + RESC**2 (1 - PSQ)), which is not applied.
+TEST_F(DifferenceDataTest, LargeMeanEr2IsReportedWithItsRescaleFactor) {
+    pass({{{1, 0, 0}, 30.0, 1.0, 10.0, 0.0}});
+    const double er2 = korx::e2exp(1, 2.0, 4.0);
+    const double resc = std::sqrt(er2);
+    ASSERT_TRUE(resc < 0.8 || resc > 1.22);
+    const auto lis1 = file("test.lis1");
+    EXPECT_TRUE(contains(lis1, korx::fmt::line("(' R-value on ',I6,' reflections is  R =  ',F6.3)", {1L, 20.0 / 30.0})));
+    EXPECT_TRUE(contains(lis1, korx::fmt::line("(' The average value of Er**2 is',F5.2,' (not used)')", {er2})));
+    EXPECT_TRUE(contains(lis1, "                    This is a rather large deviation"));
+    const double rescal = std::sqrt(0.5 + resc * resc * 0.5);
+    EXPECT_TRUE(contains(lis1, korx::fmt::line("(' The RESCALE factor to make avg. Er**2 = 1.0 is',F6.3,' (not used)')", {rescal})));
+}
+
 TEST_F(DifferenceDataTest, EmptyDataTakeTheEmergencyWay) {
     pass({});
     EXPECT_TRUE(contains(file("test.lis1"), " Emergency wayout: RESCALE bypassed"));
