@@ -71,8 +71,11 @@ void rename_tail(korx::Context& ctx, Vero& vero, Renaming& r, int light_iz, cons
             r.ireset = i;
             korx::write_line(ctx, korx::lis2_slot(ctx), " $TEMP .... P .. S .. CL  low peak >?");
         }
+        // the other names of the list: the atom's own old name is no conflict
         std::vector<std::string> names;
-        for (int j = 0; j < last; ++j) names.push_back(atoms[j].name);
+        for (int j = 0; j < last; ++j) {
+            if (j != i - 1) names.push_back(atoms[j].name);
+        }
         a.iz = light_iz;
         a.name = sv.atn24x(renamed(a.name, r.cat), names);
     }

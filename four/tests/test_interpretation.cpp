@@ -413,14 +413,17 @@ TEST_F(Interpretation, WritesAtomsHistoryPlotFileAndLogEntry) {
     EXPECT_TRUE(contains(job.platform.output, " Number of atoms output for Fourier recycling:   7"));
 }
 
-TEST_F(Interpretation, UnbuiltServicesStopTheRunByName) {
-    try {
-        four::interpret(job.ctx, vero, four::Services{});
-        ADD_FAILURE() << "no stop";
-    } catch (const korx::ErrorStop& e) {
-        EXPECT_EQ(e.routine, "EXPEAK");
-        EXPECT_NE(e.text.find("not built yet"), std::string::npos);
-    }
+// A stop inside the matching leaves the old plan: the next cycle is planned only
+// after the peaks have been interpreted.
+TEST_F(Interpretation, StopInTheMatchingLeavesThePlanAlone) {
+    write_lines("qzsyst", {"VERO", "KLOB", "STOP"});
+    sv.quobfm = [](korx::Context& ctx, four::Vero&, four::Quobf&, double&) {
+        korx::kerror(ctx, "stop in the matching", 0, "QUOBF");
+    };
+    double zscal = 0.0;
+    EXPECT_THROW(four::quobf(job.ctx, vero, zscal, sv), korx::ErrorStop);
+    EXPECT_EQ(job.lines("qzsyst"), (std::vector<std::string>{"VERO", "KLOB", "STOP"}));
+    EXPECT_FALSE(std::filesystem::exists("monos.conda"));
 }
 
 }  // namespace
