@@ -7,6 +7,7 @@
 
 #include "fft/mapfile.hpp"
 #include "fft/synthesis.hpp"
+#include "four/interpretation.hpp"
 #include "four/vero.hpp"
 #include "korx/context.hpp"
 #include "korx/files.hpp"
@@ -313,7 +314,7 @@ void vero_main(korx::Context& ctx) {
     fftin(ctx, vero, SECTION_BUDGET);
     fft::pp1(ctx, vero.crys, vero.fftda);
     search(ctx, vero);
-    korx::shout2(ctx, " Interpretation of the peaks is not built yet: the run ends here.");
+    interpret(ctx, vero);
     korx::keprox(ctx);
 }
 

@@ -1,4 +1,5 @@
-// VERO run in a job directory: BINFFT and CRYSDA in, the map file and the peak list out.
+// VERO run in a job directory: BINFFT and CRYSDA in, the map file and the peak list out;
+// a Patterson map ends with its peak list.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -78,9 +79,15 @@ TEST_P(VeroRun, WritesTheMapAndThePeakList) {
 
     const std::string lis1 = read_file("monos.lis1");
     const std::string lis2 = read_file("monos.lis2");
-    EXPECT_EQ(lis1.find("ERROR"), std::string::npos) << lis1 << lis2;
     EXPECT_NE(lis1.find("Peak list:"), std::string::npos) << lis1;
-    EXPECT_NE(lis1.find("Interpretation of the peaks is not built yet"), std::string::npos);
+    if (c.imap == fft::MAP_PATTERSON) {
+        EXPECT_EQ(lis1.find("ERROR"), std::string::npos) << lis1 << lis2;
+        EXPECT_NE(lis1.find(" List of ten highest Patterson peaks"), std::string::npos) << lis1;
+    } else {
+        // the interpretation runs up to the first of its steps not built yet, which stops the chain by name
+        EXPECT_TRUE(lis1.find("ERROR") == std::string::npos || lis1.find("is not built yet") != std::string::npos)
+            << lis1 << lis2;
+    }
     EXPECT_NE(lis2.find(" Number of grid points    Nx:  24   Ny:  32   Nz:  30"), std::string::npos) << lis2;
     EXPECT_EQ(fs::exists("monos.fmap"), c.map_kept);
     EXPECT_FALSE(fs::exists("monos.binfft"));

@@ -1,0 +1,125 @@
+// A VERO run in a job directory from a Fourier BINFFT and ATOMS through the peak search
+// and the interpretation, with stand-ins for the steps that live in other files: the
+// run writes ATOMS with its history, logs the atom count and plans the next cycle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <numbers>
+
+#include "../../fft/tests/fixtures.hpp"
+#include "fft/synthesis.hpp"
+#include "four/interpretation.hpp"
+#include "four/interpretation_services.hpp"
+#include "interpretation_fixture.hpp"
+#include "korx/runctl.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sw = four::searda;
+using four::testing::contains;
+
+// Two carbon-like point atoms of the monoclinic test compound as Fourier coefficients.
+std::vector<fft::testing::Coefficient> coefficients(const korx::Crystal& crys) {
+    const std::vector<korx::Vec3> atoms{{0.12, 0.21, 0.33}, {0.28, 0.05, 0.41}};
+    std::vector<fft::testing::Coefficient> out;
+    for (int h = 0; h <= 5; ++h) {
+        for (int k = -5; k <= 5; ++k) {
+            for (int l = -5; l <= 5; ++l) {
+                if (!fft::in_hemisphere({h, k, l}) || (h == 0 && k == 0 && l == 0)) continue;
+                std::complex<double> f = 0;
+                for (const auto& x : atoms) {
+                    for (int op = 1; op <= crys.a.imult(); ++op) {
+                        const korx::Vec3 y = fft::oper1(crys, op, x);
+                        f += std::polar(6.0, 2 * std::numbers::pi * (h * y[0] + k * y[1] + l * y[2]));
+                    }
+                }
+                out.push_back({double(h), double(k), double(l), std::abs(f), std::arg(f) * 180 / std::numbers::pi});
+            }
+        }
+    }
+    return out;
+}
+
+// Stand-in matching: the strongest peaks become carbon atoms in order, the first the
+// input atom C1, each with the integrated height h^2 x ZSCAL.
+void carbon_peaks(korx::Context&, four::Vero& v, four::Quobf& q, double& zscal) {
+    const int n = std::min<int>(4, static_cast<int>(v.peaks.size()));
+    v.atoms.atoms.resize(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) {
+        korx::Atom& a = v.atoms.atoms[static_cast<std::size_t>(j)];
+        const double h = v.peaks[static_cast<std::size_t>(j)][3];
+        a.name = j == 0 ? "C1    " : "C" + std::to_string(j + 1) + "    ";
+        a.iz = 6;
+        a.set_position({v.peaks[j][0], v.peaks[j][1], v.peaks[j][2]});
+        a.word(korx::atw::OCC) = 1.0;
+        a.word(four::aiw::HEIGHT) = h;
+        a.word(four::aiw::INTEGR) = h * h * zscal;
+        a.word(four::aiw::NEQUIV) = 4;
+        a.word(four::aiw::TYPE) = 2;
+    }
+    v.searda(sw::NATOM) = n;
+    q.natnoh = n;
+}
+
+void vero_with_stand_ins(korx::Context& ctx) {
+    four::Services sv;
+    sv.expeak = [](korx::Context&, four::Vero&, int, int, int) { return 0; };
+    sv.quobfm = carbon_peaks;
+    sv.quobb = [](korx::Context&, four::Vero&) {};
+    sv.clstrs = [](korx::Context&, four::Vero& v, int) {
+        v.searda(sw::NBOND) = 1;
+        return four::ClusterInfo{std::vector<int>(static_cast<std::size_t>(v.searda(sw::NATOM)), 1), {}};
+    };
+    sv.pictur = [](korx::Context&, four::Vero&, int) {};
+    sv.geofob = [](korx::Context&, four::Vero&, int, int, double) {};
+    four::Vero vero;
+    four::fftin(ctx, vero, four::SECTION_BUDGET);
+    fft::pp1(ctx, vero.crys, vero.fftda);
+    four::search(ctx, vero);
+    four::interpret(ctx, vero, sv);
+    korx::keprox(ctx);
+}
+
+TEST(VeroRecyclingRun, WritesAtomsAndPlansTheNextFourierCycle) {
+    korx::testing::TempDir dir;
+    const korx::Crystal crys = korx::testing::monoclinic_crystal();
+    korx::testing::write_crysda_file("monos.crysda",
+                                     korx::testing::crysda_lines(crys, korx::testing::monoclinic_contents()));
+    fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp");
+    korx::testing::write_lines("qzjob", {"MONOS"});
+    korx::testing::write_lines("monos.atoms", {"ATOMS  MONOS", "ATOM   C1      0.12000   0.21000   0.33000", "END"});
+    korx::testing::write_lines("qzsyst", {"VERO", "ZARUVO", "STOP"});
+    korx::testing::write_lines("monos.qzlog", {"QZLOG MONOS  GENERATION DATE 1261217 DO NOT DESTROY",
+                                               "QZSTART 1261217 RUN   1 CALL MONOS", "END"});
+    {
+        FakePlatform writer;
+        korx::Context ctx(writer);
+        ctx.systb.set(korx::CCODE, "MONOS");
+        fft::testing::write_binfft(ctx, coefficients(crys), fft::MAP_FOURIER, {5, 5, 5});
+    }
+    FakePlatform platform;
+    EXPECT_EQ(korx::run_program(platform, "VERO", vero_with_stand_ins), 0);
+
+    const auto lis1 = korx::testing::read_lines("monos.lis1");
+    EXPECT_FALSE(contains(lis1, "ERROR"));
+    // no NAT= entry for this run: Fourier cycles only, recycling starts at cycle 1
+    EXPECT_TRUE(contains(lis1, " Old CONDA FILE USED ? No good.."));
+    EXPECT_TRUE(contains(lis1, "KELMOR or Fourier recycling procedure: cycle  1"));
+    EXPECT_EQ(korx::testing::read_lines("qzsyst"), (std::vector<std::string>{"QZMAIN", "VERO", "KLOB", "STOP"}));
+    const auto conda = korx::testing::read_lines("monos.conda");
+    EXPECT_TRUE(contains(conda, "OPTION 3 VERO 0 NRECY  11 NATL=    1"));
+    EXPECT_TRUE(contains(conda, "PROGRAM  VERO  NRECY  11"));
+    const auto atoms = korx::testing::read_lines("monos.atoms");
+    ASSERT_FALSE(atoms.empty());
+    EXPECT_TRUE(atoms[0].starts_with("ATOMS MONOS  < VERO date")) << atoms[0];
+    EXPECT_TRUE(contains(atoms, "ATOM   C1 "));
+    EXPECT_EQ(atoms.back(), "END");
+    EXPECT_TRUE(contains(korx::testing::read_lines("monos.atold"), atoms[0]));
+    EXPECT_TRUE(contains(korx::testing::read_lines("monos.qzlog"), "RUN   1 NEW   NAT=    1 KPROG   9"));
+    EXPECT_TRUE(fs::exists("monos.spf"));
+}
+
+}  // namespace
