@@ -194,20 +194,31 @@ protected:
     // false atoms given.
     void setup(int kept, const std::vector<korx::Vec3>& false_atoms) {
         load_triclinic({7.1, 8.3, 9.2, 84.0, 97.0, 101.0}, {korx::testing::type_c(22.0)});
-        q.crys = crys;
         std::mt19937 gen(17);
         std::uniform_real_distribution<double> u(0.0, 1.0);
         for (int i = 0; i < 11; ++i) truth.push_back({{u(gen), u(gen), u(gen)}, 1});
         write_binfo();
+        write_lines("test.atoms", set_lines(kept, false_atoms));
+        prepare(1);
+    }
+
+    // A set of the first `kept` true atoms and the false atoms given.
+    std::vector<std::string> set_lines(int kept, const std::vector<korx::Vec3>& false_atoms) const {
         std::vector<std::string> lines{"ATOMS  TEST   test model"};
         for (int i = 0; i < kept; ++i) lines.push_back(atom_card("C" + std::to_string(i + 1), truth[i].x));
         for (std::size_t i = 0; i < false_atoms.size(); ++i) {
             lines.push_back(atom_card("C" + std::to_string(90 + i), false_atoms[i]));
         }
         lines.emplace_back("END");
-        write_lines("test.atoms", lines);
+        return lines;
+    }
 
-        q.dd(difdif::OPTION) = 1;
+    // The driver's steps before the pass for the option.
+    void prepare(int option) {
+        korx::filclo(ctx, ATOMS_SLOT, korx::CloseKey::Keep);
+        korx::filclo(ctx, CRYSDA_SLOT, korx::CloseKey::Keep);
+        korx::rdcrys(ctx, CRYSDA_SLOT, q.crys);
+        q.dd(difdif::OPTION) = option;
         q.fc.real(fa::BP) = q.fc.real(fa::BR) = 2.0;
         q.run.bov = 2.0;
         q.fc.real(fa::SCALE) = 1.0;
@@ -361,6 +372,30 @@ TEST_F(Rejection, DeletedInputAtomGivesTheNewCountInTheLog) {
     const auto log = file("test.qzlog");
     ASSERT_EQ(log.size(), 5u) << ::testing::PrintToString(log);
     EXPECT_EQ(log[2], "QZMAIN  1261217 RUN   3 NEW   NAT=    9 KPROG   2");
+}
+
+TEST_F(Rejection, EveryAtomSetIsRankedByR2AndNothingIsDeleted) {
+    setup(9, {{0.37, 0.81, 0.12}});
+    std::vector<std::string> lines = set_lines(5, {{0.37, 0.81, 0.12}, {0.6, 0.1, 0.9}});
+    for (const auto& set : {set_lines(11, {}), set_lines(8, {})}) lines.insert(lines.end(), set.begin(), set.end());
+    write_lines("test.atoms", lines);
+    prepare(7);
+    ASSERT_EQ(q.model.nat(), 7);
+    int natl = 0, nrecy = 0;
+    autofr(ctx, q, 0, natl, nrecy, 1);
+
+    EXPECT_FALSE(std::filesystem::exists("test.binfc"));
+    const auto& out = platform.output;
+    EXPECT_TRUE(contains(out, " Set No.  Nr.atoms  p**2  expected R2  actual R2"));
+    EXPECT_TRUE(contains(out, korx::fmt::line("(I7,I8)", {1L, 7L})));
+    EXPECT_TRUE(contains(out, korx::fmt::line("(I7,I8)", {2L, 11L})));
+    EXPECT_TRUE(contains(out, korx::fmt::line("(I7,I8)", {3L, 8L})));
+    EXPECT_TRUE(contains(out, " Note: Lowest value of R2 = 0.000 for set nr.  2")) << ::testing::PrintToString(out);
+    const auto lis2 = file("test.lis2");
+    EXPECT_EQ(count_of(lis2, " Atom  10 C90    contr. to R2 ="), 0);
+    EXPECT_EQ(count_of(lis2, " Set  1 Atom  6 C90    contr. to R2 ="), 1);
+    EXPECT_EQ(count_of(lis2, " Set  2 Atom 11 C11    contr. to R2 ="), 1);
+    EXPECT_FALSE(contains(file("test.lis1"), "is deleted!"));
 }
 
 }  // namespace
