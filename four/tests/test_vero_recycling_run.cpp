@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 namespace sw = four::searda;
 using four::testing::contains;
 
-// Two carbon-like point atoms of the monoclinic test compound as Fourier coefficients.
-std::vector<fft::testing::Coefficient> coefficients(const korx::Crystal& crys) {
+// Two carbon-like point atoms of the monoclinic test compound as Fourier coefficients,
+// or as Patterson coefficients |F|^2 with phase 0.
+std::vector<fft::testing::Coefficient> coefficients(const korx::Crystal& crys, bool patterson = false) {
     const std::vector<korx::Vec3> atoms{{0.12, 0.21, 0.33}, {0.28, 0.05, 0.41}};
     std::vector<fft::testing::Coefficient> out;
     for (int h = 0; h <= 5; ++h) {
@@ -36,7 +37,11 @@ std::vector<fft::testing::Coefficient> coefficients(const korx::Crystal& crys) {
                         f += std::polar(6.0, 2 * std::numbers::pi * (h * y[0] + k * y[1] + l * y[2]));
                     }
                 }
-                out.push_back({double(h), double(k), double(l), std::abs(f), std::arg(f) * 180 / std::numbers::pi});
+                if (patterson) {
+                    out.push_back({double(h), double(k), double(l), std::norm(f), 0.0});
+                } else {
+                    out.push_back({double(h), double(k), double(l), std::abs(f), std::arg(f) * 180 / std::numbers::pi});
+                }
             }
         }
     }
@@ -120,6 +125,50 @@ TEST(VeroRecyclingRun, WritesAtomsAndPlansTheNextFourierCycle) {
     EXPECT_TRUE(contains(korx::testing::read_lines("monos.atold"), atoms[0]));
     EXPECT_TRUE(contains(korx::testing::read_lines("monos.qzlog"), "RUN   1 NEW   NAT=    1 KPROG   9"));
     EXPECT_TRUE(fs::exists("monos.spf"));
+}
+
+// The Patterson map for the vector search: the peaks go to ATOMS as Q lines, among them
+// the vector 2x between the first atom and its inversion image; CONDA and QZSYST stay.
+TEST(VeroRecyclingRun, PattersonMapForTheVectorSearchWritesItsPeaks) {
+    korx::testing::TempDir dir;
+    const korx::Crystal crys = korx::testing::monoclinic_crystal();
+    korx::testing::write_crysda_file("monos.crysda",
+                                     korx::testing::crysda_lines(crys, korx::testing::monoclinic_contents()));
+    fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp");
+    korx::testing::write_lines("qzjob", {"MONOS"});
+    korx::testing::write_lines("qzsyst", {"VERO", "BLORM", "STOP"});
+    {
+        FakePlatform writer;
+        korx::Context ctx(writer);
+        ctx.systb.set(korx::CCODE, "MONOS");
+        fft::testing::write_binfft(ctx, coefficients(crys, true), fft::MAP_PATTERSON_BLORM, {5, 5, 5});
+    }
+    FakePlatform platform;
+    EXPECT_EQ(korx::run_program(platform, "VERO", four::vero_main), 0);
+
+    EXPECT_FALSE(contains(korx::testing::read_lines("monos.lis1"), "ERROR"));
+    EXPECT_EQ(korx::testing::read_lines("qzsyst"), (std::vector<std::string>{"BLORM", "STOP"}));
+    EXPECT_TRUE(fs::exists("monos.fmap"));
+    const auto atoms = korx::testing::read_lines("monos.atoms");
+    ASSERT_GE(atoms.size(), 4U);
+    EXPECT_EQ(atoms[1], "REMARK Patterson peaks (not atoms !)");
+    EXPECT_EQ(atoms.back(), "END");
+    // 2 x (0.12, 0.21, 0.33) and its images under 2/m, reduced into -0.5..0.5
+    const korx::Vec3 u{0.24, 0.42, 0.66};
+    const std::vector<korx::Vec3> images{{u[0], u[1], u[2]}, {-u[0], u[1], -u[2]}, {-u[0], -u[1], -u[2]},
+                                         {u[0], -u[1], u[2]}};
+    bool found = false;
+    for (std::size_t i = 2; i + 1 < atoms.size(); ++i) {
+        ASSERT_TRUE(atoms[i].starts_with("ATOM   Q")) << atoms[i];
+        const korx::Vec3 v{std::stod(atoms[i].substr(13, 8)), std::stod(atoms[i].substr(21, 8)),
+                           std::stod(atoms[i].substr(29, 8))};
+        for (const korx::Vec3& w : images) {
+            double d = 0;
+            for (int k = 0; k < 3; ++k) d += std::abs(std::remainder(v[k] - w[k], 1.0));
+            found = found || d < 0.03;
+        }
+    }
+    EXPECT_TRUE(found);
 }
 
 }  // namespace
