@@ -18,10 +18,6 @@ namespace {
 }  // namespace
 
 int expeak(korx::Context& ctx, Vero&, int, int, int) { not_built(ctx, "Expected peak heights", "EXPEAK"); }
-void quobfm(korx::Context& ctx, Vero&, Quobf&, double&) { not_built(ctx, "Matching of input atoms", "QUOBF"); }
-std::string atn24x(const std::string&, std::span<const std::string>) {
-    throw korx::ErrorStop{" Unique atom names (ATN24X) are not built yet", 0, "ATN24X"};
-}
 ClusterInfo clstrs(korx::Context& ctx, Vero&, int) { not_built(ctx, "Molecular clusters", "CLSTRS"); }
 void pictur(korx::Context& ctx, Vero&, int) { not_built(ctx, "Cluster pictures", "PICTUR"); }
 void quobb(korx::Context& ctx, Vero&) { not_built(ctx, "Bond and angle tables", "QUOBB"); }
