@@ -248,6 +248,41 @@ std::string weak_atom_name(const std::string& name) {
     return out;
 }
 
+namespace {
+
+void close_files(korx::Context& ctx, const Searda& s, const Loop& l) {
+    korx::write_fmt(ctx, ATOMS_UNIT, "('END')");
+    korx::filclo(ctx, ATOMS_UNIT, korx::CloseKey::Keep);
+    korx::copy80(ctx, ATOMS_UNIT, "ATOMS", ATOLD_UNIT, "ATOLD");
+    korx::filclo(ctx, ATOMS_UNIT, korx::CloseKey::Keep);
+    korx::filclo(ctx, ATOLD_UNIT, korx::CloseKey::Keep);
+    korx::filclo(ctx, SPF_UNIT, korx::CloseKey::Keep);
+    if (l.marks > 0 && s(sw::PRUNIT) != 0) {
+        korx::write_fmt(ctx, s(sw::PRUNIT),
+                        "(/,' :R =',' symmetry reduction factor for',I3,' atoms at special positions ')",
+                        {long{l.marks}});
+    }
+}
+
+// The NAT= entry when the kept count changed or was not logged for this run.
+void log_kept(korx::Context& ctx, const Searda& s, const Loop& l) {
+    const int kept = l.kept - ctx.systa(sysw::NREJECTED);
+    if (s(sw::NKEEP) == kept && ctx.systa(sysw::NKEEP_LOGGED) != 0) return;
+    korx::set_message_fmt(ctx, "('RUN ',I3,' NEW   NAT= ',I4,' KPROG ',I3)",
+                          {long{ctx.systa(korx::IRUN)}, long{kept}, long{s(sw::KPROG)}});
+    korx::logwr(ctx, LOG_UNIT);
+    korx::filclo(ctx, LOG_UNIT, korx::CloseKey::Keep);
+}
+
+void table_header(korx::Context& ctx, const Searda& s) {
+    if (s(sw::PRUNIT) == 0) return;
+    korx::write_fmt(ctx, s(sw::PRUNIT),
+                    "(/,' COORDINATES of atoms and (interpreted) peaks',15X,'cluster',/,' N# name PKintegr PKheight  "
+                    "  x',8X,'y',8X,'z',6X,'B',4X,'number',/,13X,'x100  x100',/)");
+}
+
+}  // namespace
+
 void schout(korx::Context& ctx, Vero& vero, const ClusterInfo& clusters, int keyt, double scale, double zscal,
             const Services& sv) {
     Searda& s = vero.searda;
@@ -264,32 +299,12 @@ void schout(korx::Context& ctx, Vero& vero, const ClusterInfo& clusters, int key
     if (s(sw::NNEXT) == 0) s(sw::NNEXT) = s(sw::NATOM);
     l.tail = tail_element(vero.crys);
     sv.geofob(ctx, vero, -1, 0, zscal);
-    if (s(sw::PRUNIT) != 0) {
-        korx::write_fmt(ctx, s(sw::PRUNIT),
-                        "(/,' COORDINATES of atoms and (interpreted) peaks',15X,'cluster',/,' N# name PKintegr PKheight  "
-                        "  x',8X,'y',8X,'z',6X,'B',4X,'number',/,13X,'x100  x100',/)");
-    }
+    table_header(ctx, s);
     volume_check(ctx, vero, natom);
     l.kept = s(sw::NKEPT);
     for (int i = 1; i <= natom; ++i) atom_line(ctx, vero, clusters, i, zscal, l);
-    korx::write_fmt(ctx, ATOMS_UNIT, "('END')");
-    korx::filclo(ctx, ATOMS_UNIT, korx::CloseKey::Keep);
-    korx::copy80(ctx, ATOMS_UNIT, "ATOMS", ATOLD_UNIT, "ATOLD");
-    korx::filclo(ctx, ATOMS_UNIT, korx::CloseKey::Keep);
-    korx::filclo(ctx, ATOLD_UNIT, korx::CloseKey::Keep);
-    korx::filclo(ctx, SPF_UNIT, korx::CloseKey::Keep);
-    if (l.marks > 0 && s(sw::PRUNIT) != 0) {
-        korx::write_fmt(ctx, s(sw::PRUNIT),
-                        "(/,' :R =',' symmetry reduction factor for',I3,' atoms at special positions ')",
-                        {long{l.marks}});
-    }
-    const int kept = l.kept - ctx.systa(sysw::NREJECTED);
-    if (s(sw::NKEEP) != kept || ctx.systa(sysw::NKEEP_LOGGED) == 0) {
-        korx::set_message_fmt(ctx, "('RUN ',I3,' NEW   NAT= ',I4,' KPROG ',I3)",
-                              {long{ctx.systa(korx::IRUN)}, long{kept}, long{s(sw::KPROG)}});
-        korx::logwr(ctx, LOG_UNIT);
-        korx::filclo(ctx, LOG_UNIT, korx::CloseKey::Keep);
-    }
+    close_files(ctx, s, l);
+    log_kept(ctx, s, l);
     if (l.recycling) {
         s(sw::NNEXT) = l.ii;
         korx::set_message_fmt(ctx, "(' Number of atoms output for Fourier recycling:',I4)", {long{l.ii}});
