@@ -62,6 +62,67 @@ int phase_index(double p) {
     return m;
 }
 
+// Position of s on the 0.0025 grid: the point below, the fraction beyond it and the
+// nearest point (FCALCA word 161).
+struct GridPosition {
+    int i0 = 1;
+    double del = 0.0;
+    int ip = 1;
+};
+
+GridPosition grid_position(korx::Fcalca& fc) {
+    const double x = GRID_PER_STL * fc.real(fa::STL) + 1.0;
+    GridPosition g;
+    g.i0 = std::clamp(static_cast<int>(x), 1, korx::STL_POINTS - 1);
+    g.del = x - g.i0;
+    g.ip = std::clamp(static_cast<int>(std::lround(x)), 1, korx::STL_POINTS);
+    fc(fa::ISGRID) = g.ip;
+    return g;
+}
+
+// f of every type present in the model, linearly interpolated.
+std::array<double, korx::MAXTYPE> type_factors(const korx::Crystal& crys, const korx::Fcalca& fc,
+                                               const korx::ScatteringTables& tables, const GridPosition& g) {
+    std::array<double, korx::MAXTYPE> f{};
+    for (int t = 1; t <= crys.a.ntype(); ++t) {
+        if (fc.poptyp(t) > 0.0) f[t - 1] = tables.f(g.i0, t) + (tables.f(g.i0 + 1, t) - tables.f(g.i0, t)) * g.del;
+    }
+    return f;
+}
+
+// h R_k of every operator, also into HE of the work record.
+korx::HklEquivalents equivalents(const korx::Crystal& crys, korx::Fcalca& fc, korx::HklSymmetry& sym) {
+    const Hkl h{fc.real(fa::HE), fc.real(fa::HE + 1), fc.real(fa::HE + 2)};
+    const korx::HklEquivalents he = sym.hklex1(crys, h);
+    for (int k = 1; k <= crys.a.nsymm(); ++k) {
+        for (int i = 0; i < 3; ++i) fc.real(fa::HE + i + 3 * (k - 1)) = he[k - 1][i];
+    }
+    return he;
+}
+
+// h.t_k of the operators with a translation, with h itself.
+std::array<double, korx::MAXSYM> translation_shifts(const korx::Crystal& crys, const korx::Fcalca& fc, const Hkl& h) {
+    std::array<double, korx::MAXSYM> shift{};
+    for (int k = 2; k <= crys.a.nsymm(); ++k) {
+        if (fc(fa::KTRANS + k - 1) != 0) shift[k - 1] = dot(h, crys.a.translation(k));
+    }
+    return shift;
+}
+
+// Fc, its phase in degrees, A and B into the work record.
+void store_structure_factor(korx::Fcalca& fc, double a, double b) {
+    const double amplitude = std::hypot(a, b) * fc.real(fa::RCENLA);
+    double phase = 0.0;
+    if (amplitude > FC_ZERO) {
+        phase = std::atan2(b, a) / RADIANS_PER_DEGREE;
+        if (phase < 0.0) phase += 360.0;
+    }
+    fc.real(fa::BINFC_ITEM) = amplitude;
+    fc.real(fa::BINFC_ITEM + 1) = phase;
+    fc.real(fa::SUM_AB) = a;
+    fc.real(fa::SUM_AB + 1) = b;
+}
+
 int lis1(const korx::Context& ctx) { return korx::lis1_slot(ctx); }
 int lis2(const korx::Context& ctx) { return korx::lis2_slot(ctx); }
 
@@ -98,8 +159,6 @@ struct Rejection {
     bool multi = false;
     ExpectedCounts counts;
     RejectionLimits lim;
-    int nat() const { return static_cast<int>(atoms->size()); }
-    std::vector<korx::Atom>* atoms = nullptr;
     std::vector<double> cr;    // 1-based: relative contribution of index i
     std::vector<double> t4, t2, dr2;
     double r2x = 0.0;
@@ -136,7 +195,7 @@ void add_contributions(Qzmain& q, const Rejection& r, const std::vector<AtomTerm
         const double fm = std::hypot(am, bm) * rcenla;
         return e2(fm * fm, eta);
     };
-    const int n = r.nat();
+    const int n = q.model.nat();
     if (r.lim.istorm >= 1 && r.lim.istorm <= n) s.index[r.lim.istorm].add(eo2, without(1, r.lim.istorm));
     for (int i = r.lim.istore; i <= n; ++i) s.index[i].add(eo2, without(i, i));
     s.model.add(eo2, ec2);
@@ -180,7 +239,7 @@ RejectionSums pass(korx::Context& ctx, Qzmain& q, const Rejection& r, R2Sums& r2
     }
     rini(r2, q.crys.a.icent());
     RejectionSums s;
-    s.index.assign(static_cast<std::size_t>(r.nat()) + 1, IndexSums{});
+    s.index.assign(static_cast<std::size_t>(q.model.nat()) + 1, IndexSums{});
     q.dd(difdif::NREF) = 0;
     q.dd.real(difdif::SUM_EXPECTED) = 0.0;
     q.dd.real(difdif::SUM_OBSERVED) = 0.0;
@@ -259,7 +318,7 @@ void scale_check(korx::Context& ctx, Qzmain& q, const Rejection& r, const Reject
 // Step 9: T4, T2, the change of R2 and the relative contribution of every index; returns
 // the mean and standard deviation of the contributions.
 std::pair<double, double> contributions(korx::Context& ctx, Qzmain& q, Rejection& r, const RejectionSums& s) {
-    const int n = r.nat();
+    const int n = q.model.nat();
     r.cr.assign(static_cast<std::size_t>(n) + 1, 0.0);
     r.t4 = r.t2 = r.dr2 = r.cr;
     const double big_r = s.eo4 > 0.0 ? s.eo4 : 1.0;
@@ -271,7 +330,7 @@ std::pair<double, double> contributions(korx::Context& ctx, Qzmain& q, Rejection
         r.t4[i] = std::max((s.model.e4 - x.e4) / big_r, E2_FLOOR);
         r.t2[i] = (s.model.oe - x.oe) / big_r;
         r.dr2[i] = (s.model.both - x.both) / big_r;
-        const korx::Atom& a = (*r.atoms)[i - 1];
+        const korx::Atom& a = q.model.atoms[i - 1];
         const double z2occ = static_cast<double>(a.iz) * a.iz * a.word(korx::atw::OCC);
         r.cr[i] = z2occ > 0.0 ? r.dr2[i] * norm / z2occ : 0.0;
         sum += r.cr[i];
@@ -300,7 +359,7 @@ std::pair<double, double> contributions(korx::Context& ctx, Qzmain& q, Rejection
 // Steps 10 and 11: the criteria, the candidates and the number of atoms to delete.
 int deletion_limit(korx::Context& ctx, Qzmain& q, Rejection& r, double avcr, double sdcr, int nset) {
     const double psq = q.fc.real(fa::PSQ);
-    const int n = r.nat();
+    const int n = q.model.nat();
     if ((psq >= 0.95 || r.icycl > 2) && r.counts.natres <= 2 && n > 100) {
         for (int k = 1; k <= LATE_TAIL; ++k) {
             const int i = n - LATE_TAIL + k;
@@ -316,7 +375,7 @@ int deletion_limit(korx::Context& ctx, Qzmain& q, Rejection& r, double avcr, dou
     }
     int candidates = 0;
     for (int i = std::max(r.lim.istorm, 1); i <= n; ++i) {
-        const korx::Atom& a = (*r.atoms)[i - 1];
+        const korx::Atom& a = q.model.atoms[i - 1];
         if (r.multi) {
             korx::write_fmt(ctx, lis2(ctx),
                             "(' Set',I3,' Atom',I3,1X,A6,' contr. to R2 =',F6.5,F7.5,' =',F7.5,' Rel:',F7.3)",
@@ -348,12 +407,12 @@ void remove_scattering(Qzmain& q, int type) {
 
 // Step 12: deletes up to ndelm atoms; returns the deletion flags (1-based).
 std::vector<bool> delete_atoms(korx::Context& ctx, Qzmain& q, Rejection& r, int ndelm) {
-    const int n = r.nat();
+    const int n = q.model.nat();
     std::vector<bool> deleted(static_cast<std::size_t>(n) + 1, false);
     double z2 = 0.0, zsum = 0.0;
     std::vector<int> z(static_cast<std::size_t>(n) + 1, 0);
     for (int i = 1; i <= n; ++i) {
-        z[i] = (*r.atoms)[i - 1].iz;
+        z[i] = q.model.atoms[i - 1].iz;
         z2 += static_cast<double>(z[i]) * z[i];
         zsum += z[i];
     }
@@ -365,7 +424,7 @@ std::vector<bool> delete_atoms(korx::Context& ctx, Qzmain& q, Rejection& r, int 
         if (i == 0) break;
         zt -= static_cast<long>(z[i]) * z[i];
         if (zt < 0) break;
-        const korx::Atom& a = (*r.atoms)[i - 1];
+        const korx::Atom& a = q.model.atoms[i - 1];
         korx::write_fmt(ctx, lis1(ctx), "(' Atom',I4,' = ',A6,' is deleted! (Rel. contribution to R2 =',F7.4,')')",
                         {long{i}, a.name, value});
         deleted[i] = true;
@@ -396,13 +455,13 @@ void after_deletions(korx::Context& ctx, Qzmain& q, Rejection& r, const std::vec
     korx::write_fmt(ctx, korx::terminal_slot(ctx), "(' Nr of atoms deleted because of R2: ',I4)", {long{ndel}});
     int ns = 0;
     if (r.lim.natfix == 0) {
-        for (int i = 1; i <= std::min(nats, r.nat()); ++i) ns += deleted[i] ? 1 : 0;
+        for (int i = 1; i <= std::min(nats, q.model.nat()); ++i) ns += deleted[i] ? 1 : 0;
     }
     std::vector<korx::Atom> kept;
     std::vector<int> kept_types;
-    for (int i = 1; i <= r.nat(); ++i) {
+    for (int i = 1; i <= q.model.nat(); ++i) {
         if (deleted[i]) continue;
-        kept.push_back((*r.atoms)[i - 1]);
+        kept.push_back(q.model.atoms[i - 1]);
         kept_types.push_back(q.itype.at(i - 1));
     }
     q.model.atoms = std::move(kept);
@@ -462,6 +521,29 @@ void list_counts(korx::Context& ctx, int nats, int natl, int nat, int natend) {
     }
 }
 
+// Steps 4 to 11 for the set in memory: the pass, its statistics and the contributions;
+// returns the number of atoms to delete.
+int analyse_set(korx::Context& ctx, Qzmain& q, Rejection& r, int nset) {
+    R2Sums r2;
+    const RejectionSums s = pass(ctx, q, r, r2);
+    statistics(ctx, q, r, s, r2, nset);
+    scale_check(ctx, q, r, s);
+    if (r.lim.ndelm == 0 || q.model.nat() == 1) return 0;
+    const auto [avcr, sdcr] = contributions(ctx, q, r, s);
+    return deletion_limit(ctx, q, r, avcr, sdcr, nset);
+}
+
+// The multi-set mode: every set of ATOMS analysed in turn, nothing deleted.
+void rank_sets(korx::Context& ctx, Qzmain& q, Rejection& r, int nats, int natl, int nrecy, int iset) {
+    BestSet best;
+    int nset = iset;
+    do {
+        r.lim = initial_limits(q.model.nat(), nats, natl, nrecy, r.counts.natend);
+        r.lim.ndelm = 1;
+        analyse_set(ctx, q, r, nset);
+    } while (next_set(ctx, q, r, nset, best));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -471,28 +553,11 @@ void list_counts(korx::Context& ctx, int nats, int natl, int nat, int natend) {
 double fcalc7(const korx::Crystal& crys, korx::Fcalca& fc, const korx::ScatteringTables& tables,
               korx::HklSymmetry& sym, int keyt, std::span<const korx::Atom> atoms, std::span<const int> itype,
               std::vector<AtomTerm>& terms) {
-    const double x = GRID_PER_STL * fc.real(fa::STL) + 1.0;
-    const int i0 = std::clamp(static_cast<int>(x), 1, korx::STL_POINTS - 1);
-    const double del = x - i0;
-    const int ip = std::clamp(static_cast<int>(std::lround(x)), 1, korx::STL_POINTS);
-    fc(fa::ISGRID) = ip;
-    std::array<double, korx::MAXTYPE> f{};
-    for (int t = 1; t <= crys.a.ntype(); ++t) {
-        if (fc.poptyp(t) > 0.0) f[t - 1] = tables.f(i0, t) + (tables.f(i0 + 1, t) - tables.f(i0, t)) * del;
-    }
-    const double tau = tables.expb1.at(ip - 1);
-
-    const Hkl h{fc.real(fa::HE), fc.real(fa::HE + 1), fc.real(fa::HE + 2)};
-    const korx::HklEquivalents he = sym.hklex1(crys, h);
-    const int nsymm = crys.a.nsymm();
-    for (int k = 1; k <= nsymm; ++k) {
-        for (int i = 0; i < 3; ++i) fc.real(fa::HE + i + 3 * (k - 1)) = he[k - 1][i];
-    }
-    std::array<double, korx::MAXSYM> shift{};
-    for (int k = 2; k <= nsymm; ++k) {
-        if (fc(fa::KTRANS + k - 1) != 0) shift[k - 1] = dot(h, crys.a.translation(k));
-    }
-
+    const GridPosition g = grid_position(fc);
+    const auto f = type_factors(crys, fc, tables, g);
+    const double tau = tables.expb1.at(g.ip - 1);
+    const korx::HklEquivalents he = equivalents(crys, fc, sym);
+    const auto shift = translation_shifts(crys, fc, he[0]);
     const bool centric = crys.a.icent() == 2;
     const double s2 = fc.real(fa::STL2);
     terms.assign(atoms.size(), AtomTerm{});
@@ -502,32 +567,21 @@ double fcalc7(const korx::Crystal& crys, korx::Fcalca& fc, const korx::Scatterin
         if (t < 1) continue;
         const korx::Atom& atom = atoms[i];
         double c = 0.0, s = 0.0;
-        for (int k = 0; k < nsymm; ++k) {
+        for (int k = 0; k < crys.a.nsymm(); ++k) {
             const int m = phase_index(dot(he[k], atom.position()) + shift[k]);
             c += tables.cos(m);
             if (!centric) s += tables.sin(m);
         }
         const double occ = atom.word(korx::atw::OCC);
         const double factor = keyt == korx::KEYT_NO_B ? occ * tau : occ * std::exp(-s2 * atom.word(korx::atw::B));
-        terms[i].a = c * f[t - 1] * factor;
-        terms[i].b = centric ? 0.0 : s * f[t - 1] * factor;
+        terms[i] = {c * f[t - 1] * factor, centric ? 0.0 : s * f[t - 1] * factor};
         a_sum += terms[i].a;
         b_sum += terms[i].b;
     }
-    const double e1 = tables.expb1.at(ip - 1), e2b = tables.expb2.at(ip - 1);
-    const double sumef2 = tables.sumef2.at(ip - 1);
-    const double etao2 = e2b * e2b * (tables.sumnf2.at(ip - 1) - sumef2) + e1 * e1 * sumef2;
-    const double amplitude = std::hypot(a_sum, b_sum) * fc.real(fa::RCENLA);
-    double phase = 0.0;
-    if (amplitude > FC_ZERO) {
-        phase = std::atan2(b_sum, a_sum) / RADIANS_PER_DEGREE;
-        if (phase < 0.0) phase += 360.0;
-    }
-    fc.real(fa::BINFC_ITEM) = amplitude;
-    fc.real(fa::BINFC_ITEM + 1) = phase;
-    fc.real(fa::SUM_AB) = a_sum;
-    fc.real(fa::SUM_AB + 1) = b_sum;
-    return etao2;
+    store_structure_factor(fc, a_sum, b_sum);
+    const double e1 = tables.expb1.at(g.ip - 1), e2b = tables.expb2.at(g.ip - 1);
+    const double sumef2 = tables.sumef2.at(g.ip - 1);
+    return e2b * e2b * (tables.sumnf2.at(g.ip - 1) - sumef2) + e1 * e1 * sumef2;
 }
 
 // ---------------------------------------------------------------------------
@@ -642,49 +696,30 @@ void autofr(korx::Context& ctx, Qzmain& q, int nats, int& natl, int& nrecy, int 
     r.stage = nrecy % 10;
     r.multi = q.dd(difdif::OPTION) >= FIRST_MULTI_SET_OPTION;
     ctx.systa(MULTI_SET) = r.multi ? 1 : 0;
-    r.atoms = &q.model.atoms;
     r.counts = expected_counts(q.crys, q.fc);
     if (!r.multi) list_counts(ctx, nats, natl, q.model.nat(), r.counts.natend);
-    const RejectionLimits first = initial_limits(q.model.nat(), nats, natl, nrecy, r.counts.natend);
-    BestSet best;
-    int nset = iset;
-    for (;;) {
-        r.lim = first;
-        if (r.multi) {
-            r.lim = initial_limits(q.model.nat(), nats, natl, nrecy, r.counts.natend);
-            r.lim.ndelm = 1;
-        }
-        R2Sums r2;
-        const RejectionSums s = pass(ctx, q, r, r2);
-        statistics(ctx, q, r, s, r2, nset);
-        scale_check(ctx, q, r, s);
-        int ndelm = 0;
-        const bool analysed = r.lim.ndelm != 0 && r.nat() != 1;
-        if (analysed) {
-            const auto [avcr, sdcr] = contributions(ctx, q, r, s);
-            ndelm = deletion_limit(ctx, q, r, avcr, sdcr, nset);
-        }
-        if (r.multi) {
-            if (!next_set(ctx, q, r, nset, best)) return;
-            continue;
-        }
-        if (analysed && ctx.systa(korx::NORECY) != 0) {
-            korx::write_line(ctx, lis2(ctx), " No rejections if NORECY is given in automatic mode");
-            ndelm = 0;
-        }
-        const std::vector<bool> deleted =
-            ndelm > 0 ? delete_atoms(ctx, q, r, ndelm) : std::vector<bool>(static_cast<std::size_t>(r.nat()) + 1);
-        if (std::find(deleted.begin(), deleted.end(), true) == deleted.end()) {
-            korx::shout2(ctx, " AUTOFR finished: All input atoms accepted!");
-            return;
-        }
-        after_deletions(ctx, q, r, deleted, nats, nset);
-        if (nrecy % 10 >= REPLAN_STAGE) {
-            if (r.icycl <= 9) --nrecy;
-            q.dd(difdif::OPTION) = 3;
-            replan_after_rejection(ctx, nrecy);
-        }
+    r.lim = initial_limits(q.model.nat(), nats, natl, nrecy, r.counts.natend);
+    if (r.multi) {
+        rank_sets(ctx, q, r, nats, natl, nrecy, iset);
         return;
+    }
+    const bool analysed = r.lim.ndelm != 0 && q.model.nat() != 1;
+    int ndelm = analyse_set(ctx, q, r, iset);
+    if (analysed && ctx.systa(korx::NORECY) != 0) {
+        korx::write_line(ctx, lis2(ctx), " No rejections if NORECY is given in automatic mode");
+        ndelm = 0;
+    }
+    const std::vector<bool> deleted =
+        ndelm > 0 ? delete_atoms(ctx, q, r, ndelm) : std::vector<bool>(static_cast<std::size_t>(q.model.nat()) + 1);
+    if (std::find(deleted.begin(), deleted.end(), true) == deleted.end()) {
+        korx::shout2(ctx, " AUTOFR finished: All input atoms accepted!");
+        return;
+    }
+    after_deletions(ctx, q, r, deleted, nats, iset);
+    if (nrecy % 10 >= REPLAN_STAGE) {
+        if (r.icycl <= 9) --nrecy;
+        q.dd(difdif::OPTION) = 3;
+        replan_after_rejection(ctx, nrecy);
     }
 }
 
