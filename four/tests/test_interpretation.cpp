@@ -3,6 +3,7 @@
 // of a small peak list with stand-in services through to ATOMS, ATOLD, SPF and QZLOG.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numeric>
@@ -239,6 +240,32 @@ TEST(QuobfStart, CallWordsAndNoRecyclingFlags) {
     }
 }
 
+// Free renaming from stage 7: the input B values are scaled so that their Z^2-weighted
+// mean becomes the overall B of the log.
+TEST(QuobfStart, FreeRenamingScalesTheInputBToTheOverallB) {
+    Job job;
+    write_lines("monos.qzlog", {"QZLOG MONOS  GENERATION DATE 1261217 DO NOT DESTROY",
+                                "QZMAIN  1261217 MERBSC SCALE 1.1 BOV 2.5", "QZSTART 1261217 RUN   3 CALL MONOS FREE",
+                                "QZSTART 1261217 RUN   3 ATOMS NAT=    2 KPROG   1", "END"});
+    four::Vero vero;
+    vero.searda(sw::PROJEC) = 2;
+    vero.searda(sw::NRECY) = 87;
+    vero.searda(sw::CYCLE) = 8;
+    vero.searda(sw::STAGE) = 7;
+    for (auto [iz, b] : {std::pair{6, 2.0}, std::pair{8, 4.0}}) {
+        korx::Atom a;
+        a.iz = iz;
+        a.word(korx::atw::B) = b;
+        vero.atoms.atoms.push_back(a);
+    }
+    four::Quobf q;
+    four::quobf_start(job.ctx, vero, q);
+    // BAV = (36 x 2 + 64 x 4) / 100 = 3.28
+    EXPECT_NEAR(vero.atoms.atoms[0].word(korx::atw::B), 2.0 * 2.5 / 3.28, 1e-12);
+    EXPECT_NEAR(vero.atoms.atoms[1].word(korx::atw::B), 4.0 * 2.5 / 3.28, 1e-12);
+    EXPECT_TRUE(contains(job.lines("monos.lis2"), " $TEMP NRECY, BOV, BAV =   87 2.500 3.280"));
+}
+
 // Satellite skip distance: the smallest of the radii of the ELEM record, 0.35 more
 // above argon, 0.01 for light atoms; ELEM records in any order.
 TEST(TypeRadii, SkipDistancesAndCrysdaErrors) {
@@ -411,6 +438,41 @@ TEST_F(Interpretation, WritesAtomsHistoryPlotFileAndLogEntry) {
     EXPECT_TRUE(contains(lis2, "       3,  4"));
     EXPECT_EQ(vero.searda(sw::NNEXT), 7);
     EXPECT_TRUE(contains(job.platform.output, " Number of atoms output for Fourier recycling:   7"));
+}
+
+// Stage 8 of cycle 7 with a cell of only four C and four O: the list is cut at the
+// scattering of the cell, atoms beyond a quarter more become dummy peaks, and the
+// average B shift of the output atoms is taken off.
+TEST_F(Interpretation, LateStageCutsAtTheCellContentsAndResetsB) {
+    four::testing::set_types(vero.crys, {{"C", 4}, {"O", 4}});
+    vero.searda(sw::NRECY) = 78;
+    vero.searda(sw::CYCLE) = 7;
+    vero.searda(sw::STAGE) = 8;
+    sv.expeak = [this](korx::Context&, four::Vero&, int mode, int, int) {
+        modes.push_back(mode);
+        return mode == four::EXPEAK_B_SHIFT ? 50 : 0;
+    };
+    double zscal = 0.0;
+    four::quobf(job.ctx, vero, zscal, sv);
+    const auto& s = vero.searda;
+    EXPECT_EQ(s(sw::NRECY), 78);
+    EXPECT_EQ(s(sw::PRUNIT), 0);  // no tables after the first cycle
+    // Z^2 x 4 positions: O 256, C 144 fill the 400 of the cell; the next C overdraws
+    EXPECT_EQ(s(sw::NNEXT), 2);
+    // running sums 256, 400, 544 ...: from 544 > 500 on the atoms are dummies
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) names.push_back(vero.atoms.atoms[i].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"O1    ", "C1    ", "Q2    ", "Q3    "}));
+    EXPECT_EQ(vero.atoms.atoms[2].iz, 1);
+    EXPECT_EQ(s(sw::NATOM), 7);  // integrated heights of at least 100 from cycle 3 on
+    // IB100 = 50 for each of the 7 atoms: S = 0.25, shift 0.5
+    EXPECT_EQ(std::count(modes.begin(), modes.end(), four::EXPEAK_B_SHIFT), 7);
+    EXPECT_DOUBLE_EQ(vero.atoms.atoms[0].word(korx::atw::B), -0.5);
+    EXPECT_DOUBLE_EQ(vero.atoms.atoms[7].word(korx::atw::B), 0.0);
+    const auto lis2 = job.lines("monos.lis2");
+    EXPECT_TRUE(contains(lis2, " $TE AVERAGE B SHIFT IS:  0.500 reset !"));
+    EXPECT_TRUE(contains(lis2, " $TEMPPP last line QUOBF"));
+    EXPECT_EQ(job.lines("monos.conda")[2], "OPTION 3 VERO 0 NRECY  78 NATL=    2");
 }
 
 // A stop inside the matching leaves the old plan: the next cycle is planned only
