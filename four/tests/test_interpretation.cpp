@@ -475,6 +475,28 @@ TEST_F(Interpretation, LateStageCutsAtTheCellContentsAndResetsB) {
     EXPECT_EQ(job.lines("monos.conda")[2], "OPTION 3 VERO 0 NRECY  78 NATL=    2");
 }
 
+// Without a bond the peaks are no structure: they go to ATOMS as carbon atoms and the
+// run stops.
+TEST_F(Interpretation, NoBondsWritesThePeaksAsCarbonAndStops) {
+    sv.clstrs = [](korx::Context&, four::Vero& v, int) {
+        v.searda(sw::NBOND) = 0;
+        return four::ClusterInfo{};
+    };
+    try {
+        four::interpret(job.ctx, vero, sv);
+        ADD_FAILURE() << "no stop";
+    } catch (const korx::ErrorStop& e) {
+        EXPECT_EQ(e.text, "Savety stop: peaks output to ATOMS file.");
+        EXPECT_EQ(e.routine, "SEARCH");
+    }
+    const auto atoms = job.lines("monos.atoms");
+    ASSERT_EQ(atoms.size(), 2U + 8U + 1U);  // header, remark, the 8 atoms of the output list, END
+    EXPECT_TRUE(atoms[0].ends_with("SC=   2.0000000")) << atoms[0];
+    EXPECT_EQ(atoms[1], "REMARK  Uninterpreted peaks, denoted C-atoms");
+    EXPECT_EQ(atoms[2], "ATOM   C  1   0.05000 0.10000 0.30000");
+    EXPECT_TRUE(contains(job.platform.output, " Warning: No atoms interpretation; No recycling: check file!"));
+}
+
 // A stop inside the matching leaves the old plan: the next cycle is planned only
 // after the peaks have been interpreted.
 TEST_F(Interpretation, StopInTheMatchingLeavesThePlanAlone) {
