@@ -129,8 +129,10 @@ bool CoefficientReader::within_limits(const Pass& pass, const korx::IVec3& index
     return true;
 }
 
+StageLayout plane_layout(int ny, int lp1) { return {2, 2L * ny, 2L * ny * lp1, 1}; }
+
 void CoefficientReader::clear_plane(const Pass& pass, int hp, std::span<float> work) {
-    if (cleared_[static_cast<std::size_t>(hp)]) {
+    if (!pass.planes_apart || cleared_[static_cast<std::size_t>(hp)]) {
         return;
     }
     const long size = 2L * pass.ny * pass.lp1;
@@ -164,21 +166,27 @@ void CoefficientReader::place(const Pass& pass, const korx::IVec3& ih, double f,
         ++placed_;
         s += f;  // the modulus of the placed coefficient: a phase shift or conjugate keeps it
         clear_plane(pass, h - pass.hl, work);
-        const long line = static_cast<long>(pass.ny) * (l + static_cast<long>(pass.lp1) * (h - pass.hl));
-        const long at = 2 * (line + (k < 0 ? pass.ny + k : k));
+        const StageLayout& d = pass.layout;
+        const long line = l * d.l_stride + (h - pass.hl) * d.h_stride;
+        const long at = line + (k < 0 ? pass.ny + k : k) * d.k_stride;
         work[static_cast<std::size_t>(at)] = static_cast<float>(re);
-        work[static_cast<std::size_t>(at + 1)] = static_cast<float>(im);
+        work[static_cast<std::size_t>(at + d.imag)] = static_cast<float>(im);
         if (h == 0 && l == 0 && k != 0) {
             // the line h = 0, l = 0 must be Hermitian in k
-            const long mirror = 2 * (line + (k > 0 ? pass.ny - k : -k));
+            const long mirror = line + (k > 0 ? pass.ny - k : -k) * d.k_stride;
             work[static_cast<std::size_t>(mirror)] = static_cast<float>(re);
-            work[static_cast<std::size_t>(mirror + 1)] = static_cast<float>(-im);
+            work[static_cast<std::size_t>(mirror + d.imag)] = static_cast<float>(-im);
         }
     }
 }
 
 void CoefficientReader::rdhkl(korx::Context& ctx, Fftda& fftda, std::span<float> work, int ny, int lp1, int p1,
                               int r) {
+    rdhkl(ctx, fftda, work, ny, lp1, p1, r, plane_layout(ny, lp1));
+}
+
+void CoefficientReader::rdhkl(korx::Context& ctx, Fftda& fftda, std::span<float> work, int ny, int lp1, int p1,
+                              int r, const StageLayout& layout) {
     if (passes_ == 0) {
         fftda.real(fftda::SCALE) = 0.0;
     }
@@ -188,12 +196,19 @@ void CoefficientReader::rdhkl(korx::Context& ctx, Fftda& fftda, std::span<float>
     }
     ++passes_;
     const bool first = passes_ == 1;
-    const Pass pass{r, r + p1 - 1, ny, lp1,
+    const StageLayout planes = plane_layout(ny, lp1);
+    const bool apart = layout.k_stride == planes.k_stride && layout.l_stride == planes.l_stride &&
+                       layout.h_stride == planes.h_stride && layout.imag == planes.imag;
+    const Pass pass{r, r + p1 - 1, ny, lp1, layout, apart,
                     {(fftda.n(1) + 1) / 2, (fftda.n(2) + 1) / 2, (fftda.n(3) + 1) / 2},
                     {fftda.maxhkl(1), fftda.maxhkl(2), fftda.maxhkl(3)}};
-    // every plane is set to 0 when its first coefficient arrives (so that it is still
-    // in the cache while it fills up), the planes that receive none at the end
+    // in the plane layout every plane is set to 0 when its first coefficient arrives (so
+    // that it is still in the cache while it fills up), the planes that receive none at
+    // the end; in another layout the whole area first
     cleared_.assign(static_cast<std::size_t>(p1), false);
+    if (!apart) {
+        std::fill_n(work.begin(), 2L * ny * lp1 * p1, 0.0F);
+    }
     double s = fftda.real(fftda::SCALE);
     for (;;) {
         korx::biniff(ctx, 0, UNIT_BINFFT, "BINFFT", item_, file_);

@@ -40,6 +40,19 @@ std::vector<Equivalent> fexpan(const korx::Crystal& crys, const korx::IVec3& ih)
 int fexpan(std::span<const korx::IMat3> rotations, const korx::IVec3& ih,
            std::array<Equivalent, korx::MAXSYM>& out);
 
+// Where coefficient (k, l, hp) of a pass lies in the work area, in reals: its real part at
+// k k_stride + l l_stride + hp h_stride, its imaginary part imag reals further on.
+struct StageLayout {
+    long k_stride;
+    long l_stride;
+    long h_stride;
+    long imag;
+};
+
+// The stage-1 layout of the synthesis in passes: complex element k + NY l + NY (L+1) hp,
+// real and imaginary parts in adjacent words; each plane hp is one stretch of the area.
+StageLayout plane_layout(int ny, int lp1);
+
 // Reads the coefficients pass by pass (rdhkl) and keeps the counts over the passes of
 // one synthesis; the sum of the moduli S accumulates in FFTDA word 1.
 class CoefficientReader {
@@ -51,6 +64,9 @@ public:
     // (k, l, hp) at 2 (k + ny l + ny lp1 hp). After the pass that reaches MAXHKL(1),
     // BINFFT is deleted and the counts are listed on LIS2.
     void rdhkl(korx::Context& ctx, Fftda& fftda, std::span<float> work, int ny, int lp1, int p1, int r);
+    // The same into another layout of the planes.
+    void rdhkl(korx::Context& ctx, Fftda& fftda, std::span<float> work, int ny, int lp1, int p1, int r,
+               const StageLayout& layout);
 
     long read() const { return read_; }
     long rejected() const { return rejected_; }
@@ -64,6 +80,8 @@ private:
         int hm;
         int ny;
         int lp1;
+        StageLayout layout;
+        bool planes_apart;          // each plane one stretch of the work area
         std::array<int, 3> half;    // NX/2, NY/2, NZ/2: |index| must stay below
         std::array<int, 3> maxhkl;  // and not exceed MAXHKL
     };

@@ -379,6 +379,16 @@ inline std::size_t split_at(int l, int x, int yb, int nx, int nz) {
     return static_cast<std::size_t>(yb) * nz * nx + 2 * static_cast<std::size_t>(l) * nx + x;
 }
 
+// The stage-1 results held in memory lie section by section: for each y a row of the
+// R = (2H + 1)(L + 1) real parts of all (l, h), l fastest, then a row of their
+// imaginary parts. The transform along b then runs over adjacent sequences, and a
+// block of sections is one stretch of memory.
+StageLayout section_layout(const Run& run) {
+    const long lp1 = run.lmax + 1;
+    const long r = (2L * run.hmax + 1) * lp1;
+    return {2 * r, 1, lp1, r};
+}
+
 // Copies the sections y0 .. y0 + p2 - 1 of the stage-1 results of all planes into the
 // split block, completes the layer l = 0 by Hermitian symmetry and clears the
 // coefficients that no plane fills (as readhl does for the stage-2 layout).
@@ -386,17 +396,18 @@ void gather_sections(const Run& run, std::span<const float> stage1, std::span<fl
     const int nx = run.nx;
     const int nz = run.nz;
     const int lp1 = run.lmax + 1;
-    for (int hp = 0; hp <= 2 * run.hmax; ++hp) {
-        const int h = hp - run.hmax;
-        const int x = h >= 0 ? h : nx + h;
-        for (int l = 0; l < lp1; ++l) {
-            const float* from = stage1.data() + 2 * (static_cast<std::size_t>(y0) + static_cast<std::size_t>(run.ny) * l +
-                                                     static_cast<std::size_t>(run.ny) * lp1 * hp);
-            __builtin_prefetch(from + 32 * static_cast<std::size_t>(run.ny));  // sixteen rows ahead
-            for (int yb = 0; yb < p2; ++yb) {
-                const std::size_t to = split_at(l, x, yb, nx, nz);
-                block[to] = from[2 * yb];
-                block[to + static_cast<std::size_t>(nx)] = from[2 * yb + 1];
+    const StageLayout d = section_layout(run);
+    for (int yb = 0; yb < p2; ++yb) {
+        const float* section = stage1.data() + static_cast<std::size_t>(y0 + yb) * static_cast<std::size_t>(d.k_stride);
+        for (int hp = 0; hp <= 2 * run.hmax; ++hp) {
+            const int h = hp - run.hmax;
+            const int x = h >= 0 ? h : nx + h;
+            const float* re = section + static_cast<std::size_t>(hp) * lp1;
+            const float* im = re + d.imag;
+            float* to = block.data() + split_at(0, x, yb, nx, nz);
+            for (int l = 0; l < lp1; ++l) {
+                to[2 * static_cast<std::size_t>(l) * nx] = re[l];
+                to[(2 * static_cast<std::size_t>(l) + 1) * nx] = im[l];
             }
         }
     }
@@ -446,9 +457,10 @@ void synthesis_in_memory(Run& run, const korx::Crystal& crys, const StageSizes& 
     const std::span<float> stage1(stage1_store.get(), stage1_reals);
     const Plan plan_y(run.ny);
     CoefficientReader reader(crys, run.imap);
-    reader.rdhkl(ctx, run.fftda, stage1, run.ny, run.lmax + 1, sizes.p1, -run.hmax);
-    const long extent = static_cast<long>(stage1_reals);
-    cmplft(plan_y, stage1.data(), stage1.data() + 1, Lines{extent, 2, extent, extent, 2L * run.ny});
+    const StageLayout layout = section_layout(run);
+    reader.rdhkl(ctx, run.fftda, stage1, run.ny, run.lmax + 1, sizes.p1, -run.hmax, layout);
+    cmplft(plan_y, stage1.data(), stage1.data() + layout.imag,
+           Lines{1, layout.k_stride, layout.imag, layout.imag, 1});
     progress(ctx, run.messages, 1, run.every, "(' Intermediate transform,  pass', I2)");
     start_map(run);
 

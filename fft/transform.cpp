@@ -365,6 +365,19 @@ private:
     long b_ = 0;
 };
 
+// Copies the count values of a run of lanes; a full batch as a fixed-size copy (a short
+// string move of unknown length is slow to start on some processors).
+template <class T, int B>
+inline void copy_lanes(const T* from, int count, T* to) {
+    if (count == B) {
+        for (int v = 0; v < B; ++v) {
+            to[v] = from[v];
+        }
+        return;
+    }
+    std::copy_n(from, count, to);
+}
+
 // True when the sequences of a batch start at successive positions.
 template <int B>
 bool adjacent(const std::array<long, B>& starts, int count) {
@@ -395,8 +408,8 @@ void gather(const T* x, const T* y, const Lines& d, const std::array<long, B>& s
         // a short contiguous run of the lanes
         for (int e = 0; e < n; ++e) {
             const long offset = starts[0] + e * d.elem_stride;
-            std::copy_n(x + offset, count, re + e * B);
-            std::copy_n(y + offset, count, im + e * B);
+            copy_lanes<T, B>(x + offset, count, re + e * B);
+            copy_lanes<T, B>(y + offset, count, im + e * B);
         }
         return;
     }
@@ -432,8 +445,8 @@ void diprp(const Plan& plan, const T* re, const T* im, const Lines& d,
         const T* rm = re + static_cast<std::size_t>(order[m]) * B;
         const T* im_ = im + static_cast<std::size_t>(order[m]) * B;
         if (runs) {
-            std::copy_n(rm, count, x + starts[0] + offset);
-            std::copy_n(im_, count, y + starts[0] + offset);
+            copy_lanes<T, B>(rm, count, x + starts[0] + offset);
+            copy_lanes<T, B>(im_, count, y + starts[0] + offset);
             continue;
         }
         for (int v = 0; v < count; ++v) {
