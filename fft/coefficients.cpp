@@ -32,6 +32,9 @@ struct CosSin {
 };
 
 CosSin cos_sin_degrees(double degrees) {
+    if (degrees == 0.0) {
+        return {1.0, 0.0};  // every Patterson coefficient
+    }
     const auto quadrant = static_cast<long>(degrees / 90.0 + (degrees >= 0.0 ? 0.5 : -0.5));
     const double x = (degrees - 90.0 * static_cast<double>(quadrant)) * (std::numbers::pi / 180.0);
     const double x2 = x * x;
