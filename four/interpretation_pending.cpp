@@ -20,7 +20,5 @@ namespace {
 int expeak(korx::Context& ctx, Vero&, int, int, int) { not_built(ctx, "Expected peak heights", "EXPEAK"); }
 ClusterInfo clstrs(korx::Context& ctx, Vero&, int) { not_built(ctx, "Molecular clusters", "CLSTRS"); }
 void pictur(korx::Context& ctx, Vero&, int) { not_built(ctx, "Cluster pictures", "PICTUR"); }
-void quobb(korx::Context& ctx, Vero&) { not_built(ctx, "Bond and angle tables", "QUOBB"); }
-void geofob(korx::Context& ctx, Vero&, int, int, double) { not_built(ctx, "Geometry evaluation", "GEOFOB"); }
 
 }  // namespace four

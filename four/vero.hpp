@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "fft/fftda.hpp"
@@ -24,6 +25,8 @@ inline constexpr int MAXP = 993;
 inline constexpr int MAX_PEAKS_WANTED = 943;
 inline constexpr int GRID_LIMIT_X = 250;
 
+struct GeometryLists;  // bond_tables.hpp
+
 // The state of one run.
 struct Vero {
     korx::Crystal crys;
@@ -32,6 +35,8 @@ struct Vero {
     std::vector<fft::PeakRecord> peaks;  // x, y, z, height word
     korx::AtomSet atoms;                 // input atoms of a Fourier map
     double scale = 0.0;                  // scale of the input atoms or BINFFT
+    std::shared_ptr<GeometryLists> geometry;  // bad bonds and angles of the light atoms, judged before output
+    std::vector<int> cluster;            // cluster number of each interpreted atom (0 none)
 };
 
 // Grid moduli and spacing chosen by the control data.
