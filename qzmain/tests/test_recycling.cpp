@@ -11,7 +11,11 @@
 #include "korx/runctl.hpp"
 #include "qzmain/recycling.hpp"
 #include "qzmain/state.hpp"
+#include "korx/joblog.hpp"
+#include "korx/messages.hpp"
+#include "qzmain/driver.hpp"
 #include "qzmain/tests/merge_fixture.hpp"
+#include "qzmain/tests/synthetic_fixture.hpp"
 
 namespace qzmain::testing {
 namespace {
@@ -278,6 +282,64 @@ TEST_F(StabilityRun, HopelessModelStopsAfterTheRestore) {
         EXPECT_EQ(stop.routine, "QZMINI");
     }
     EXPECT_EQ(file("test.atoms"), set_of(qzmain_header(3, 5, 0.3), 0.54, 4));
+}
+
+// ---------------------------------------------------------------------------
+// A recycling run of QZMAIN through the option driver
+// ---------------------------------------------------------------------------
+
+class RecyclingRun : public SyntheticFixture {
+protected:
+    // Cycle 7 of run 3 (NRECY 63) for a model of six true and two false atoms, after
+    // Fourier cycles 1..6 with the given R2 in ATOLD.
+    void prepare_job(const std::vector<double>& history) {
+        make_structure();
+        korx::filclo(ctx, CRYSDA_SLOT, korx::CloseKey::Keep);
+        write_lines("test.atoms", set_lines(6, {{0.37, 0.81, 0.12}, {0.6, 0.1, 0.9}}));
+        std::vector<std::string> atold{"ATOLD TEST   file (= ATOMS OLD) created: DAY 2026 12 17 RUN   3", ""};
+        for (std::size_t c = 1; c <= history.size(); ++c) {
+            append(atold, set_of(vero_header(3, static_cast<int>(c), history[c - 1]), 0.01 * c, 3));
+        }
+        atold.emplace_back("FINISH");
+        write_lines("test.atold", atold);
+        for (const std::string& entry : {"NREF " + std::to_string(nref), std::string("SCALE 1.0 BOV 2.0 MERBSC")}) {
+            korx::set_message(ctx, entry);
+            korx::logwr(ctx, QZLOG_SLOT);
+        }
+        korx::filclo(ctx, QZLOG_SLOT, korx::CloseKey::Keep);
+        ctx.systa(korx::IRUN) = 3;  // the new log starts with run 1
+        write_lines("test.conda", {"CONDA  TEST", "PROGRAM QZMAIN", "OPTION 1 KELMOR 0 63 8", "PROGRAM KELMOR", "FINISH"});
+        write_lines("qzsyst", {"KELMOR", "QZMAIN", "VERO", "STOP"});
+    }
+};
+
+TEST_F(RecyclingRun, RisingR2EndsTheLoopWithTheBestEarlierSet) {
+    prepare_job({0.10, 0.09, 0.08, 0.07, 0.06, 0.065});
+    EXPECT_THROW(qzmini(ctx, q), korx::NormalEnd);
+    ASSERT_GT(q.run.r2x, 0.1);
+
+    // the lowest R2 is that of cycle 5: the atoms of Fourier cycle 4
+    EXPECT_EQ(file("test.atoms"), set_of(vero_header(3, 4, 0.07), 0.04, 3));
+    EXPECT_EQ(file("qzsyst"), (std::vector<std::string>{"QZMAIN", "VERO", "KLOB", "STOP"}));
+    EXPECT_EQ(file("test.conda").at(0), "CONDA TEST     2026  12  17");
+    EXPECT_TRUE(contains(file("test.qzlog"), " CALL QZMAINX NORECY NOFREE"));
+    const auto lis2 = file("test.lis2");
+    EXPECT_TRUE(contains(lis2, " TEMP99 KEND  6"));
+    EXPECT_TRUE(contains(lis2, " The R2 value increases, the refinement is not stable"));
+    // this run's own set went into the history before the test
+    EXPECT_TRUE(contains(file("test.atold"), "REMARK QZMAIN, some atoms rejected, CYCLE  7"));
+}
+
+TEST_F(RecyclingRun, FallingR2GoesOnToKelmor) {
+    prepare_job({0.90, 0.85, 0.80, 0.75, 0.70, 0.68});
+    EXPECT_EQ(qzmini(ctx, q), 1);
+    ASSERT_LT(q.run.r2x, 0.68);
+    const auto atoms = file("test.atoms");
+    ASSERT_GE(atoms.size(), 3u);
+    EXPECT_EQ(atoms[0].substr(0, 40), "ATOMS TEST   < QZMAIN qz1261217 RUN   3 ");
+    EXPECT_EQ(atoms[1], "REMARK QZMAIN, some atoms rejected, CYCLE  7");
+    EXPECT_EQ(file("qzsyst"), (std::vector<std::string>{"KELMOR", "QZMAIN", "VERO", "STOP"}));
+    EXPECT_TRUE(std::filesystem::exists("test.bindua"));
 }
 
 }  // namespace
