@@ -139,6 +139,17 @@ struct Epwco {
     double w1 = 0.0, wt = 0.0, e1 = 0.0, e2 = 0.0, e = 0.0, alpha = 0.0;
 };
 
+// linprx: a line of at most 20 character items of up to 100 characters.
+inline constexpr int LINPRX_MAX_ITEMS = 20;
+inline constexpr int LINPRX_MAX_LENGTH = 100;
+struct LinprxState {
+    int unit = 0;
+    std::string format;
+    int length = 0;
+    int per_line = 0;
+    std::vector<std::string> items;
+};
+
 // The unit slots KELMOR uses.
 inline constexpr int ATOMS_SLOT = 1;
 inline constexpr int QZLOG_SLOT = 1;
@@ -159,6 +170,7 @@ struct Kelmor {
     Sincos sc;
     std::vector<Equivalent> klad;
     Epwco epw;
+    LinprxState lpx;
     korx::BinaryFile bindua, bindop, bindif;
     double emin = 0.9;          // E1 limit of the table
     int bindua_items = 0;       // BINDUA items read

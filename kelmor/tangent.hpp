@@ -1,0 +1,40 @@
+// Tangent refinement of KELMOR: triplet sums over the basic set (gener), the phase
+// update with the difference-structure phases (starts, epw) and the result file BINDIF
+// (qztan).
+#pragma once
+
+#include "kelmor/difta0.hpp"
+
+namespace korx {
+class Context;
+}
+
+namespace kelmor {
+
+// Tangent weight tanh(alpha / E000R)**2.
+double tangent_weight(double alpha, double e000r);
+
+// Combines the tangent phase s.epw.ph with the two-valued phase of the difference
+// structure; leaves the new phase in ph and amplitude in e; returns the phase change
+// applied to P1 (degrees).
+int epw(Kelmor& s);
+
+// One pass of triplet sums over the basic-set list into fields 4 to 6.
+void gener(Kelmor& s);
+
+// Running values of one cycle that the local-centre mode keeps.
+struct CycleStats {
+    int ngen = 0, nspec = 0, nflip = 0;
+    long nshift = 0;
+    double xnum = 0.0, xden = 0.0;
+    long sum_iia = 0, sum_iis = 0;
+    int n_local = 0;
+};
+
+// One phase update; icyc = cycle number + 1.
+CycleStats starts(korx::Context& ctx, Kelmor& s, int icyc);
+
+// Runs the cycles and writes BINDIF.
+void qztan(korx::Context& ctx, Kelmor& s);
+
+}  // namespace kelmor
