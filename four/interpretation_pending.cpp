@@ -1,10 +1,12 @@
-// Interpretation services that are not built yet: each ends the run with an error stop
-// that names it, so that no interpretation silently skips a step. A service moves out
-// of this file when its own file defines it.
+// Interpretation services that are not built yet: each names itself on the listings and
+// ends the run with a chain stop (QZSYST becomes STOP, CONDA goes), so that no
+// interpretation silently skips a step and no half-planned cycle follows. A service
+// moves out of this file when its own file defines it.
 #include <string>
 #include <string_view>
 
 #include "four/interpretation_services.hpp"
+#include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 
 namespace four {
@@ -12,7 +14,10 @@ namespace four {
 namespace {
 
 [[noreturn]] void not_built(korx::Context& ctx, std::string_view what, std::string_view routine) {
-    korx::kerror(ctx, std::string(" ") + std::string(what) + " is not built yet", 0, routine);
+    korx::shout2(ctx, std::string(" ") + std::string(what) + " (" + std::string(routine) +
+                          ") is not built yet: the run ends here.");
+    korx::kestop(ctx);
+    korx::keprox(ctx);
 }
 
 }  // namespace
