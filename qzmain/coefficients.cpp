@@ -13,6 +13,7 @@
 #include "korx/joblog.hpp"
 #include "korx/messages.hpp"
 #include "korx/numerics.hpp"
+#include "qzmain/listing.hpp"
 #include "qzmain/state.hpp"
 
 namespace qzmain {
@@ -31,11 +32,6 @@ constexpr int MODE_BINDUA = 2;
 constexpr int MODE_STANDARD = 3;
 
 bool printing(const korx::Context& ctx) { return ctx.systa(korx::PRINT) != 0; }
-
-void write_both(korx::Context& ctx, std::string_view format_text, const std::vector<Value>& items = {}) {
-    korx::write_fmt(ctx, korx::lis1_slot(ctx), format_text, items);
-    korx::write_fmt(ctx, korx::lis2_slot(ctx), format_text, items);
-}
 
 double phase_range(double phase) { return phase < -0.5 ? phase + 360.0 : phase; }
 

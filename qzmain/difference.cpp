@@ -16,6 +16,7 @@
 #include "korx/runctl.hpp"
 #include "qzmain/coefficients.hpp"
 #include "qzmain/difference_data.hpp"
+#include "qzmain/listing.hpp"
 #include "qzmain/state.hpp"
 
 namespace qzmain {
@@ -35,7 +36,6 @@ constexpr double WEAK_SIGMAS = 5.0;
 constexpr double MIN_UNKNOWN_POWER = 0.001;
 constexpr int BINFC2_PAIRS = 3;  // words before the first Fc, phase pair of a BINFC2 item
 
-bool expanded(const korx::Context& ctx) { return ctx.systa(korx::EXPAND) != 0; }
 
 void announce(korx::Context& ctx, int option) {
     if (option == 1) korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' Prepare input for program KELMOR')");

@@ -18,6 +18,7 @@
 #include "korx/sfactor.hpp"
 #include "qzmain/coefficients.hpp"
 #include "qzmain/difference.hpp"
+#include "qzmain/listing.hpp"
 #include "qzmain/state.hpp"
 
 namespace qzmain {
@@ -52,7 +53,6 @@ constexpr int ISYST_TRIGONAL = 6;
 constexpr int ISYST_HEXAGONAL = 7;
 constexpr int ISYST_CUBIC = 8;
 
-bool expanded(const korx::Context& ctx) { return ctx.systa(korx::EXPAND) != 0; }
 int lis1(const korx::Context& ctx) { return korx::lis1_slot(ctx); }
 int lis2(const korx::Context& ctx) { return korx::lis2_slot(ctx); }
 

@@ -16,6 +16,7 @@
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "qzmain/difference.hpp"
+#include "qzmain/listing.hpp"
 #include "qzmain/model.hpp"
 #include "qzmain/recycling.hpp"
 #include "qzmain/refine2d.hpp"
@@ -40,13 +41,7 @@ std::string lit(const korx::Context& ctx, int i) { return std::string(korx::rtri
 int nnum(const korx::Context& ctx) { return ctx.systa(korx::NNUM); }
 int nlit(const korx::Context& ctx) { return ctx.systa(korx::NLIT); }
 double num(const korx::Context& ctx, int i) { return ctx.systa.num(i); }
-bool expanded(const korx::Context& ctx) { return ctx.systa(korx::EXPAND) != 0; }
 bool recycling(const korx::Context& ctx) { return ctx.systa(korx::KRECY) != 0; }
-
-void write_both(korx::Context& ctx, std::string_view format_text, const std::vector<Value>& items = {}) {
-    korx::write_fmt(ctx, lis1(ctx), format_text, items);
-    korx::write_fmt(ctx, lis2(ctx), format_text, items);
-}
 
 // ---------------------------------------------------------------------------
 // Step 1: start

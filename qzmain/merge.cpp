@@ -15,6 +15,7 @@
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "korx/sfactor.hpp"
+#include "qzmain/listing.hpp"
 #include "qzmain/wilson.hpp"
 
 namespace qzmain {
@@ -46,11 +47,6 @@ Limits input_limits(const korx::Fcalca& fc) {
     const double stl = fc.real(fa::STLMAX);
     lim.stlcon = stl > 0.0001 ? stl : NO_STL_LIMIT;
     return lim;
-}
-
-void write_both(korx::Context& ctx, std::string_view format_text, const std::vector<Value>& items = {}) {
-    korx::write_fmt(ctx, korx::lis1_slot(ctx), format_text, items);
-    korx::write_fmt(ctx, korx::lis2_slot(ctx), format_text, items);
 }
 
 // Absent, outside the limits, or with an index beyond 99: not accepted. The origin

@@ -14,6 +14,7 @@
 #include "korx/runctl.hpp"
 #include "korx/sfactor.hpp"
 #include "qzmain/atom_sets.hpp"
+#include "qzmain/listing.hpp"
 #include "qzmain/r2_stats.hpp"
 #include "qzmain/state.hpp"
 
@@ -262,12 +263,10 @@ ModelAtoms model_of(const Qzmain& q) { return {q.model.atoms, q.itype, q.dd(difd
 
 void set_messages(korx::Context& ctx, const Qzmain& q, const FcalcMode& mode) {
     if (mode.expand) {
-        for (const int slot : {korx::lis1_slot(ctx), korx::lis2_slot(ctx)}) {
-            korx::write_fmt(ctx, slot,
-                            "(' Scattering fraction of known part:',/,'    excluding symmetry related molecules: "
-                            "P1**2 =',F6.3)",
-                            {q.fc.real(fa::P1SQ)});
-        }
+        write_both(ctx,
+                   "(' Scattering fraction of known part:',/,'    excluding symmetry related molecules: "
+                   "P1**2 =',F6.3)",
+                   {q.fc.real(fa::P1SQ)});
     } else if (q.fc.real(fa::PSQ) < 0.99) {
         korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' Scattering fraction of known part: P**2 =',F6.3)",
                         {q.fc.real(fa::PSQ)});

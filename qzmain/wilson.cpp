@@ -15,6 +15,7 @@
 #include "korx/numerics.hpp"
 #include "korx/reflections.hpp"
 #include "korx/sfactor.hpp"
+#include "qzmain/listing.hpp"
 
 namespace qzmain {
 
@@ -160,11 +161,6 @@ void combine_into_four(Wils& w) {
 void remove_range(Wils& w, int i, int nrs) {
     for (int k = i; k < nrs; ++k) copy_range(w, k, k + 1);
     clear_range(w, nrs);
-}
-
-void write_both(korx::Context& ctx, std::string_view format_text, const std::vector<Value>& items = {}) {
-    korx::write_fmt(ctx, korx::lis1_slot(ctx), format_text, items);
-    korx::write_fmt(ctx, korx::lis2_slot(ctx), format_text, items);
 }
 
 // Turns a used range into means and the plot's y; prints it with PRINT.
