@@ -22,7 +22,7 @@ namespace {
 
 // Each value multiplied by the map scale in place, and its 16-bit map value: the
 // nearest integer, halves away from zero, within -32768..32767 (as map_value; the
-// float arithmetic here is exact and lets the loop run in vector registers).
+// rounding is exact in 4-byte arithmetic, which lets the loop run in vector registers).
 void scale_section(float* section, std::size_t n, float scale, std::int16_t* values) {
     for (std::size_t i = 0; i < n; ++i) {
         const float v = section[i] * scale;
@@ -289,7 +289,7 @@ struct Run {
     int every = 1;  // interval of the progress messages
 };
 
-// Step 2: the record-size message, the pass estimate and the progress interval.
+// The record-size message, the pass estimate and the interval of the progress messages.
 void announce(Run& run, const StageSizes& sizes) {
     int mpass = std::max(1, run.nx / std::max(sizes.p1, 1));
     korx::write_fmt(run.ctx, korx::lis2_slot(run.ctx), "(' Scratch file has max.',I6,' bytes per record')",
@@ -303,7 +303,7 @@ void announce(Run& run, const StageSizes& sizes) {
     run.every = mpass / std::max(1, mpass / 4);
 }
 
-// Steps 4 and 5: the map scale from the sum of the moduli, the title and grid records.
+// The map scale from the sum of the moduli; the title and grid records of the map file.
 void start_map(Run& run) {
     const double s = run.fftda.real(fftda::SCALE);
     if (!(s > 0.0)) {

@@ -1,12 +1,14 @@
 // The three-dimensional Fourier synthesis rho(x, y, z) = sum F(hkl) exp(-2 pi i (hx + ky + lz))
-// in two stages through the scratch file BINBIG, in a bounded work area, written as
-// 16-bit map lines into the map file.
+// in two stages, written as 16-bit map lines into the map file.
 //
-// Stage 1 transforms along b for blocks of P1 h planes (layout: complex element
-// k + NY l + NY (L+1) hp) and writes, per block of P2 sections, one BINBIG record of
-// A(h, y, l) with l outermost, then y, then h. Stage 2 gathers blocks of P2 sections
-// (layout: complex element l + (NZ/2) x + (NZ/2) NX yb), transforms along a and, as a
-// Hermitian-to-real transform, along c, scales and writes the map lines.
+// Stage 1 transforms along b, stage 2 along a and, as a Hermitian-to-real transform,
+// along c, then scales and writes the map lines. Where memory allows, the whole grid is
+// held at once: stage 1 for all h planes in one pass, its results kept section by
+// section, stage 2 in cache-sized blocks of sections. Otherwise the synthesis runs in a
+// bounded work area through the scratch file BINBIG: stage 1 for blocks of P1 h planes
+// (layout: complex element k + NY l + NY (L+1) hp) writes, per block of P2 sections, one
+// BINBIG record of A(h, y, l) with l outermost, then y, then h; stage 2 gathers blocks
+// of P2 sections (layout: complex element l + (NZ/2) x + (NZ/2) NX yb).
 #pragma once
 
 #include <span>
@@ -55,9 +57,10 @@ StageSizes stage_sizes(int nx, int ny, int nz, int l, long work_reals = 0);
 StageSizes whole_grid_sizes(int nx, int ny, int nz, int h, int l);
 
 // The synthesis: reads FFTDA, IMAP, IHALF, NRECY and PRIMAP from the system block;
-// BINFFT and the map file are open (BINBIG is opened here as a private scratch file on
-// its slot when not yet open). Leaves the map scale FFTSC in FFTDA word 1, the map
-// file written (not closed), BINBIG deleted and BINFFT deleted.
+// BINFFT and the map file are open. With the whole grid in memory no scratch file is
+// written; in passes BINBIG is opened here as a private scratch file on its slot when
+// not yet open. Leaves the map scale FFTSC in FFTDA word 1, the map file written (not
+// closed), BINBIG deleted (when it was open) and BINFFT deleted.
 void pp1(korx::Context& ctx, const korx::Crystal& crys, Fftda& fftda, long work_reals = AUTOMATIC_WORK);
 
 // Writes the BINBIG records of one stage-1 pass of p1 planes.
