@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,13 @@ int observed_height(double height_word) {
     const double w = std::abs(height_word);
     const double f = std::floor(10000.0 * w + 1e-6) - 10000.0 * std::floor(w);
     return static_cast<int>(f * f / 4000.0);
+}
+
+std::function<int(korx::Context&, Vero&, int, int, int)> expeak_service() {
+    auto tables = std::make_shared<ExpectedHeights>();
+    return [tables](korx::Context& ctx, Vero& vero, int mode, int i, int m) {
+        return tables->run(ctx, vero, mode, i, m);
+    };
 }
 
 int ExpectedHeights::run(korx::Context& ctx, Vero& vero, int mode, int i, int m) {

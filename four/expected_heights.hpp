@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "four/interpretation_services.hpp"
@@ -77,5 +78,9 @@ private:
     Table rsum_{};
     int mtype_ = 0;
 };
+
+// expeak as the interpretation calls it (Services::expeak): the returned function owns
+// one set of tables, kept from call to call for the run.
+std::function<int(korx::Context&, Vero&, int, int, int)> expeak_service();
 
 }  // namespace four

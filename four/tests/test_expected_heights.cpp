@@ -279,6 +279,17 @@ TEST_F(Heights, BIsCorrectedFromThePeakHeight) {
     }
 }
 
+// The service the interpretation calls keeps the tables of its set-up for later calls.
+TEST_F(Heights, ServiceKeepsItsTablesBetweenCalls) {
+    set_up(8, 7);
+    vero.atoms.atoms.assign(1, atom("BR1", 35, 1, 3.0, 2263));
+    const auto expeak = four::expeak_service();
+    EXPECT_EQ(expeak(job.ctx, vero, four::EXPEAK_B_SHIFT, 1, 0), 0);  // not set up yet
+    EXPECT_EQ(expeak(job.ctx, vero, four::EXPEAK_RATIO, 0, 0), 0);
+    EXPECT_EQ(expeak(job.ctx, vero, four::EXPEAK_B_SHIFT, 1, 0), 35);
+    EXPECT_EQ(four::expeak_service()(job.ctx, vero, four::EXPEAK_B_SHIFT, 1, 0), 0);  // a new one is not
+}
+
 TEST_F(Heights, StatisticsAverageThePeaksPerElement) {
     set_up(8, 5);
     // Two sulfur peaks at their expected height (1600) as new peaks, one bromine
