@@ -234,27 +234,29 @@ double fourier_scale(korx::Context& ctx) {
     return s;
 }
 
-// The atoms as the file writes them: occupancies back to the file convention, and
-// for an anisotropic model the set as read (its terms are in reciprocal-cell form in
-// memory).
-std::vector<korx::Atom> atoms_for_file(korx::Context& ctx, Qzmain& q) {
-    std::vector<korx::Atom> atoms = q.model.atoms;
-    if (q.model.keyt == korx::KEYT_ANISO) {
-        korx::filclo(ctx, ATOMS_SLOT, korx::CloseKey::Keep);
-        korx::filinq(ctx, ATOMS_SLOT, "ATOMS", korx::Form::Formatted, korx::Access::Input);
-        korx::AtomSet set;
-        korx::atomin(ctx, ATOMS_SLOT, set);
-        std::erase_if(set.atoms, [](const korx::Atom& a) { return a.name.front() == 'Q'; });
-        return set.atoms;
-    }
+// The table in the file convention: a model with an overall B carries BP as the
+// isotropic B of every atom, and the occupancies are those of the file again (the
+// coefficient steps that follow expect them so).
+void to_file_convention(korx::Context& ctx, Qzmain& q) {
     if (q.model.keyt == korx::KEYT_NO_B) {
-        for (korx::Atom& a : atoms) {
+        for (korx::Atom& a : q.model.atoms) {
             a.word(korx::atw::MARK) = 0.0;
             a.word(korx::atw::B) = bp(q);
         }
     }
-    if (!expanded(ctx)) korx::atomoc(2, q.crys, atoms);
-    return atoms;
+    if (!expanded(ctx)) korx::atomoc(2, q.crys, q.model.atoms);
+}
+
+// The atoms to write: the table, or for an anisotropic model the set as ATOMS holds it
+// (the terms in the table are in reciprocal-cell form and would corrupt the file).
+std::vector<korx::Atom> atoms_to_write(korx::Context& ctx, const Qzmain& q) {
+    if (q.model.keyt != korx::KEYT_ANISO) return q.model.atoms;
+    korx::filclo(ctx, ATOMS_SLOT, korx::CloseKey::Keep);
+    korx::filinq(ctx, ATOMS_SLOT, "ATOMS", korx::Form::Formatted, korx::Access::Input);
+    korx::AtomSet set;
+    korx::atomin(ctx, ATOMS_SLOT, set);
+    std::erase_if(set.atoms, [](const korx::Atom& a) { return a.name.front() == 'Q'; });
+    return set.atoms;
 }
 
 }  // namespace
@@ -334,7 +336,8 @@ void rewrite_atoms(korx::Context& ctx, Qzmain& q) {
     const bool individual = q.model.keyt == korx::KEYT_ISO || q.model.keyt == korx::KEYT_ANISO;
     if (individual && std::abs(scale(q) - q.run.scaleo) < SCALE_SAME && nat == q.run.natinp) return;
     if (q.model.keyt == korx::KEYT_NO_B && q.dd(difdif::OPTION) == 1 && !expanded(ctx)) scasta(ctx, q);
-    const std::vector<korx::Atom> atoms = atoms_for_file(ctx, q);
+    to_file_convention(ctx, q);
+    const std::vector<korx::Atom> atoms = atoms_to_write(ctx, q);
     korx::filclo(ctx, ATOMS_SLOT, korx::CloseKey::Keep);
     korx::filinq(ctx, ATOMS_SLOT, "ATOMS", korx::Form::Formatted, korx::Access::Output);
     const int icycl = ctx.systa(ICYCL);

@@ -358,5 +358,21 @@ TEST_F(Rewrite, LargeSetIsNotWritten) {
     EXPECT_EQ(file("test.atoms"), before);
 }
 
+TEST_F(Rewrite, AnisotropicTermsAreWrittenAsTheFileHadThem) {
+    const std::string bij = korx::fmt::line("('BIJ   ',A6,2X,6F9.5)", {std::string("C1"), 2.1, 2.4, 2.8, 0.1, 0.3, -0.2});
+    write_lines("test.atoms", {"ATOMS  TEST   input", "ATOM  C1        0.10000  0.20000  0.30000  1.0000  2.4000", bij,
+                               "ATOM  C2        0.30000  0.10000  0.50000  1.0000  3.1000", "END"});
+    read_model(ctx, q);
+    ASSERT_EQ(q.model.keyt, korx::KEYT_ANISO);
+    korx::fcalci(ctx, q.model.keyt, q.crys, q.fc, q.tables, q.model.atoms, q.itype);
+    q.run.scaleo = 1.0;
+    q.fc.real(fa::SCALE) = 1.05;  // a new scale: the set is written
+    rewrite_atoms(ctx, q);
+    const auto atoms = file("test.atoms");
+    ASSERT_EQ(atoms.size(), 6u) << ::testing::PrintToString(atoms);
+    EXPECT_EQ(atoms[3], bij);
+    EXPECT_EQ(atoms[4], "ATOM  C2        0.30000  0.10000  0.50000  1.0000  3.1000");
+}
+
 }  // namespace
 }  // namespace qzmain::testing
