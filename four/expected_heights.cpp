@@ -13,6 +13,7 @@
 
 #include "fft/fftda.hpp"
 #include "four/interpretation.hpp"
+#include "four/interpretation_services.hpp"
 #include "korx/atoms.hpp"
 #include "korx/context.hpp"
 #include "korx/files.hpp"
@@ -143,6 +144,7 @@ double ExpectedHeights::expected(int t, double b) const {
 
 int ExpectedHeights::setup(korx::Context& ctx, Vero& vero) {
     const CellTypes types = cell_types(vero.crys);
+    iskip_ = 0;
     mtype_ = types.n - (types.n > 0 && types.iz[types.n - 1] == 1 ? 1 : 0);
     for (auto& row : ph_) row.fill(0.0);
     bfac_.fill(0.0);

@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 
-#include "four/interpretation_services.hpp"
 #include "four/vero.hpp"
 
 namespace korx {

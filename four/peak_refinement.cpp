@@ -150,25 +150,22 @@ std::pair<std::array<int, MAXTYPES>, std::array<int, MAXTYPES>> type_neighbours(
     return {iz1, iz3};
 }
 
-// Element variants of each atom: within a run of atoms of one element, only the first
-// nine may become heavier and only the last nine lighter.
+// Element variants of each atom.
 void atom_variants(korx::Context& ctx, const Vero& vero, Refinement& r, std::span<const korx::Atom> atoms) {
     const auto [iz1, iz3] = type_neighbours(ctx, vero, r);
     const int n = static_cast<int>(atoms.size());
+    std::vector<int> iz;
+    for (const korx::Atom& a : atoms) iz.push_back(a.iz);
+    const std::vector<ElementOffer> offers = element_offers(iz);
     r.terms.assign(atoms.size(), AtomTerms{});
-    for (int start = 0; start < n;) {
-        int end = start + 1;
-        while (end < n && atoms[end].iz == atoms[start].iz) ++end;
-        for (int i = start; i < end; ++i) {
-            AtomTerms& t = r.terms[i];
-            t.eci4.fill(ECI4_UNSET);
-            const int own = r.itype[i];
-            t.type[OWN] = own;
-            if (own < 1 || own > MAXTYPES) continue;
-            if (i - start < RUN_LIMIT) t.type[HEAVIER] = type_of(r.fc, vero.crys, iz3[own - 1]);
-            if (end - 1 - i < RUN_LIMIT) t.type[LIGHTER] = type_of(r.fc, vero.crys, iz1[own - 1]);
-        }
-        start = end;
+    for (int i = 0; i < n; ++i) {
+        AtomTerms& t = r.terms[i];
+        t.eci4.fill(ECI4_UNSET);
+        const int own = r.itype[i];
+        t.type[OWN] = own;
+        if (own < 1 || own > MAXTYPES) continue;
+        if (offers[i].heavier) t.type[HEAVIER] = type_of(r.fc, vero.crys, iz3[own - 1]);
+        if (offers[i].lighter) t.type[LIGHTER] = type_of(r.fc, vero.crys, iz1[own - 1]);
     }
     if (vero.searda(sw::STAGE) >= 8) return;
     korx::write_fmt(ctx, lis2(ctx), "(/' Atomic Z, JTYPE, J-, J+ ; top only :')");
@@ -435,6 +432,18 @@ BoothMinimum booth(double r1, double r2, double r3, double b, double db) {
     }
     m.bnew = std::max(m.bnew, 0.5);
     return m;
+}
+
+std::vector<ElementOffer> element_offers(std::span<const int> atomic_numbers) {
+    const int n = static_cast<int>(atomic_numbers.size());
+    std::vector<ElementOffer> offers(atomic_numbers.size());
+    for (int start = 0; start < n;) {
+        int end = start + 1;
+        while (end < n && atomic_numbers[end] == atomic_numbers[start]) ++end;
+        for (int i = start; i < end; ++i) offers[i] = {end - 1 - i < RUN_LIMIT, i - start < RUN_LIMIT};
+        start = end;
+    }
+    return offers;
 }
 
 double refinement_delta_b(double bov) { return std::clamp(bov / 2.0, 1.0, 3.0); }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <span>
+#include <vector>
 
 #include "four/interpretation.hpp"
 #include "four/vero.hpp"
@@ -32,6 +34,15 @@ struct NeighbourElements {
     std::array<int, MAXTYPES> heavier{};
 };
 NeighbourElements neighbour_elements(const CellTypes& types);
+
+// Which atoms of a list may try their neighbour elements: within a run of consecutive
+// atoms of one atomic number only the first nine may try the heavier element and only
+// the last nine the lighter one.
+struct ElementOffer {
+    bool lighter = false;
+    bool heavier = false;
+};
+std::vector<ElementOffer> element_offers(std::span<const int> atomic_numbers);
 
 // The refinement of the searda 12 interpreted atoms against BINFO: changes B, IZ,
 // type index and names in place.

@@ -9,6 +9,7 @@
 
 #include "four/expected_heights.hpp"
 #include "four/interpretation.hpp"
+#include "four/interpretation_services.hpp"
 #include "interpretation_fixture.hpp"
 #include "korx/atoms.hpp"
 #include "korx/format.hpp"

@@ -81,6 +81,19 @@ TEST(PeakRefinement, NeighbourElementsStayCloseInAtomicNumber) {
     }
 }
 
+TEST(PeakRefinement, OnlyTheEndsOfALongRunTryNeighbourElements) {
+    // 11 carbon atoms, 2 oxygen atoms, 1 carbon atom: in the run of 11 the first 9 may
+    // become heavier and the last 9 lighter; short runs try both.
+    std::vector<int> iz(11, 6);
+    iz.insert(iz.end(), {8, 8, 6});
+    const std::vector<four::ElementOffer> offers = four::element_offers(iz);
+    ASSERT_EQ(offers.size(), iz.size());
+    for (std::size_t i = 0; i < iz.size(); ++i) {
+        EXPECT_EQ(offers[i].heavier, i < 9 || i >= 11) << i;
+        EXPECT_EQ(offers[i].lighter, i >= 2) << i;
+    }
+}
+
 // A P1 cell with five carbon atoms and one oxygen atom, B 3; Fobs from a direct
 // structure-factor sum with the Cromer-Mann coefficients of the crystal-data fixture.
 class Refinement : public ::testing::Test {
