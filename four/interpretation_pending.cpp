@@ -23,7 +23,5 @@ namespace {
 }  // namespace
 
 int expeak(korx::Context& ctx, Vero&, int, int, int) { not_built(ctx, "Expected peak heights", "EXPEAK"); }
-ClusterInfo clstrs(korx::Context& ctx, Vero&, int) { not_built(ctx, "Molecular clusters", "CLSTRS"); }
-void pictur(korx::Context& ctx, Vero&, int) { not_built(ctx, "Cluster pictures", "PICTUR"); }
 
 }  // namespace four
