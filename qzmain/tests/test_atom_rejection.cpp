@@ -253,6 +253,20 @@ TEST_F(Rejection, CorrectModelKeepsEveryAtom) {
     autofr(ctx, q, 0, natl, nrecy, 1);
     EXPECT_EQ(q.model.nat(), 9);
     EXPECT_TRUE(contains(file("test.lis2"), " AUTOFR finished: All input atoms accepted!"));
+    EXPECT_TRUE(contains(file("test.lis1"), " Expected  : <E2> = 1.000  <|E2-1|> = 0.968"));  // centrosymmetric
+}
+
+TEST_F(Rejection, HeavyAtomStartIsAFixedGroupNeverDeleted) {
+    setup(9, {});
+    std::vector<std::string> lines = set_lines(9, {});
+    lines.insert(lines.begin() + 1, atom_card("C90", {0.37, 0.81, 0.12}));  // the false atom first
+    write_lines("test.atoms", lines);
+    prepare(1);
+    int natl = 0, nrecy = 0;
+    autofr(ctx, q, 1, natl, nrecy, 1);  // one input atom: a fixed group of one
+    ASSERT_GE(q.model.nat(), 1);
+    EXPECT_EQ(korx::rtrim(q.model.atoms.front().name), "C90");
+    EXPECT_FALSE(contains(file("test.lis1"), "C90    is deleted!"));
 }
 
 TEST_F(Rejection, NorecyDeletesNothing) {
