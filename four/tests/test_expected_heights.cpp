@@ -180,20 +180,26 @@ protected:
 TEST_F(Heights, LowPeaksAreLightenedStepByStep) {
     struct Case {
         const char* what;
+        int mode;
         int f;          // FKK = INT(f^2 / 4000)
         double occ;
-        std::vector<std::string> others;
+        std::vector<std::string> others;  // names before the atom
+        int m;          // names compared; -1: the atom's own place
         const char* name;
         int iz;
         int ires;
     };
+    const int input = four::EXPEAK_INPUT_ATOM;
     const std::vector<Case> cases{
-        {"40%: sulfur fits (0.8)", 2263, 1.0, {}, "S12   ", 16, 35},
-        {"20%: sulfur too low too", 1600, 1.0, {}, "C12   ", 6, 35},
-        {"C12 taken: hundreds added", 1600, 1.0, {"C12"}, "C312  ", 6, 35},
-        {"C12 and C312 taken", 1600, 1.0, {"C12", "C312"}, "C412  ", 6, 35},
-        {"70%: bromine fits", 3347, 1.0, {}, "BR12  ", 35, 0},
-        {"half occupancy: 40% is 80%", 2263, 0.5, {}, "BR12  ", 35, 0},
+        {"40%: sulfur fits (0.8)", input, 2263, 1.0, {}, -1, "S12   ", 16, 35},
+        {"20%: sulfur too low too", input, 1600, 1.0, {}, -1, "C12   ", 6, 35},
+        {"C12 taken: hundreds added", input, 1600, 1.0, {"C12"}, -1, "C312  ", 6, 35},
+        {"C12 and C312 taken", input, 1600, 1.0, {"C12", "C312"}, -1, "C412  ", 6, 35},
+        {"70%: bromine fits", input, 3347, 1.0, {}, -1, "BR12  ", 35, 0},
+        {"half occupancy: 40% is 80%", input, 2263, 0.5, {}, -1, "BR12  ", 35, 0},
+        {"no names compared: number of the place", input, 1600, 1.0, {"C9"}, 0, "C2    ", 6, 35},
+        {"new atom: number of its place, unique", four::EXPEAK_NEW_ATOM, 1600, 1.0, {"C2"}, 1, "C302  ", 6, 35},
+        {"free renaming: no uniqueness", four::EXPEAK_FREE, 1600, 1.0, {"C2"}, 1, "C2    ", 6, 35},
     };
     set_up(8, 5);
     for (const Case& c : cases) {
@@ -202,7 +208,7 @@ TEST_F(Heights, LowPeaksAreLightenedStepByStep) {
         vero.atoms.atoms.push_back(atom("BR12", 35, 1, 3.0, c.f, c.occ));
         const int i = vero.atoms.nat();
         vero.searda(sw::NKEPT) = i;
-        EXPECT_EQ(eh.run(job.ctx, vero, four::EXPEAK_INPUT_ATOM, i, i), c.ires) << c.what;
+        EXPECT_EQ(eh.run(job.ctx, vero, c.mode, i, c.m < 0 ? i : c.m), c.ires) << c.what;
         const korx::Atom& a = vero.atoms.atoms[i - 1];
         EXPECT_EQ(a.name, c.name) << c.what;
         EXPECT_EQ(a.iz, c.iz) << c.what;
