@@ -9,6 +9,7 @@
 
 #include "four/interpretation.hpp"
 #include "four/interpretation_services.hpp"
+#include "four/peak_refinement.hpp"
 #include "korx/context.hpp"
 #include "korx/format.hpp"
 #include "korx/messages.hpp"
@@ -387,7 +388,7 @@ void bond_tables(korx::Context& ctx, Vero& vero, const std::function<void(korx::
     if (ctx.systa(sysw::FREE_RENAMING) == 1 && refine) refine(ctx, vero);
 }
 
-void quobb(korx::Context& ctx, Vero& vero) { bond_tables(ctx, vero, {}); }
+void quobb(korx::Context& ctx, Vero& vero) { bond_tables(ctx, vero, fcalr2); }
 
 void geofob(korx::Context& ctx, Vero& vero, int mode, int i, double zscal) {
     if (ctx.systa(sysw::FREE_RENAMING) != 0) {

@@ -179,3 +179,29 @@ TEST(GeometryFigure, WorstLightAtomRejectedOnlyWhileRecycling) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under free renaming the tables end with the R2 refinement and the geometry check is
+// off: the bad pair of the list above is neither collected nor judged.
+TEST(GeometryFigure, FreeRenamingRefinesInsteadOfJudging) {
+    Job job;
+    four::Vero v;
+    v.crys = korx::testing::make_crystal({20.0, 20.0, 20.0, 90.0, 90.0, 90.0}, {"x,y,z"}, 1);
+    set_list(v, {carbon("C1", {0.1, 0.1, 0.1}), carbon("C2", {0.3, 0.1, 0.1}), carbon("C3", {0.5, 0.1, 0.1}),
+                 carbon("C4", {0.7, 0.1, 0.1}), carbon("C5", {0.1, 0.5, 0.5}), carbon("C6", {0.15, 0.5, 0.5})},
+             std::sqrt(300.0));
+    v.searda(sw::NRECY) = 72;
+    job.ctx.systa(korx::KRECY) = 1;
+    job.ctx.systa(four::sysw::FREE_RENAMING) = 1;
+    job.ctx.systa(four::sysw::NREJECTED) = 4;
+    int refinements = 0;
+    four::bond_tables(job.ctx, v, [&refinements](korx::Context&, four::Vero&) { ++refinements; });
+    four::geofob(job.ctx, v, -1, 0, 1.0);
+    EXPECT_EQ(refinements, 1);
+    EXPECT_TRUE(v.geometry->entries.empty());
+    EXPECT_EQ(std::string(korx::rtrim(v.atoms.atoms[5].name)), "C6");
+    EXPECT_EQ(job.ctx.systa(four::sysw::NREJECTED), 0);
+}
+
+}  // namespace
