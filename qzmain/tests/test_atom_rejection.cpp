@@ -331,5 +331,30 @@ TEST_F(Rejection, EveryAtomSetIsRankedByR2AndNothingIsDeleted) {
     EXPECT_FALSE(contains(file("test.lis1"), "is deleted!"));
 }
 
+TEST_F(Rejection, LateCycleTakesTheScaleOfTheModel) {
+    setup(9, {});
+    int natl = 9, nrecy = 33;  // cycle 4, no new atoms: nothing to analyse
+    autofr(ctx, q, 9, natl, nrecy, 1);
+    ASSERT_LE(q.run.r2x, 0.3);
+    EXPECT_EQ(ctx.systa(korx::KNEWSC), 1);
+    // sum Fc**2 / sum Fo**2 of 9 of the 11 atoms
+    const double s98 = std::sqrt(q.dd.real(difdif::SUM_EXPECTED) / q.dd.real(difdif::SUM_OBSERVED));
+    EXPECT_DOUBLE_EQ(q.fc.real(fa::SCALE), s98);
+    EXPECT_NEAR(s98, std::sqrt(9.0 / 11.0), 0.05);
+    const auto lis2 = file("test.lis2");
+    EXPECT_TRUE(contains(lis2, " $TE SCALE, New scale accepted ..."));
+    EXPECT_TRUE(contains(lis2, " AUTOFR finished: All input atoms accepted!"));
+    EXPECT_FALSE(contains(lis2, "Averaged relative contribution"));
+}
+
+TEST_F(Rejection, StageSixKeepsTheScale) {
+    setup(9, {});
+    int natl = 9, nrecy = 36;
+    autofr(ctx, q, 9, natl, nrecy, 1);
+    EXPECT_EQ(ctx.systa(korx::KNEWSC), 0);
+    EXPECT_DOUBLE_EQ(q.fc.real(fa::SCALE), 1.0);
+    EXPECT_TRUE(contains(file("test.lis2"), " $TE SCALE, new scale ignored ..."));
+}
+
 }  // namespace
 }  // namespace qzmain::testing
