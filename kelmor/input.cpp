@@ -197,14 +197,7 @@ void layout_size(PackLayout& p) {
 }
 
 void write_layout(korx::Context& ctx, Difta0& t, const PackLayout& p) {
-    for (int i = 0; i < 3; ++i) t.c(cw::MHKL + i) = p.mhkl[std::size_t(i)];
-    t.c(cw::TABLE_SIZE) = p.size;
-    t.c(cw::PACK_H) = p.nkl;
-    t.c(cw::PACK_K) = p.nl;
-    t.c(cw::KMAX_DIV) = p.mhkl[1] / p.kdiv;
-    t.c(cw::LMAX_DIV) = p.mhkl[2] / p.ldiv;
-    t.c(cw::PACK_LATTICE) = p.lattice;
-    t.c(cw::START_SET) = p.attempts;
+    set_layout(t, p);
     korx::write_fmt(ctx, lis2(ctx), "(' Packed indices are',I14,'*H + ',I4,'*K/',I1,' + L/',I1,/,' Dimension of address table is',I22)",
                     {long{p.nkl}, long{p.nl}, long{p.kdiv}, long{p.ldiv}, long{p.size}});
 }
@@ -345,6 +338,17 @@ void final_table(korx::Context& ctx, Kelmor& s, Reader& rd) {
 }
 
 }  // namespace
+
+void set_layout(Difta0& t, const PackLayout& p) {
+    for (int i = 0; i < 3; ++i) t.c(cw::MHKL + i) = p.mhkl[std::size_t(i)];
+    t.c(cw::TABLE_SIZE) = p.size;
+    t.c(cw::PACK_H) = p.nkl;
+    t.c(cw::PACK_K) = p.nl;
+    t.c(cw::KMAX_DIV) = p.mhkl[1] / p.kdiv;
+    t.c(cw::LMAX_DIV) = p.mhkl[2] / p.ldiv;
+    t.c(cw::PACK_LATTICE) = p.lattice;
+    t.c(cw::START_SET) = p.attempts;
+}
 
 double default_ermin(int cycle, bool centrosymmetric) {
     return (centrosymmetric ? 1.5 : 1.3) - 0.1 * (cycle / 2);

@@ -34,6 +34,9 @@ struct PackLayout {
 // MCTMAX halfwords; m0 the limits after the MAXHKL card, ilatt the lattice of the cell.
 PackLayout pack_layout(const std::array<int, 3>& m0, int ilatt);
 
+// Control words 1 and 9 to 15, 39 and 41 from a layout.
+void set_layout(Difta0& t, const PackLayout& p);
+
 // Minimum Er of cycle i (1-based) when the control data gave none.
 double default_ermin(int cycle, bool centrosymmetric);
 

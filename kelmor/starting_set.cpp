@@ -126,8 +126,9 @@ int symeq(Kelmor& s, const Index& h, bool friedel) {
 bool iitab4(Difta0& t, const Index& h, int offset) {
     const int next = t.c(cw::LIST_LAST) + t.c(cw::LIST_LENGTH);
     if (next > t.c(cw::LIST_LIMIT)) return false;
-    for (int i = 0; i < 3; ++i) t.set(next - LIST_ENTRY + 1 + i, h[static_cast<std::size_t>(i)]);
-    t.set(next, offset - t.first_offset());
+    // The entry at offset e occupies halfwords e + 1 to e + 4, as a record does.
+    for (int i = 0; i < 3; ++i) t.set(next + 1 + i, h[static_cast<std::size_t>(i)]);
+    t.set(next + LIST_ENTRY, offset - t.first_offset());
     t.c(cw::LIST_LAST) = next;
     return true;
 }
