@@ -320,9 +320,12 @@ double extrapolate(korx::Context& ctx, const std::array<double, VARIANTS>& r2, i
 
 struct Spread {
     double rdiff1 = 0.0, rdiff3 = 0.0;   // mean R2 change from B - dB and B + dB to B
-    double tdiff1 = 1e-5, tdiff3 = 1e-5; // their standard deviations over the atoms
+    double tdiff1 = 1e-5, tdiff3 = 1e-5; // significance levels of an element change
 };
 
+// The mean R2 changes over the atoms and the significance levels: 1e-5 plus the mean
+// deviation of the changes from their mean, which leaves the level at 1e-5 but for
+// rounding, so that a gain of at least the mean change counts.
 Spread spread_of(const std::vector<AtomResult>& res) {
     Spread sp;
     const double n = static_cast<double>(res.size());
@@ -333,17 +336,18 @@ Spread spread_of(const std::vector<AtomResult>& res) {
     }
     sp.rdiff1 /= n;
     sp.rdiff3 /= n;
-    if (n < 1.5) return sp;
-    double v1 = 0.0;
-    double v3 = 0.0;
+    double d1 = 0.0;
+    double d3 = 0.0;
     for (const AtomResult& a : res) {
-        const double d1 = a.r2[variant(OWN, 1)] - a.r2[variant(OWN, 0)] - sp.rdiff1;
-        const double d3 = a.r2[variant(OWN, 1)] - a.r2[variant(OWN, 2)] - sp.rdiff3;
-        v1 += d1 * d1;
-        v3 += d3 * d3;
+        d1 += a.r2[variant(OWN, 1)] - a.r2[variant(OWN, 0)] - sp.rdiff1;
+        d3 += a.r2[variant(OWN, 1)] - a.r2[variant(OWN, 2)] - sp.rdiff3;
     }
-    sp.tdiff1 += std::sqrt(v1 / (n - 1.0));
-    sp.tdiff3 += std::sqrt(v3 / (n - 1.0));
+    if (n > 1.5) {
+        d1 /= n;
+        d3 /= n;
+    }
+    sp.tdiff1 += d1;
+    sp.tdiff3 += d3;
     return sp;
 }
 

@@ -94,9 +94,18 @@ TEST(PeakRefinement, OnlyTheEndsOfALongRunTryNeighbourElements) {
     }
 }
 
-// A P1 cell with five carbon atoms and one oxygen atom, B 3; Fobs from a direct
-// structure-factor sum with the Cromer-Mann coefficients of the crystal-data fixture.
-class Refinement : public ::testing::Test {
+// A space group of the refinement tests.
+struct Space {
+    const char* name;
+    korx::Cell cell;
+    std::vector<std::string> ops;
+    int icent;
+};
+
+// Thirteen carbon atoms and one oxygen atom in the asymmetric unit, B 3; Fobs from a
+// direct structure-factor sum over all symmetry images with the Cromer-Mann
+// coefficients of the crystal-data fixture.
+class Refinement : public ::testing::TestWithParam<Space> {
 protected:
     struct TrueAtom {
         korx::Vec3 x;
@@ -119,28 +128,44 @@ protected:
 
     void SetUp() override {
         for (int u = 1; u <= 20; ++u) job.ctx.systa(korx::LUN + u - 1) = u;
-        vero.crys = korx::testing::make_crystal({10.0, 11.0, 12.0, 90.0, 90.0, 90.0}, {"x,y,z"}, 1);
+        const Space& space = GetParam();
+        vero.crys = korx::testing::make_crystal(space.cell, space.ops, space.icent);
+        const int mult = vero.crys.a.imult();
         korx::testing::CrysdaContents cc;
-        cc.spgr = "P 1";
-        cc.z = 1;
+        cc.spgr = space.name;
+        cc.z = mult;
         cc.types = {korx::testing::type_c(13.0), korx::testing::type_o(1.0)};
         sfac = {cc.types[0].sfac, cc.types[1].sfac};
         korx::testing::write_lines("monos.crysda", korx::testing::crysda_lines(vero.crys, cc));
         vero.crys.a(korx::crysa::NTYPE) = 2;
         vero.crys.b.set_typsym(1, "C");
         vero.crys.b.set_typsym(2, "O");
-        vero.crys.a.real(korx::crysa::FORMUL) = 13.0;
-        vero.crys.a.real(korx::crysa::FORMUL + 1) = 1.0;
+        vero.crys.a.real(korx::crysa::FORMUL) = 13.0 * mult;
+        vero.crys.a.real(korx::crysa::FORMUL + 1) = 1.0 * mult;
         write_binfo();
     }
 
     double fobs(const korx::Hkl& h) const {
         const double s2 = korx::hklstl(vero.crys, h).stl2;
         const double s = std::sqrt(s2);
+        const korx::Crysa& c = vero.crys.a;
         std::complex<double> f{0.0, 0.0};
         for (const TrueAtom& a : truth) {
-            const double phase = 2.0 * std::numbers::pi * (h[0] * a.x[0] + h[1] * a.x[1] + h[2] * a.x[2]);
-            f += korx::scattering_factor(sfac[a.type], s) * std::exp(-B * s2) * std::polar(1.0, phase);
+            const double fa = korx::scattering_factor(sfac[a.type], s) * std::exp(-B * s2);
+            for (int k = 1; k <= c.nsymm(); ++k) {
+                for (int l = 1; l <= c.nlatt(); ++l) {
+                    for (int sign : {1, -1}) {
+                        if (sign < 0 && c.icent() != 2) continue;
+                        double p = 0.0;
+                        for (int i = 1; i <= 3; ++i) {
+                            double y = c.tra(i, k) + c.cenvec(i, l);
+                            for (int j = 1; j <= 3; ++j) y += c.rot(i, j, k) * a.x[j - 1];
+                            p += h[i - 1] * sign * y;
+                        }
+                        f += fa * std::polar(1.0, 2.0 * std::numbers::pi * p);
+                    }
+                }
+            }
         }
         return std::abs(f);
     }
@@ -196,7 +221,7 @@ protected:
     four::Vero vero;
 };
 
-TEST_F(Refinement, TheOxygenGivenAsCarbonIsRenamed) {
+TEST_P(Refinement, TheOxygenGivenAsCarbonIsRenamed) {
     carbon_model(B);
     four::fcalr2(job.ctx, vero);
     const auto& atoms = vero.atoms.atoms;
@@ -214,7 +239,7 @@ TEST_F(Refinement, TheOxygenGivenAsCarbonIsRenamed) {
 }
 
 // B values too high for every atom: each moves down, damped towards the overall B.
-TEST_F(Refinement, BValuesMoveTowardsTheData) {
+TEST_P(Refinement, BValuesMoveTowardsTheData) {
     carbon_model(5.0);
     four::fcalr2(job.ctx, vero);
     for (int i = 0; i < 3; ++i) {
@@ -226,11 +251,18 @@ TEST_F(Refinement, BValuesMoveTowardsTheData) {
     EXPECT_TRUE(contains(job.lines("monos.lis2"), "   1 C1     B values: old, Booth, new ="));
 }
 
-TEST_F(Refinement, MissingDataFileStopsTheRun) {
+TEST_P(Refinement, MissingDataFileStopsTheRun) {
     carbon_model(B);
     std::remove("monos.binfo");
     std::remove("BINFO");
     EXPECT_THROW(four::fcalr2(job.ctx, vero), korx::ErrorStop);
 }
+
+const Space SPACES[] = {
+    {"P 1", {10.0, 11.0, 12.0, 90.0, 90.0, 90.0}, {"x,y,z"}, 1},
+    {"P 21/c", {10.0, 11.0, 12.0, 90.0, 104.0, 90.0}, {"x,y,z", "-x,y+1/2,-z+1/2"}, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Spaces, Refinement, ::testing::ValuesIn(SPACES),
+                         [](const auto& p) { return std::string(p.param.name[2] == '1' ? "P1" : "P21c"); });
 
 }  // namespace
