@@ -333,7 +333,12 @@ void after_pass(korx::Context& ctx, Qzmain& q) {
     ctx.systa(NAT_FOR_FT) = q.model.nat();
     ctx.systa(NATL_FOR_FT) = q.run.natl;
     if (!expanded(ctx) && !recycling(ctx)) scale_step(ctx, q);
+    // The rewrite of ATOMS turns the table back to the occupancies of the file; the
+    // difference data count the atoms per asymmetric unit, as the pass did, so that an
+    // atom on a special position is not counted again by the site multiplicity.
+    const std::vector<korx::Atom> per_unit = q.model.atoms;
     after_structure_factors(ctx, q);
+    q.model.atoms = per_unit;
     if (ctx.systa(ICYCL) >= 6) getr2x(ctx, q);
     std::array<float, korx::BIN_RECORD_WORDS> item{};
     korx::biniff(ctx, 1, BINFO_SLOT, "BINFO", item, q.dd.binfo);

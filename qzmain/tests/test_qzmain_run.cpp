@@ -52,12 +52,26 @@ korx::testing::CrysdaContents contents() {
     return cc;
 }
 
-// |F| of the structure with B 2.5, point by point over all operators and the centre.
-double amplitude(const korx::Crystal& crys, const std::vector<CrysdaType>& types, const korx::Hkl& h) {
+// An atom of a structure with its weight per image (1/2 for an atom on the centre).
+struct WeightedSite {
+    SiteAtom atom;
+    double weight = 1.0;
+};
+
+std::vector<WeightedSite> weighted(const std::vector<SiteAtom>& atoms) {
+    std::vector<WeightedSite> sites;
+    for (const SiteAtom& at : atoms) sites.push_back({at, 1.0});
+    return sites;
+}
+
+// |F| of a structure with B 2.5, point by point over all operators and the centre.
+double amplitude(const korx::Crystal& crys, const std::vector<CrysdaType>& types,
+                 const std::vector<WeightedSite>& sites, const korx::Hkl& h) {
     const double s = korx::hklstl(crys, h).stl;
     double f = 0.0;
-    for (const SiteAtom& at : ATOMS) {
-        const double fj = korx::scattering_factor(types[at.type - 1].sfac, s) * std::exp(-2.5 * s * s);
+    for (const WeightedSite& site : sites) {
+        const SiteAtom& at = site.atom;
+        const double fj = site.weight * korx::scattering_factor(types[at.type - 1].sfac, s) * std::exp(-2.5 * s * s);
         for (int k = 1; k <= crys.a.nsymm(); ++k) {
             const korx::IMat3 r = crys.a.rotation(k);
             const korx::Vec3 t = crys.a.translation(k);
@@ -73,7 +87,7 @@ double amplitude(const korx::Crystal& crys, const std::vector<CrysdaType>& types
     return std::abs(f);
 }
 
-std::vector<Obs> observations(const korx::Crystal& crys) {
+std::vector<Obs> observations(const korx::Crystal& crys, const std::vector<WeightedSite>& sites = weighted(ATOMS)) {
     const auto types = contents().types;
     std::vector<Obs> obs;
     for (int h = 0; h <= 7; ++h) {
@@ -82,7 +96,7 @@ std::vector<Obs> observations(const korx::Crystal& crys) {
                 if (h == 0 && k == 0 && l == 0) continue;
                 const korx::Hkl hkl{double(h), double(k), double(l)};
                 if (korx::hklstl(crys, hkl).stl > 0.55) continue;
-                const double f = amplitude(crys, types, hkl);
+                const double f = amplitude(crys, types, sites, hkl);
                 obs.push_back({h, k, l, f, 0.02 * f + 0.5});
             }
         }
@@ -353,6 +367,33 @@ void write_bindif_from_bindua() {
     }
     korx::binoff(ctx, -1, 15, "BINDIF", {}, BINDIF_NIT, f);
     ctx.units.close_all();
+}
+
+// A carbon atom on the inversion centre is half an atom of the asymmetric unit. The
+// difference data for KELMOR are prepared with the same scattering fraction as the
+// structure factors, also after ATOMS has been rewritten in the file's convention.
+TEST(QzmainRun, AtomOnACentreCountsOnceInTheDifferenceData) {
+    if (!fs::exists(QZMAIN)) GTEST_SKIP() << "the qzmain executable is not built: " << QZMAIN;
+    Job job;
+    // The observed data are those of the model itself: the bromine atom and the carbon
+    // atom on the centre.
+    const std::vector<WeightedSite> sites{{ATOMS[0], 1.0}, {{{0.0, 0.0, 0.0}, 2}, 0.5}};
+    std::vector<std::string> fref{"FREF   MONOS"};
+    for (auto& line : fref_lines(observations(job.crys, sites))) fref.push_back(line);
+    write_lines("monos.fref", fref);
+    write_lines("monos.atoms", {"ATOMS  MONOS", "ATOM   BR1     0.15000   0.10000   0.30000",
+                                "ATOM   C2      0.00000   0.00000   0.00000", "END"});
+    job.conda({"OPTION 1 KELMOR"});
+    ASSERT_EQ(job.qzmain(), 0);
+    ASSERT_TRUE(fs::exists("monos.bindua")) << ::testing::PrintToString(read_lines("monos.lis1"));
+    const float psq_pass = read_binary("BINFC", 2).h[26];
+    const float psq_kelmor = read_binary("BINDUA", BINDUA_NIT).h[5];
+    EXPECT_GT(psq_pass, 0.0f);
+    EXPECT_FLOAT_EQ(psq_kelmor, psq_pass);
+    // The atom file keeps the occupancy of the file: 1 for the carbon atom on the centre.
+    const Lines atoms = read_lines("monos.atoms");
+    ASSERT_GE(atoms.size(), 4u);
+    EXPECT_EQ(atoms.at(atoms.size() - 2).find("C2"), 6u) << ::testing::PrintToString(atoms);
 }
 
 TEST(QzmainRun, KelmorPhasesBecomeFourierCoefficients) {
