@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdio>
 #include <numbers>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,6 +102,7 @@ struct Space {
     std::vector<std::string> ops;
     int icent;
 };
+void PrintTo(const Space& space, std::ostream* os) { *os << space.name; }
 
 // Thirteen carbon atoms and one oxygen atom in the asymmetric unit, B 3; Fobs from a
 // direct structure-factor sum over all symmetry images with the Cromer-Mann
@@ -249,6 +251,23 @@ TEST_P(Refinement, BValuesMoveTowardsTheData) {
         EXPECT_EQ(vero.atoms.atoms[i].iz, 6) << i;
     }
     EXPECT_TRUE(contains(job.lines("monos.lis2"), "   1 C1     B values: old, Booth, new ="));
+}
+
+// The structure-factor set-up divides occupancies by the site multiplicity; the atoms
+// leave the refinement with the occupancies they came with.
+TEST_P(Refinement, OccupanciesAreRestored) {
+    carbon_model(B);
+    korx::Atom centre = vero.atoms.atoms[0];
+    centre.name = "C99   ";
+    centre.set_position({0.0, 0.0, 0.0});
+    centre.word(korx::atw::OCC) = 1.0;
+    vero.atoms.atoms.push_back(centre);
+    vero.atoms.atoms[1].word(korx::atw::OCC) = 0.5;
+    vero.searda(sw::NATOM) = vero.atoms.nat();
+    four::fcalr2(job.ctx, vero);
+    EXPECT_DOUBLE_EQ(vero.atoms.atoms.back().word(korx::atw::OCC), 1.0);
+    EXPECT_DOUBLE_EQ(vero.atoms.atoms[1].word(korx::atw::OCC), 0.5);
+    EXPECT_DOUBLE_EQ(vero.atoms.atoms[0].word(korx::atw::OCC), 1.0);
 }
 
 TEST_P(Refinement, MissingDataFileStopsTheRun) {
