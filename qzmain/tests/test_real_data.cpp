@@ -1,6 +1,10 @@
 // Measured data sets: the SHELX reflection file merges without error, and the Wilson B
 // lies near the mean B of the refined model (8 pi**2 times the mean U of the non-hydrogen
-// atoms of the RES file), as it should for data of ordinary quality.
+// atoms of the RES file), as it should for data of ordinary quality. The plot's B comes
+// out 0.4 to 1.2 below the model's on these sets (co110 1.33 against 2.28); an independent
+// script doing the same ranges, weights and line fit on the raw SHELX file gives the same
+// 1.33, and without the F**2 floors of weak reflections it moves by less than 0.06: the
+// difference lies in the plot itself (its low-angle ranges), not in the floors.
 #include <gtest/gtest.h>
 
 #include <cmath>
