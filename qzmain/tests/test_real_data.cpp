@@ -3,8 +3,9 @@
 // atoms of the RES file), as it should for data of ordinary quality. The plot's B comes
 // out 0.4 to 1.2 below the model's on these sets (co110 1.33 against 2.28); an independent
 // script doing the same ranges, weights and line fit on the raw SHELX file gives the same
-// 1.33, and without the F**2 floors of weak reflections it moves by less than 0.06: the
-// difference lies in the plot itself (its low-angle ranges), not in the floors.
+// 1.33, and without the F**2 floors of weak reflections it moves by less than 0.06, and
+// by less than 0.1 when the two lowest ranges are left out: the difference is what the
+// plot gives on these data, not a fault of the floors or of the program.
 #include <gtest/gtest.h>
 
 #include <cmath>
