@@ -310,20 +310,6 @@ void ExpectedHeights::required_fraction(const korx::Context& ctx, const Vero& ve
 
 namespace {
 
-struct AtomCheck {
-    int mode = 0;
-    int i = 0;
-    int m = 0;
-    int jnat = 0;      // statistics row (0 INPUT, 1 PEAKS)
-    int fkk = 0;
-    double tt44 = 1.0;
-    int nagain = 0;
-    int ires = 0;
-    int old_iz = 0;
-    std::string old_name;
-    bool primary = false;
-};
-
 double occupancy_factor(korx::Context& ctx, const Vero& vero, const korx::Atom& a, int i) {
     const double occ = std::abs(a.word(korx::atw::OCC));
     if (occ >= 0.9 || occ < 1e-6) return 1.0;
@@ -336,136 +322,197 @@ double occupancy_factor(korx::Context& ctx, const Vero& vero, const korx::Atom& 
 
 }  // namespace
 
+struct ExpectedHeights::AtomCheck {
+    int mode = 0;
+    int i = 0;
+    int m = 0;
+    int cycle = 0;
+    int jnat = 0;      // statistics row (0 INPUT, 1 PEAKS)
+    int fkk = 0;
+    double tt44 = 1.0;
+    int nagain = 0;    // > 0 lightened, < 0 upgraded
+    int ires = 0;
+    int old_iz = 0;
+    std::string old_name;
+    bool primary = false;
+    CellTypes types;
+};
+
+struct ExpectedHeights::Pass {
+    int n = 0;         // type index (sorted list)
+    int jtype = 0;     // CRYSDA type
+    double btemp = 0.0;
+    double exph = 0.0;
+    double xppf = 0.0;
+    double xpp = 0.0;
+};
+
 int ExpectedHeights::atom(korx::Context& ctx, Vero& vero, int mode, int i, int m) {
     if (i < 1 || i > vero.atoms.nat()) return 0;
-    const CellTypes types = cell_types(vero.crys);
-    const Searda& s = vero.searda;
-    const int cycle = s(sw::CYCLE);
-    const int lis1 = korx::lis1_slot(ctx);
-    const int lis2 = korx::lis2_slot(ctx);
     korx::Atom& a = vero.atoms.atoms[i - 1];
     AtomCheck c;
+    c.mode = mode;
+    c.i = i;
+    c.m = m;
+    c.cycle = vero.searda(sw::CYCLE);
+    c.types = cell_types(vero.crys);
     c.tt44 = occupancy_factor(ctx, vero, a, i);
     c.fkk = observed_height(a.word(aiw::HEIGHT));
     c.jnat = mode == EXPEAK_NEW_ATOM ? 1 : 0;
+    c.primary = i <= vero.searda(sw::NKEPT);
+    xppxx2_ = mode == EXPEAK_NEW_ATOM ? (c.cycle == 1 ? 0.8 : 0.85) : 0.9;
     const int miatx = mode <= EXPEAK_NEW_ATOM ? m : 0;
-    xppxx2_ = mode == EXPEAK_NEW_ATOM ? (cycle == 1 ? 0.8 : 0.85) : 0.9;
-    c.primary = i <= s(sw::NKEPT);
     std::vector<std::string> names;
     for (int k = 0; k < std::min(miatx, vero.atoms.nat()); ++k) names.push_back(vero.atoms.atoms[k].name);
 
     for (int pass = 0; pass < MAX_PASSES; ++pass) {
-        const int n = static_cast<int>(std::lround(a.word(aiw::TYPE)));
-        if (n < 1 || n > types.n) return c.ires;
-        const int jtype = crysda_type(vero.crys, types.symbol[n - 1]);
-        if (jtype < 1) return c.ires;
-        double btemp = a.word(korx::atw::B);
-        if (btemp <= 0.0001) btemp = br_;
-        double tph = expected(jtype, btemp);
-        if (tph < 0.1) tph = 0.7;
-        const double exph = c.tt44 * tph * 100.0;
-        const double xppf = c.fkk / exph;
-
-        if (mode == EXPEAK_B_SHIFT) {
-            const double bnew = std::clamp(btemp + (c.fkk - qppqq_ * exph) * dbdp_[jtype - 1], bnmin_, bnmax_);
-            a.word(korx::atw::B) = (bnew + 3.0 * btemp) / 4.0;
-            return static_cast<int>(std::lround(100.0 * (a.word(korx::atw::B) - btemp)));
-        }
-        if (pass == 0 && s(sw::PRUNIT) > 0 && a.iz > 6 && (mode != EXPEAK_INPUT_ATOM || i <= m) &&
-            ((xppf < 0.5 && a.iz > 8) || (xppf < 0.6 && a.iz > 20))) {
-            korx::write_fmt(ctx, lis2,
-                            "(' $TEMP WARNING PkHeight of atom',I4,' = ',A6,' is',F6.0,' Expected:',F6.0)",
-                            {long{i}, a.name, double(c.fkk), exph});
-        }
-        const double xpp = expp2_[n - 1] * xppxx2_;
-
-        if (c.nagain < 0) {
-            const double margin = cycle <= 5 ? 0.2 : 0.15;
-            if (xppf < xpp + margin) {
-                korx::write_line(ctx, lis2, " $TE UPGRADE? No: atom name not changed");
-                a.iz = c.old_iz;
-                a.name = c.old_name;
-                a.word(aiw::TYPE) = n + 1;
-                return 0;
-            }
-            korx::write_fmt(ctx, lis2, "(' $TE UPGRADE! New name for big peak ',I4,' = ',A6)", {long{i}, a.name});
-            if (c.primary) {
-                korx::write_fmt(ctx, lis1,
-                                "(/,' Original input atom ',I4,' = ',A6,' renamed to ',A6,' HIGH PEAK HEIGHT',/)",
-                                {long{i}, c.old_name, a.name});
-            }
-            return c.ires;
-        }
-
-        int next = 0;
-        if (n >= mtype_ || xppf >= xpp) {
-            if (c.nagain > 0) {
-                korx::write_fmt(ctx, lis2, "(' New name',I4,' = ',A6)", {long{i}, a.name});
-                if (c.primary) {
-                    korx::write_fmt(ctx, lis1,
-                                    "(/,' Original input atom ',I4,' = ',A6,' renamed to ',A6,' LOW PEAK HEIGHT',/)",
-                                    {long{i}, c.old_name, a.name});
-                }
-            }
-            if (mode != EXPEAK_SECONDARY) {
-                sum1_[n - 1][c.jnat] += c.fkk;
-                sum2_[n - 1][c.jnat] += exph;
-                sum3_[n - 1][c.jnat] += 1.0;
-            }
-            if (ctx.systa(fft::IMAP) == 1 || s(sw::STAGE) > 6 || c.nagain != 0 || n < 2 || cycle < 3 ||
-                s.real(sw::PSQ) <= 0.85 || xppf < 0.9 * expp_[n - 1] || xppf < 1.2 * qppqq_) {
-                return c.ires;
-            }
-            const double xppnew = xppxx_ != 0.0 ? qppqq_ * expp2_[n - 2] / xppxx_ : 0.0;
-            const int jt = crysda_type(vero.crys, types.symbol[n - 2]);
-            if (jt < 1 || ph_[jtype - 1][2] <= 0.0 || ph_[jt - 1][2] <= 0.0) return c.ires;
-            const double exphnw = exph * ph_[jt - 1][2] / ph_[jtype - 1][2];
-            const double xppfnw = c.fkk / exphnw;
-            if (xppfnw > 1.1 * xppnew) {
-                korx::write_fmt(ctx, lis2,
-                                "(' $TEMP2 Cy',I3,' At',I3,' ',A6,'FKK, N-1: EXPH XPPF lim',2F6.0,2F5.2)",
-                                {long{cycle}, long{i}, a.name, double(c.fkk), exphnw, xppfnw, xppnew});
-            }
-            if (xppfnw < 1.2 * xppnew) return c.ires;
-            korx::write_fmt(ctx, lis2,
-                            "(' $TEMP2 Cy  - Atom ',A6,' PkHeight',F6.0,'  EXpected PkHeight for ',A2,' is',F6.0)",
-                            {a.name, double(c.fkk), types.symbol[n - 2], exphnw});
-            const double r2x = s.real(sw::R2X);
-            const bool upgrade = (cycle == 3 && (xppf > 2.5 || (xppf > 1.8 && r2x < 0.3))) ||
-                                 (cycle == 4 && xppf > 1.5 && r2x < 0.2) || (cycle == 5 && xppf > 1.4 && r2x < 0.2) ||
-                                 (cycle == 6 && xppf > 1.3 && r2x < 0.3) || (cycle >= 5 && xppf > 1.2 && r2x < 0.15);
-            if (!upgrade) return c.ires;
-            c.ires = a.iz;
-            c.old_iz = a.iz;
-            c.old_name = a.name;
-            c.nagain = -1;
-            korx::write_fmt(ctx, lis2, "(' $TE UPGRADE? Cy=',I3,' at ',A6, 1X,         'PH XPPF R2',F6.0, 2F5.2 )",
-                            {long{cycle}, a.name, double(c.fkk), xppf, r2x});
-            next = n - 1;
+        Pass p;
+        if (!pass_of(vero, a, c, p)) return c.ires;
+        if (mode == EXPEAK_B_SHIFT) return shift_b(a, c, p);
+        if (pass == 0) warn_low(ctx, vero, a, c, p);
+        if (c.nagain < 0) return settle_upgrade(ctx, a, c, p);
+        int next = p.n + 1;
+        if (p.n >= mtype_ || p.xppf >= p.xpp) {
+            fitted(ctx, a, c, p);
+            if (!upgrade(ctx, vero, a, c, p)) return c.ires;
+            next = p.n - 1;
         } else {
-            if (c.nagain == 0) {
-                korx::write_fmt(ctx, lis2,
-                                "(' $TEMP For atom',I4,' = ',A6,' PK height',F7.0,' Expected Pk Height',F7.0,/,"
-                                "' $TEMP For atom',I4,'   PH/EXPH factor =',F5.2)",
-                                {long{i}, a.name, double(c.fkk), exph, long{i}, xppf});
-                rsum_[n - 1][c.jnat] += 1.0;
-                c.ires = a.iz;
-                c.old_iz = a.iz;
-                c.old_name = a.name;
-            }
-            c.nagain = 1;
-            next = n + 1;
+            lighten(ctx, a, c, p);
         }
         int number = i;
         if (mode == EXPEAK_INPUT_ATOM && m != 0) {
             number = std::abs(name_number(c.old_name));
             if (number == 0 || number > 998) number = i;
         }
-        a.iz = types.iz[next - 1];
+        a.iz = c.types.iz[next - 1];
         a.word(aiw::TYPE) = next;
-        a.name = numbered_name(types.symbol[next - 1], number, names);
+        a.name = numbered_name(c.types.symbol[next - 1], number, names);
     }
     return c.ires;
+}
+
+// Element, expected height and ratios of the atom as it stands; false without a type.
+bool ExpectedHeights::pass_of(const Vero& vero, const korx::Atom& a, const AtomCheck& c, Pass& p) const {
+    p.n = static_cast<int>(std::lround(a.word(aiw::TYPE)));
+    if (p.n < 1 || p.n > c.types.n) return false;
+    p.jtype = crysda_type(vero.crys, c.types.symbol[p.n - 1]);
+    if (p.jtype < 1) return false;
+    p.btemp = a.word(korx::atw::B);
+    if (p.btemp <= 0.0001) p.btemp = br_;
+    double tph = expected(p.jtype, p.btemp);
+    if (tph < 0.1) tph = 0.7;
+    p.exph = c.tt44 * tph * 100.0;
+    p.xppf = c.fkk / p.exph;
+    p.xpp = expp2_[p.n - 1] * xppxx2_;
+    return true;
+}
+
+// Mode 5: a quarter of the way to the B at which the peak has its expected height.
+int ExpectedHeights::shift_b(korx::Atom& a, const AtomCheck& c, const Pass& p) const {
+    const double bnew = std::clamp(p.btemp + (c.fkk - qppqq_ * p.exph) * dbdp_[p.jtype - 1], bnmin_, bnmax_);
+    a.word(korx::atw::B) = (bnew + 3.0 * p.btemp) / 4.0;
+    return static_cast<int>(std::lround(100.0 * (a.word(korx::atw::B) - p.btemp)));
+}
+
+void ExpectedHeights::warn_low(korx::Context& ctx, const Vero& vero, const korx::Atom& a, const AtomCheck& c,
+                               const Pass& p) const {
+    const bool listed = c.mode != EXPEAK_INPUT_ATOM || c.i <= c.m;
+    if (vero.searda(sw::PRUNIT) <= 0 || a.iz <= 6 || !listed) return;
+    if ((p.xppf < 0.5 && a.iz > 8) || (p.xppf < 0.6 && a.iz > 20)) {
+        korx::write_fmt(ctx, korx::lis2_slot(ctx),
+                        "(' $TEMP WARNING PkHeight of atom',I4,' = ',A6,' is',F6.0,' Expected:',F6.0)",
+                        {long{c.i}, a.name, double(c.fkk), p.exph});
+    }
+}
+
+// After an upgrade: kept when the peak is high enough for the heavier element too.
+int ExpectedHeights::settle_upgrade(korx::Context& ctx, korx::Atom& a, const AtomCheck& c, const Pass& p) const {
+    const int lis2 = korx::lis2_slot(ctx);
+    const double margin = c.cycle <= 5 ? 0.2 : 0.15;
+    if (p.xppf < p.xpp + margin) {
+        korx::write_line(ctx, lis2, " $TE UPGRADE? No: atom name not changed");
+        a.iz = c.old_iz;
+        a.name = c.old_name;
+        a.word(aiw::TYPE) = p.n + 1;
+        return 0;
+    }
+    korx::write_fmt(ctx, lis2, "(' $TE UPGRADE! New name for big peak ',I4,' = ',A6)", {long{c.i}, a.name});
+    if (c.primary) {
+        korx::write_fmt(ctx, korx::lis1_slot(ctx),
+                        "(/,' Original input atom ',I4,' = ',A6,' renamed to ',A6,' HIGH PEAK HEIGHT',/)",
+                        {long{c.i}, c.old_name, a.name});
+    }
+    return c.ires;
+}
+
+// The peak fits its element: the note after lightening and the statistics.
+void ExpectedHeights::fitted(korx::Context& ctx, const korx::Atom& a, const AtomCheck& c, const Pass& p) {
+    if (c.nagain > 0) {
+        korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' New name',I4,' = ',A6)", {long{c.i}, a.name});
+        if (c.primary) {
+            korx::write_fmt(ctx, korx::lis1_slot(ctx),
+                            "(/,' Original input atom ',I4,' = ',A6,' renamed to ',A6,' LOW PEAK HEIGHT',/)",
+                            {long{c.i}, c.old_name, a.name});
+        }
+    }
+    if (c.mode == EXPEAK_SECONDARY) return;
+    sum1_[p.n - 1][c.jnat] += c.fkk;
+    sum2_[p.n - 1][c.jnat] += p.exph;
+    sum3_[p.n - 1][c.jnat] += 1.0;
+}
+
+// A peak far above its element from cycle 3 on: true when it takes the next heavier one.
+bool ExpectedHeights::upgrade(korx::Context& ctx, const Vero& vero, korx::Atom& a, AtomCheck& c,
+                              const Pass& p) const {
+    const Searda& s = vero.searda;
+    const int n = p.n;
+    if (ctx.systa(fft::IMAP) == 1 || s(sw::STAGE) > 6 || c.nagain != 0 || n < 2 || c.cycle < 3 ||
+        s.real(sw::PSQ) <= 0.85 || p.xppf < 0.9 * expp_[n - 1] || p.xppf < 1.2 * qppqq_) {
+        return false;
+    }
+    const int lis2 = korx::lis2_slot(ctx);
+    const double xppnew = xppxx_ != 0.0 ? qppqq_ * expp2_[n - 2] / xppxx_ : 0.0;
+    const int jt = crysda_type(vero.crys, c.types.symbol[n - 2]);
+    if (jt < 1 || ph_[p.jtype - 1][2] <= 0.0 || ph_[jt - 1][2] <= 0.0) return false;
+    const double exphnw = p.exph * ph_[jt - 1][2] / ph_[p.jtype - 1][2];
+    const double xppfnw = c.fkk / exphnw;
+    if (xppfnw > 1.1 * xppnew) {
+        korx::write_fmt(ctx, lis2, "(' $TEMP2 Cy',I3,' At',I3,' ',A6,'FKK, N-1: EXPH XPPF lim',2F6.0,2F5.2)",
+                        {long{c.cycle}, long{c.i}, a.name, double(c.fkk), exphnw, xppfnw, xppnew});
+    }
+    if (xppfnw < 1.2 * xppnew) return false;
+    korx::write_fmt(ctx, lis2,
+                    "(' $TEMP2 Cy  - Atom ',A6,' PkHeight',F6.0,'  EXpected PkHeight for ',A2,' is',F6.0)",
+                    {a.name, double(c.fkk), c.types.symbol[n - 2], exphnw});
+    const double r2x = s.real(sw::R2X);
+    const double f = p.xppf;
+    const int cy = c.cycle;
+    const bool go = (cy == 3 && (f > 2.5 || (f > 1.8 && r2x < 0.3))) || (cy == 4 && f > 1.5 && r2x < 0.2) ||
+                    (cy == 5 && f > 1.4 && r2x < 0.2) || (cy == 6 && f > 1.3 && r2x < 0.3) ||
+                    (cy >= 5 && f > 1.2 && r2x < 0.15);
+    if (!go) return false;
+    c.ires = a.iz;
+    c.old_iz = a.iz;
+    c.old_name = a.name;
+    c.nagain = -1;
+    korx::write_fmt(ctx, lis2, "(' $TE UPGRADE? Cy=',I3,' at ',A6, 1X,         'PH XPPF R2',F6.0, 2F5.2 )",
+                    {long{cy}, a.name, double(c.fkk), f, r2x});
+    return true;
+}
+
+// The peak is too low for its element: the next lighter one is tried.
+void ExpectedHeights::lighten(korx::Context& ctx, korx::Atom& a, AtomCheck& c, const Pass& p) {
+    if (c.nagain == 0) {
+        korx::write_fmt(ctx, korx::lis2_slot(ctx),
+                        "(' $TEMP For atom',I4,' = ',A6,' PK height',F7.0,' Expected Pk Height',F7.0,/,"
+                        "' $TEMP For atom',I4,'   PH/EXPH factor =',F5.2)",
+                        {long{c.i}, a.name, double(c.fkk), p.exph, long{c.i}, p.xppf});
+        rsum_[p.n - 1][c.jnat] += 1.0;
+        c.ires = a.iz;
+        c.old_iz = a.iz;
+        c.old_name = a.name;
+    }
+    c.nagain = 1;
 }
 
 // ---------------------------------------------------------------------------

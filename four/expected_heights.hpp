@@ -52,11 +52,20 @@ public:
 
 private:
     using Table = std::array<std::array<double, 2>, HEIGHT_TYPES>;
+    struct AtomCheck;  // one atom through its passes
+    struct Pass;       // its element in the current pass
 
     bool read_heights(korx::Context& ctx, const Vero& vero);
     void relaxation(korx::Context& ctx, const Vero& vero);
     int mean_ratio(korx::Context& ctx, const Vero& vero);
     void required_fraction(const korx::Context& ctx, const Vero& vero);
+    bool pass_of(const Vero& vero, const korx::Atom& a, const AtomCheck& c, Pass& p) const;
+    int shift_b(korx::Atom& a, const AtomCheck& c, const Pass& p) const;
+    void warn_low(korx::Context& ctx, const Vero& vero, const korx::Atom& a, const AtomCheck& c, const Pass& p) const;
+    int settle_upgrade(korx::Context& ctx, korx::Atom& a, const AtomCheck& c, const Pass& p) const;
+    void fitted(korx::Context& ctx, const korx::Atom& a, const AtomCheck& c, const Pass& p);
+    bool upgrade(korx::Context& ctx, const Vero& vero, korx::Atom& a, AtomCheck& c, const Pass& p) const;
+    void lighten(korx::Context& ctx, korx::Atom& a, AtomCheck& c, const Pass& p);
 
     int iskip_ = 0;
     std::array<double, PEAK_B_VALUES> bfac_{};
