@@ -412,6 +412,64 @@ void change_element(korx::Context& ctx, Vero& vero, const Refinement& r, int i, 
                     {long{i + 1}, old, a.name, long{a.iz}});
 }
 
+// R2 of the current atoms for three scales of Fobs, the best rescale and its R2.
+struct Overall {
+    double scale2 = 1.0;
+    double r2new = 0.0;
+};
+
+Overall overall_r2(korx::Context& ctx, const Sums& u) {
+    korx::write_fmt(ctx, lis2(ctx),
+                    "(/,/,' $TEMP R2 =',F8.3,' for ',I5,' reflections',/,/,' For SCALE2 * [ 0.99 1.00 1.01 , R2 "
+                    "=:',3F7.3,/,/)",
+                    {u.tr2 / u.eo4, long{u.nref}, u.tr1 / (0.98 * u.eo4), u.tr2 / u.eo4, u.tr3 / (1.02 * u.eo4)});
+    Overall o;
+    o.scale2 = u.ec4 / u.ee4;
+    o.r2new = 1.0 - (u.ee4 * u.ee4 / u.eo4) / u.ec4;
+    korx::write_fmt(ctx, lis2(ctx), "(' $TEMP R2 : New Re-SCALE2 =', F6.3,            ' New R2 =', F6.3)",
+                    {o.scale2, o.r2new});
+    return o;
+}
+
+// The mean Booth shift of B over the atoms, its damping and the significance levels.
+struct Shifts {
+    double bnewrd = 0.0;   // mean Booth B - B
+    double bnewra = 0.0;   // mean |Booth B - B|
+    double xxx = 0.0;      // largest B change applied
+    double rdiff = 0.0;    // mean R2 change of a B step
+    Spread spread;
+};
+
+Shifts shifts_of(korx::Context& ctx, const Vero& vero, std::span<const korx::Atom> atoms,
+                 const std::vector<AtomResult>& res) {
+    Shifts sh;
+    const double n = static_cast<double>(atoms.size());
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        const double d = res[i].bbooth - atoms[i].word(korx::atw::B);
+        sh.bnewrd += n > 0 ? d / n : 0.0;
+        sh.bnewra += n > 0 ? std::abs(d) / n : 0.0;
+    }
+    sh.spread = spread_of(res);
+    korx::write_fmt(ctx, lis2(ctx), "(' $TE reduction in R2 by DELZ :',2F8.4//)", {sh.spread.rdiff1, sh.spread.rdiff3});
+    korx::write_fmt(ctx, lis2(ctx), "(' $TE Aver.delB., Av abs delB', 2F8.4//)", {sh.bnewrd, sh.bnewra});
+    const double bov = vero.searda.real(sw::BKNOWN);
+    sh.xxx = std::min({0.05 * bov, 0.1, sh.bnewra});
+    sh.rdiff = (sh.spread.rdiff1 + sh.spread.rdiff3) / 2.0;
+    korx::write_line(ctx, lis1(ctx), "");
+    korx::write_fmt(ctx, lis2(ctx), "(' $TE reduction: esd  by DELZ :',2F8.4//)", {sh.spread.tdiff1, sh.spread.tdiff3});
+    return sh;
+}
+
+// B a quarter of the way to the overall B, nudged by the atom's Booth shift relative
+// to the mean shift.
+void refine_b(korx::Context& ctx, const Vero& vero, korx::Atom& atom, int i, const AtomResult& a, const Shifts& sh) {
+    const double b = atom.word(korx::atw::B);
+    const double bdelr2 = sh.bnewra > 0.0 ? (a.bbooth - b - sh.bnewrd) * sh.xxx / sh.bnewra : 0.0;
+    atom.word(korx::atw::B) = (3.0 * b + bdelr2 + vero.searda.real(sw::BKNOWN)) / 4.0;
+    korx::write_fmt(ctx, lis2(ctx), "(I4,1X,A6,' B values: old, Booth, new =',3F6.3)",
+                    {long{i + 1}, atom.name, b, a.bbooth, atom.word(korx::atw::B)});
+}
+
 }  // namespace
 
 BoothMinimum booth(double r1, double r2, double r3, double b, double db) {
@@ -473,8 +531,7 @@ void fcalr2(korx::Context& ctx, Vero& vero) {
     const int natom = std::min(vero.searda(sw::NATOM), vero.atoms.nat());
     std::span<korx::Atom> atoms(vero.atoms.atoms.data(), static_cast<std::size_t>(std::max(natom, 0)));
     Refinement r;
-    const double bov = vero.searda.real(sw::BKNOWN);
-    r.delb = refinement_delta_b(bov);
+    r.delb = refinement_delta_b(vero.searda.real(sw::BKNOWN));
     korx::BinaryFile binfo = open_data(ctx, vero, r, atoms);
     atom_variants(ctx, vero, r, atoms);
     read_reflections(ctx, vero, r, atoms, binfo);
@@ -484,47 +541,19 @@ void fcalr2(korx::Context& ctx, Vero& vero) {
         korx::write_fmt(ctx, lis2(ctx), "(/,' $TEMP R2 =',F8.3,' for ',I5,' reflections',/)", {0.0, long{u.nref}});
         return;
     }
-    korx::write_fmt(ctx, lis2(ctx),
-                    "(/,/,' $TEMP R2 =',F8.3,' for ',I5,' reflections',/,/,' For SCALE2 * [ 0.99 1.00 1.01 , R2 "
-                    "=:',3F7.3,/,/)",
-                    {u.tr2 / u.eo4, long{u.nref}, u.tr1 / (0.98 * u.eo4), u.tr2 / u.eo4, u.tr3 / (1.02 * u.eo4)});
-    const double scale2 = u.ec4 / u.ee4;
-    const double r2new = 1.0 - (u.ee4 * u.ee4 / u.eo4) / u.ec4;
-    korx::write_fmt(ctx, lis2(ctx), "(' $TEMP R2 : New Re-SCALE2 =', F6.3,            ' New R2 =', F6.3)",
-                    {scale2, r2new});
-
+    const Overall o = overall_r2(ctx, u);
     std::vector<AtomResult> res;
-    double shift = 0.0;
-    double shift_abs = 0.0;
-    for (int i = 0; i < natom; ++i) {
-        res.push_back(evaluate_atom(ctx, r, atoms[i], i, scale2, r2new));
-        shift += res.back().bbooth - atoms[i].word(korx::atw::B);
-        shift_abs += std::abs(res.back().bbooth - atoms[i].word(korx::atw::B));
-    }
-    const Spread sp = spread_of(res);
-    const double bnewrd = natom > 0 ? shift / natom : 0.0;
-    const double bnewra = natom > 0 ? shift_abs / natom : 0.0;
-    korx::write_fmt(ctx, lis2(ctx), "(' $TE reduction in R2 by DELZ :',2F8.4//)", {sp.rdiff1, sp.rdiff3});
-    korx::write_fmt(ctx, lis2(ctx), "(' $TE Aver.delB., Av abs delB', 2F8.4//)", {bnewrd, bnewra});
-    const double xxx = std::min({0.05 * bov, 0.1, bnewra});
-    const double rdiff = (sp.rdiff1 + sp.rdiff3) / 2.0;
-    korx::write_line(ctx, lis1(ctx), "");
-    korx::write_fmt(ctx, lis2(ctx), "(' $TE reduction: esd  by DELZ :',2F8.4//)", {sp.tdiff1, sp.tdiff3});
-
+    for (int i = 0; i < natom; ++i) res.push_back(evaluate_atom(ctx, r, atoms[i], i, o.scale2, o.r2new));
+    const Shifts sh = shifts_of(ctx, vero, atoms, res);
     for (int i = 0; i < natom; ++i) {
         const AtomResult& a = res[i];
-        const bool significant = a.candidate >= 0 && a.r2del >= rdiff &&
-                                 a.r2del > 2.9 * (a.candidate == LIGHTER ? sp.tdiff1 : sp.tdiff3);
+        const bool significant = a.candidate >= 0 && a.r2del >= sh.rdiff &&
+                                 a.r2del > 2.9 * (a.candidate == LIGHTER ? sh.spread.tdiff1 : sh.spread.tdiff3);
         if (significant) {
             change_element(ctx, vero, r, i, a);
-            continue;
+        } else {
+            refine_b(ctx, vero, atoms[i], i, a, sh);
         }
-        korx::Atom& atom = atoms[i];
-        const double b = atom.word(korx::atw::B);
-        const double bdelr2 = bnewra > 0.0 ? (a.bbooth - b - bnewrd) * xxx / bnewra : 0.0;
-        atom.word(korx::atw::B) = (3.0 * b + bdelr2 + bov) / 4.0;
-        korx::write_fmt(ctx, lis2(ctx), "(I4,1X,A6,' B values: old, Booth, new =',3F6.3)",
-                        {long{i + 1}, atom.name, b, a.bbooth, atom.word(korx::atw::B)});
     }
 }
 
