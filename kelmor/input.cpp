@@ -9,6 +9,7 @@
 
 #include "kelmor/local_centre.hpp"
 #include "kelmor/starting_set.hpp"
+#include "kelmor/symbolic.hpp"
 #include "kelmor/tangent.hpp"
 #include "korx/binary.hpp"
 #include "korx/cards.hpp"
@@ -439,15 +440,6 @@ void diftin(korx::Context& ctx, Kelmor& s) {
     final_table(ctx, s, rd);
 }
 
-namespace {
-
-// Symbolic addition for symbol modes above 0.
-void symbolic_stage(korx::Context& ctx, const Kelmor& s) {
-    if (s.t.c(cw::SYMBOL_MODE) > 0) korx::kerror(ctx, "Symbolic addition is not built yet", 0, "KELMOR");
-}
-
-}  // namespace
-
 void kelmor_body(korx::Context& ctx) {
     Kelmor s;
     korx::write_fmt(ctx, lis2(ctx), "(' Last KELMOR update:  7 Apr. 1999')");
@@ -455,7 +447,7 @@ void kelmor_body(korx::Context& ctx) {
     diftin(ctx, s);
     s.t.c(cw::SPECIAL) = 0;
     qzop(ctx, s);
-    symbolic_stage(ctx, s);
+    symbolic_addition(ctx, s);
     qztan(ctx, s);
     korx::keprox(ctx);
 }

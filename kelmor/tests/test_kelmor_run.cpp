@@ -28,7 +28,7 @@ using Lines = std::vector<std::string>;
 using korx::testing::read_lines;
 using korx::testing::write_lines;
 
-const fs::path KELMOR_EXE = fs::path(QUORAN_BINARY_DIR) / "kelmor" / "kelmor";
+const fs::path KELMOR_EXE = fs::path(QUORAN_BINARY_DIR) / "bin" / "kelmor";
 
 bool contains(const Lines& lines, const std::string& text) {
     for (const auto& l : lines) {
