@@ -175,6 +175,54 @@ protected:
     four::ExpectedHeights eh;
 };
 
+// The fraction of the mean ratio a peak must reach, by cycle, stage, PSQ, kept input
+// atoms and map type (QPPQQ 1, 10 peaks wanted).
+TEST(ExpectedHeights, RequiredFractionFollowsTheRecyclingState) {
+    struct Case {
+        const char* what;
+        int cycle, stage, nrecy;
+        double psq;
+        int nkeep, imap;
+        double xppxx;
+    };
+    const std::vector<Case> cases{
+        {"first cycle", 1, 1, 11, 0.9, 5, 3, 0.6},
+        {"first cycle, few kept atoms", 1, 1, 11, 0.9, 1, 3, 0.4},
+        {"first cycle, PSQ 0.25", 1, 1, 11, 0.25, 5, 3, 0.5},
+        {"first cycle, PSQ 0.1: PSQ < 0.5 overrides", 1, 1, 11, 0.1, 5, 3, 0.5},
+        {"no recycling", 0, 0, 0, 0.9, 5, 3, 0.6},
+        {"later cycle", 6, 5, 65, 0.9, 5, 3, 0.9},
+        {"cycle 2", 2, 3, 23, 0.9, 5, 3, 0.6},
+        {"cycle 5", 5, 3, 53, 0.9, 5, 3, 0.7},
+        {"cycle 5, PSQ 0.4", 5, 3, 53, 0.4, 5, 3, 0.7},
+        {"cycle 6, PSQ 0.4", 6, 3, 63, 0.4, 5, 3, 0.5},
+        {"stage 8", 6, 8, 68, 0.9, 5, 3, 0.75},
+        {"cycle 9", 9, 3, 93, 0.9, 5, 3, 0.75},
+        {"map type 1", 6, 5, 65, 0.9, 5, 1, 0.25},
+    };
+    for (const Case& c : cases) {
+        Job job;
+        write_log({wrpeak_line(B_VALUES), type_line(1, "BR", BR_ROW), type_line(2, "S", S_ROW),
+                   type_line(3, "C", C_ROW)});
+        four::Vero vero;
+        four::testing::set_types(vero.crys, {{"BR", 2.0}, {"S", 2.0}, {"C", 16.0}});
+        vero.searda(sw::NRECY) = c.nrecy;
+        vero.searda(sw::CYCLE) = c.cycle;
+        vero.searda(sw::STAGE) = c.stage;
+        vero.searda.real(sw::PSQ) = c.psq;
+        vero.searda(sw::NKEEP) = c.nkeep;
+        vero.searda(sw::PEAKS) = 10;
+        vero.peaks.assign(10, {0, 0, 0, 0.204});
+        job.ctx.systa(fft::IMAP) = c.imap;
+        four::ExpectedHeights eh;
+        eh.run(job.ctx, vero, four::EXPEAK_RATIO, 0, 0);
+        ASSERT_NEAR(eh.qppqq(), 1.0, 1e-9) << c.what;
+        EXPECT_NEAR(eh.xppxx(), c.xppxx, 1e-12) << c.what;
+        EXPECT_NEAR(eh.expp2(1), 0.9 * c.xppxx, 1e-12) << c.what;   // bromine
+        EXPECT_NEAR(eh.expp2(3), 0.7 * c.xppxx, 1e-12) << c.what;   // carbon, the last type
+    }
+}
+
 // Cycle 8: XPPXX 0.75; bromine and sulfur need 0.9 x 0.75 x 0.9 = 0.6075 of their
 // expected height (3200 and 1600 at B 3), carbon is the lightest type allowed.
 TEST_F(Heights, LowPeaksAreLightenedStepByStep) {
