@@ -20,6 +20,8 @@
 
 namespace qzmain {
 
+using namespace sfsum;
+
 namespace {
 
 namespace fa = korx::fcalca;
@@ -35,24 +37,62 @@ constexpr int FIRST_MULTI_SET_OPTION = 5;
 constexpr int R2_ONLY_SUBOPTION = -1;
 constexpr int PASS_WORDS = 51;  // the largest item: BINFC2 with 24 operators
 
-double dot(const Hkl& h, const korx::Vec3& x) { return h[0] * x[0] + h[1] * x[1] + h[2] * x[2]; }
+// exp(-(h'(h' b11 + k' b12 + l' b13) + k'(k' b22 + l' b23) + l'**2 b33)/4) for h' = h R_k.
+double anisotropic_factor(const korx::Atom& a, const Hkl& h) {
+    namespace w = korx::atw;
+    const double q = h[0] * (h[0] * a.word(w::B11) + h[1] * a.word(w::B12) + h[2] * a.word(w::B13)) +
+                     h[1] * (h[1] * a.word(w::B22) + h[2] * a.word(w::B23)) + h[2] * h[2] * a.word(w::B33);
+    return std::exp(-0.25 * q);
+}
 
-// Position of s on the 0.0025 grid: IS, the fraction beyond it; word 161 := NINT.
-struct GridPoint {
-    int is = 1;
-    double del = 0.0;
+struct Sums {
+    double c = 0.0;
+    double s = 0.0;
 };
+
+// The operator sums of one atom: sum of cos and sin of 2 pi (h R_k . x + h.t_k), each
+// weighted by the atom's anisotropic factor when it has one.
+Sums operator_sums(const korx::Crystal& crys, const korx::ScatteringTables& tables, const korx::HklEquivalents& he,
+                   const std::array<double, korx::MAXSYM>& shift, const korx::Atom& a, bool weighted) {
+    Sums sum;
+    const korx::Vec3 x = a.position();
+    const bool aniso = weighted && a.word(korx::atw::MARK) > 0.0;
+    for (int k = 0; k < crys.a.nsymm(); ++k) {
+        const CosSin cs = table_cos_sin(tables, phase_cycles(he[k], x) + shift[k]);
+        const double tau = aniso ? anisotropic_factor(a, he[k]) : 1.0;
+        sum.c += tau * cs.c;
+        sum.s += tau * cs.s;
+    }
+    return sum;
+}
+
+// The model transform (no translation, occupancy or individual temperature factor) at h'.
+Sums p1_transform(const korx::ScatteringTables& tables, const ModelAtoms& model,
+                  const std::array<double, korx::MAXTYPE>& f, const Hkl& h) {
+    Sums sum;
+    for (std::size_t i = 0; i < model.atoms.size(); ++i) {
+        const int t = model.itype[i];
+        if (t < 1) continue;
+        const CosSin cs = table_cos_sin(tables, phase_cycles(h, model.atoms[i].position()));
+        sum.c += cs.c * f[t - 1];
+        sum.s += cs.s * f[t - 1];
+    }
+    return sum;
+}
+
+}  // namespace
+
+namespace sfsum {
 
 GridPoint grid_point(korx::Fcalca& fc) {
     const double s = GRID_PER_STL * fc.real(fa::STL) + 1.0;
     GridPoint g{static_cast<int>(s), 0.0};
     g.del = s - g.is;
     g.is = std::clamp(g.is, 1, korx::STL_POINTS - 1);
-    fc(fa::ISGRID) = static_cast<int>(std::lround(s));
+    fc(fa::ISGRID) = std::clamp(static_cast<int>(std::lround(s)), 1, korx::STL_POINTS);
     return g;
 }
 
-// f of every type present in the model, linearly interpolated on the grid.
 std::array<double, korx::MAXTYPE> type_factors(const korx::Crystal& crys, korx::Fcalca& fc,
                                                const korx::ScatteringTables& tables) {
     const GridPoint g = grid_point(fc);
@@ -63,12 +103,6 @@ std::array<double, korx::MAXTYPE> type_factors(const korx::Crystal& crys, korx::
     }
     return f;
 }
-
-// cos and sin of a phase angle in cycles, from the sine table.
-struct CosSin {
-    double c = 1.0;
-    double s = 0.0;
-};
 
 CosSin table_cos_sin(const korx::ScatteringTables& tables, double p) {
     if (p < 0.0) p -= NEGATIVE_PHASE_NUDGE;
@@ -95,43 +129,13 @@ korx::HklEquivalents equivalents(const korx::Crystal& crys, korx::Fcalca& fc, ko
     return he;
 }
 
-// Phase shifts h.t_k of the operators with a translation (h itself, not h R_k).
 std::array<double, korx::MAXSYM> translation_shifts(const korx::Crystal& crys, const korx::Fcalca& fc,
                                                     const Hkl& h) {
     std::array<double, korx::MAXSYM> t{};
     for (int k = 2; k <= crys.a.nsymm(); ++k) {
-        if (fc(fa::KTRANS + k - 1) != 0) t[k - 1] = dot(h, crys.a.translation(k));
+        if (fc(fa::KTRANS + k - 1) != 0) t[k - 1] = phase_cycles(h, crys.a.translation(k));
     }
     return t;
-}
-
-// exp(-(h'(h' b11 + k' b12 + l' b13) + k'(k' b22 + l' b23) + l'**2 b33)/4) for h' = h R_k.
-double anisotropic_factor(const korx::Atom& a, const Hkl& h) {
-    namespace w = korx::atw;
-    const double q = h[0] * (h[0] * a.word(w::B11) + h[1] * a.word(w::B12) + h[2] * a.word(w::B13)) +
-                     h[1] * (h[1] * a.word(w::B22) + h[2] * a.word(w::B23)) + h[2] * h[2] * a.word(w::B33);
-    return std::exp(-0.25 * q);
-}
-
-struct Sums {
-    double c = 0.0;
-    double s = 0.0;
-};
-
-// The operator sums of one atom: sum of cos and sin of 2 pi (h R_k . x + h.t_k), each
-// weighted by the atom's anisotropic factor when it has one.
-Sums operator_sums(const korx::Crystal& crys, const korx::ScatteringTables& tables, const korx::HklEquivalents& he,
-                   const std::array<double, korx::MAXSYM>& shift, const korx::Atom& a, bool weighted) {
-    Sums sum;
-    const korx::Vec3 x = a.position();
-    const bool aniso = weighted && a.word(korx::atw::MARK) > 0.0;
-    for (int k = 0; k < crys.a.nsymm(); ++k) {
-        const CosSin cs = table_cos_sin(tables, dot(he[k], x) + shift[k]);
-        const double tau = aniso ? anisotropic_factor(a, he[k]) : 1.0;
-        sum.c += tau * cs.c;
-        sum.s += tau * cs.s;
-    }
-    return sum;
 }
 
 void store_fc(korx::Fcalca& fc, double a, double b, double amplitude) {
@@ -141,21 +145,7 @@ void store_fc(korx::Fcalca& fc, double a, double b, double amplitude) {
     fc.real(fa::SUM_AB + 1) = b;
 }
 
-// The model transform (no translation, occupancy or individual temperature factor) at h'.
-Sums p1_transform(const korx::ScatteringTables& tables, const ModelAtoms& model,
-                  const std::array<double, korx::MAXTYPE>& f, const Hkl& h) {
-    Sums sum;
-    for (std::size_t i = 0; i < model.atoms.size(); ++i) {
-        const int t = model.itype[i];
-        if (t < 1) continue;
-        const CosSin cs = table_cos_sin(tables, dot(h, model.atoms[i].position()));
-        sum.c += cs.c * f[t - 1];
-        sum.s += cs.s * f[t - 1];
-    }
-    return sum;
-}
-
-}  // namespace
+}  // namespace sfsum
 
 void fcalc1(const korx::Crystal& crys, korx::Fcalca& fc, const korx::ScatteringTables& tables,
             korx::HklSymmetry& sym, const ModelAtoms& model) {

@@ -3,14 +3,16 @@
 // reflection (fcalc1 standard, fcalc2 per operator in the P1-expanded mode).
 #pragma once
 
+#include <array>
 #include <span>
+
+#include "korx/crystal.hpp"
+#include "korx/reflections.hpp"
 
 namespace korx {
 class Context;
 struct Atom;
-struct Crystal;
 class Fcalca;
-class HklSymmetry;
 struct ScatteringTables;
 }  // namespace korx
 
@@ -52,5 +54,52 @@ void fcalc1(const korx::Crystal& crys, korx::Fcalca& fc, const korx::ScatteringT
 // and the amplitude and phase of the model transform at every new index h R_k.
 void fcalc2(const korx::Crystal& crys, korx::Fcalca& fc, const korx::ScatteringTables& tables,
             korx::HklSymmetry& sym, const ModelAtoms& model);
+
+// ---------------------------------------------------------------------------
+// The pieces of a structure-factor sum, shared with the sums per atom of the atom
+// rejection. All work on the reflection in the FCALCA work record.
+// ---------------------------------------------------------------------------
+namespace sfsum {
+
+// The phase angle h.x in cycles.
+inline double phase_cycles(const korx::Hkl& h, const std::array<double, 3>& x) {
+    return h[0] * x[0] + h[1] * x[1] + h[2] * x[2];
+}
+
+// Position of s (word 159) on the 0.0025 grid: the point below it and the fraction
+// beyond; the nearest point goes to word 161.
+struct GridPoint {
+    int is = 1;
+    double del = 0.0;
+};
+GridPoint grid_point(korx::Fcalca& fc);
+
+// f of every type present in the model at the reflection's s, interpolated linearly on
+// the grid (sets word 161 through grid_point).
+std::array<double, korx::MAXTYPE> type_factors(const korx::Crystal& crys, korx::Fcalca& fc,
+                                               const korx::ScatteringTables& tables);
+
+// cos and sin of a phase angle in cycles, from the sine table.
+struct CosSin {
+    double c = 1.0;
+    double s = 0.0;
+};
+CosSin table_cos_sin(const korx::ScatteringTables& tables, double p);
+
+// h R_k of every operator for h in HE(:,1), also into HE of the work record.
+korx::HklEquivalents equivalents(const korx::Crystal& crys, korx::Fcalca& fc, korx::HklSymmetry& sym);
+
+// Phase shifts h.t_k in cycles of the operators with a translation (h itself, not h R_k).
+std::array<double, korx::MAXSYM> translation_shifts(const korx::Crystal& crys, const korx::Fcalca& fc,
+                                                    const korx::Hkl& h);
+
+// Phase in degrees, 0 to below 360 also in single precision; 0 for an amplitude of at
+// most 0.001.
+double phase_degrees(double a, double b, double amplitude);
+
+// Fc, its phase, A and B into the work record (words 163 to 166).
+void store_fc(korx::Fcalca& fc, double a, double b, double amplitude);
+
+}  // namespace sfsum
 
 }  // namespace qzmain
