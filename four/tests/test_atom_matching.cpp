@@ -4,6 +4,7 @@
 // by height, and the atom-name routines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -249,6 +250,73 @@ TEST(AtomMatching, InputAtomOfAnElementOutsideTheCellContentsStops) {
         EXPECT_EQ(e.code, 310);
         EXPECT_EQ(e.routine, "QUOBF");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A free peak 1 Angstrom from Br1 (inside its skip distance 2.0) by its share of the
+// height word of Br1's mate (30.0).
+TEST(AtomMatching, SatellitesOfAHeavyAtomByHeight) {
+    struct Case {
+        double height;
+        bool deleted;
+        const char* warning;  // "" none
+    };
+    const Case cases[] = {
+        {6.0, true, ""},
+        {12.0, true, "  deleted"},
+        {18.0, false, "  retained"},
+    };
+    for (const Case& c : cases) {
+        Job job;
+        Matched m = heavy_atom_case(1);
+        m.vero.peaks[5][3] = c.height;
+        std::sort(m.vero.peaks.begin(), m.vero.peaks.end(),
+                  [](const fft::PeakRecord& l, const fft::PeakRecord& r) { return l[3] > r[3]; });
+        run(job, m);
+        const auto sat = std::find_if(m.vero.peaks.begin(), m.vero.peaks.end(),
+                                      [](const fft::PeakRecord& p) { return std::abs(p[1] - (0.20 + 1.0 / 12.0)) < 1e-9; });
+        ASSERT_NE(sat, m.vero.peaks.end());
+        EXPECT_EQ((*sat)[3] < 0.0, c.deleted) << c.height;
+        const auto lis1 = job.lines("monos.lis1");
+        EXPECT_EQ(contains(lis1, " WARNING: strong peak"), *c.warning != '\0') << c.height;
+        if (*c.warning != '\0') EXPECT_TRUE(contains(lis1, c.warning)) << c.height;
+        EXPECT_EQ(m.q.irecy[1], *c.warning != '\0' ? 1 : 0) << c.height;
+    }
+}
+
+// Cycle 2: a primary atom whose mate is far below the level of its element is rejected;
+// its peak stays used, the others are renumbered.
+TEST(AtomMatching, LowPeakRejectedFromTheSecondCycle) {
+    Job job;
+    Matched m;
+    m.vero.crys = p21c({{"C", 20.0}});
+    m.vero.atoms.atoms = {atom("C1", 6, {0.10, 0.10, 0.10}), atom("C2", 6, {0.30, 0.10, 0.10}),
+                          atom("C3", 6, {0.10, 0.30, 0.10}), atom("C4", 6, {0.30, 0.30, 0.30})};
+    const double h600 = std::sqrt(600.0 / ZSCAL0);
+    const double h100 = std::sqrt(100.0 / ZSCAL0);
+    m.vero.peaks = {{0.10, 0.10, 0.10, h600}, {0.30, 0.10, 0.10, h600}, {0.10, 0.30, 0.10, h600},
+                    {0.30, 0.30, 0.30, h100}, {0.60, 0.60, 0.10, 1.0}};
+    four::Searda& s = m.vero.searda;
+    s(sw::PROJEC) = 4;
+    s(sw::NKEEP) = 4;
+    s(sw::NKEPT) = 4;
+    s(sw::PEAKS) = 5;
+    s(sw::NFIND) = 10;
+    s(sw::CYCLE) = 2;
+    m.q.ntypez = 1;
+    m.q.rcelty = {0.01};
+    run(job, m);
+    EXPECT_EQ(s(sw::NKEPT), 3);
+    EXPECT_EQ(s(sw::NATOM), 3);  // the weak peak of C4 makes no new atom
+    EXPECT_LT(m.vero.peaks[3][3], 0.0);
+    EXPECT_EQ(m.q.irecy[3], 1);
+    const auto lis1 = job.lines("monos.lis1");
+    EXPECT_TRUE(contains(lis1, "    0 C4       -1. : peak height is too low for input atom  4"));
+    EXPECT_TRUE(contains(lis1, " Nr of original input atoms rejected: too low Peakheight:  1"));
+    EXPECT_TRUE(contains(lis1, " Because  1 of the original input atoms will be rejected,"));
 }
 
 }  // namespace
