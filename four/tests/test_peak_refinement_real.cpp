@@ -96,7 +96,7 @@ void write_binfo(Job& job, const korx::Crystal& crys, const fs::path& file) {
     job.ctx.units.close(11, korx::CloseKey::Keep);
 }
 
-TEST(RealData, SucroseOxygenGivenAsCarbonIsRenamed) {
+TEST(PeakRefinementRealData, SucroseOxygenGivenAsCarbonIsRenamed) {
     const fs::path dir = sucrose_dir();
     if (!fs::exists(dir / "sucrose.res") || !fs::exists(dir / "sucrose.hkl")) {
         GTEST_SKIP() << "measured data not found in " << dir;
