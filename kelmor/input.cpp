@@ -318,7 +318,10 @@ void final_table(korx::Context& ctx, Kelmor& s, Reader& rd) {
         korx::write_fmt(ctx, lis2(ctx), "(' Too many refl.; new E1min =',F5.2)", {s.emin});
         const int temp_end = TEMP_BASE + static_cast<int>(rd.temp.size()) * READ_RECORD;
         const int room = (HALFWORDS - t.first_offset()) / INPUT_RECORD - 5;
-        rd.maxre = std::max(rd.maxre, std::min({(HALFWORDS - temp_end) / INPUT_RECORD - 5, MAXREF, room}));
+        // At most MAXREF records in all (MAXRE + 5), and never fewer than the first
+        // dimension allowed: the records are copied through a buffer, so the end of the
+        // temporary area does not limit the final table.
+        rd.maxre = std::max(rd.maxre, std::min({(HALFWORDS - temp_end) / INPUT_RECORD - 5, MAXREF - 5, room}));
     }
     int count = 0;
     int offset = t.first_offset();

@@ -57,6 +57,12 @@ void rewind_bindop(korx::Context& ctx, Kelmor& s) {
 
 }  // namespace
 
+int limited_phase(int ipho, int ph, double wold) {
+    const PhaseDifference pd = phdif(ph, ipho);
+    const int limit = std::min(pd.dabs, std::max(static_cast<int>(80.0 - 10.0 * wold), 47));
+    return mod360(ipho + (pd.d < 0 ? -limit : limit) + 360);
+}
+
 double tangent_weight(double alpha, double e000r) {
     const double t = std::tanh(alpha / e000r);
     return t * t;
@@ -154,8 +160,8 @@ struct OldValues {
     int ipho = 0;
 };
 
-// Step 2.3.2: the general reflection's tangent phase limited and, in the local-centre
-// mode, drawn towards the centric values; false when epw alone decides.
+// The general reflection's tangent phase limited and, in the local-centre mode, drawn
+// towards the centric values.
 void general_update(Kelmor& s, const OldValues& o, CycleStats& st) {
     Difta0& t = s.t;
     Epwco& w = s.epw;
@@ -165,16 +171,11 @@ void general_update(Kelmor& s, const OldValues& o, CycleStats& st) {
         w.ph = (w.ph + 90) / 180 * 180 % 360;
         if (w.ph == 0 && o.ipho > 180) w.ph = 358;
     }
-    const PhaseDifference pd = phdif(w.ph, o.ipho);
-    int iia = pd.dabs;
-    if (t.r(cw::PSQ) < 0.2) {
-        const int limit = std::min(iia, std::max(static_cast<int>(80.0 - 10.0 * o.wold), 47));
-        w.ph = mod360(o.ipho + (pd.d < 0 ? -limit : limit) + 360);
-    }
+    if (t.r(cw::PSQ) < 0.2) w.ph = limited_phase(o.ipho, w.ph, o.wold);
     if (!local) return;
     const bool with_180 = t.c(cw::LOCCEN_KEY) == 2;
     const int iis = centric_distance(w.ph, with_180);
-    iia = centric_distance(o.ipho, with_180);
+    const int iia = centric_distance(o.ipho, with_180);
     st.sum_iis += iis;
     st.sum_iia += iia;
     ++st.n_local;

@@ -14,6 +14,10 @@ namespace kelmor {
 // Tangent weight tanh(alpha / E000R)**2.
 double tangent_weight(double alpha, double e000r);
 
+// The tangent phase ph of a general reflection moved from its old phase ipho by at
+// most max(80 - 10 wold, 47) degrees (used while the model is small).
+int limited_phase(int ipho, int ph, double wold);
+
 // Combines the tangent phase s.epw.ph with the two-valued phase of the difference
 // structure; leaves the new phase in ph and amplitude in e; returns the phase change
 // applied to P1 (degrees).

@@ -10,93 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "../../korx/tests/crystal_fixture.hpp"
-#include "../../korx/tests/fake_platform.hpp"
-#include "../../korx/tests/temp_dir.hpp"
-#include "../../korx/tests/text_files.hpp"
-#include "kelmor/difta0.hpp"
-#include "korx/binary.hpp"
-#include "korx/context.hpp"
-#include "korx/files.hpp"
-#include "korx/reflections.hpp"
+#include "run_fixture.hpp"
 
 namespace kelmor {
 namespace {
 
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
+using testing::contains;
+using testing::Lines;
 using korx::testing::read_lines;
 using korx::testing::write_lines;
 
 const fs::path KELMOR_EXE = fs::path(QUORAN_BINARY_DIR) / "bin" / "kelmor";
 
-bool contains(const Lines& lines, const std::string& text) {
-    for (const auto& l : lines) {
-        if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
-class KelmorRun : public ::testing::Test {
+class KelmorRun : public testing::RunFixture {
 protected:
-    korx::testing::TempDir dir;
-    korx::testing::FakePlatform platform;
-    korx::Context ctx{platform};
-    int items = 0;
-
-    void SetUp() override {
-        ctx.systb.set(korx::CCODE, "TEST");
-        korx::testing::CrysdaContents cc;
-        cc.ccode = "TEST";
-        cc.spgr = "P -1";
-        cc.z = 1;
-        cc.types = {korx::testing::type_c(16.0)};
-        write_lines("test.crysda", korx::testing::crysda_lines(
-                                       korx::testing::make_crystal({7.0, 8.0, 9.0, 90.0, 90.0, 90.0}, {"x,y,z"}, 2), cc));
-        fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp", fs::copy_options::overwrite_existing);
-        write_lines("test.conda", {"CONDA  TEST", "PROGRAM KELMOR", "NCEST 2 1.5 1.4 0 0 0", "PROGRAM QZMAIN"});
-        write_lines("test.qzlog", {"QZLOG TEST   GENERATION DATE 1261217 DO NOT DESTROY", "QZSTART 1261217 RUN   1",
-                                   "QZMAIN  1261217 KELMOR NAT   4 PSQ 0.500 MHKL   6   6   6 NREFL1    200",
-                                   "END", "END"});
-        write_lines("test.e100", {korx::fmt::line("('E100   ',A6,4X,2I6,2F7.0)",
-                                                  {std::string("TEST"), 0L, 300L, 0.0, 60.0}),
-                                  "END"});
-        write_bindua();
-    }
-
-    // Eight equal atoms; the difference structure knows four signs in five.
-    void write_bindua() {
-        items = 0;
-        std::mt19937 rng(4711);
-        std::uniform_real_distribution<double> u(0.0, 1.0);
-        std::vector<korx::Vec3> atoms(8);
-        for (auto& x : atoms) x = {u(rng), u(rng), u(rng)};
-        korx::BinaryFile f;
-        f.h(5) = 1.0f;   // E000R
-        f.h(6) = 0.5f;   // PSQ
-        f.h(7) = 0.3f;   // R2
-        korx::binoff(ctx, 7, BINDUA_SLOT, "BINDUA", {}, BINDUA_NIT, f);
-        for (int h = 0; h <= 6; ++h) {
-            for (int k = -6; k <= 6; ++k) {
-                for (int l = -6; l <= 6; ++l) {
-                    if (h == 0 && (k < 0 || (k == 0 && l <= 0))) continue;
-                    double e = 0.0;
-                    for (const auto& x : atoms) e += 2.0 * std::cos(2.0 * M_PI * (h * x[0] + k * x[1] + l * x[2]));
-                    e /= 4.0;
-                    if (std::abs(e) < 0.5) continue;
-                    const double truth = e > 0 ? 0.0 : 180.0;
-                    const double p1 = u(rng) < 0.8 ? truth : 180.0 - truth;
-                    const std::array<float, BINDUA_NIT> item{
-                        float(korx::hklc1({double(h), double(k), double(l)}).value()), float(std::abs(e)),
-                        float(std::abs(e)), 1.0f, float(p1), float(std::fmod(p1 + 180.0, 360.0)), 0.6f};
-                    korx::binoff(ctx, 0, BINDUA_SLOT, "BINDUA", item, BINDUA_NIT, f);
-                    ++items;
-                }
-            }
-        }
-        korx::binoff(ctx, -1, BINDUA_SLOT, "BINDUA", {}, BINDUA_NIT, f);
-        korx::filclo(ctx, BINDUA_SLOT, korx::CloseKey::Keep);
-    }
+    void SetUp() override { write_files({}); }
 
     int run() {
         write_lines("qzjob", {"TEST"});
@@ -166,6 +95,37 @@ TEST_F(KelmorRun, InputFaultsStopWithTheirMessage) {
         EXPECT_FALSE(fs::exists("test.bindif"));
         for (const char* f : {"test.lis1", "test.lis2", "test.crysda", "qzhelp", "test.bindua"}) fs::remove(f);
     }
+}
+
+// More reflections than the table holds, with limits beyond the address table: the
+// limits are lowered, E1min raised while reading, and at most 2047 records are kept.
+TEST_F(KelmorRun, LargeDataRaisesTheLimitsOfTheTable) {
+    testing::RunFiles rf;
+    rf.mhkl = {20, 20, 20};
+    rf.hmax = 20;
+    rf.emin = 0.9;
+    write_files(rf);
+    ASSERT_GT(items, 6600);
+    ASSERT_EQ(run(), 0);
+    const Lines lis1 = read_lines("test.lis1");
+    const Lines lis2 = read_lines("test.lis2");
+    EXPECT_FALSE(contains(lis1, "ERROR")) << ::testing::PrintToString(lis1);
+    EXPECT_TRUE(contains(lis2, "Storage too small; new MAXHKL:"));
+    EXPECT_TRUE(contains(lis2, " Too many refl.; new E1min ="));
+    const int written = bindif_items();
+    EXPECT_GT(written, 1000);
+    EXPECT_LE(written, 2047);
+}
+
+TEST_F(KelmorRun, LocalCentreOfACentrosymmetricStructureIsIgnored) {
+    testing::RunFiles rf;
+    rf.cards = {"LOCCEN 0.1 0.2 0.3"};
+    write_files(rf);
+    ASSERT_EQ(run(), 0);
+    const Lines lis2 = read_lines("test.lis2");
+    EXPECT_TRUE(contains(lis2, "Input LOCCEN ignored"));
+    EXPECT_FALSE(contains(lis2, "The origin is shifted"));
+    EXPECT_GT(bindif_items(), 50);
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+// The files a KELMOR run reads, written in a fresh directory: CRYSDA, CONDA, QZLOG with
+// the KELMOR entry, E100 and BINDUA with the E values of a small structure of equal atoms.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../korx/tests/crystal_fixture.hpp"
+#include "../../korx/tests/fake_platform.hpp"
+#include "../../korx/tests/temp_dir.hpp"
+#include "../../korx/tests/text_files.hpp"
+#include "kelmor/difta0.hpp"
+#include "korx/binary.hpp"
+#include "korx/context.hpp"
+#include "korx/files.hpp"
+#include "korx/reflections.hpp"
+
+namespace kelmor::testing {
+
+using Lines = std::vector<std::string>;
+
+inline bool contains(const Lines& lines, const std::string& text) {
+    for (const auto& l : lines) {
+        if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+struct RunFiles {
+    bool centric = true;
+    int nrefl1 = 200;
+    std::array<int, 3> mhkl{6, 6, 6};
+    Lines cards{"NCEST 2 1.5 1.4 0 0 0"};
+    float psq = 0.5f;
+    int hmax = 6;        // index range of the reflections written
+    double emin = 0.5;   // smallest E written
+};
+
+class RunFixture : public ::testing::Test {
+protected:
+    korx::testing::TempDir dir;
+    korx::testing::FakePlatform platform;
+    korx::Context ctx{platform};
+    int items = 0;
+
+    void write_files(const RunFiles& rf) {
+        ctx.systb.set(korx::CCODE, "TEST");
+        korx::testing::CrysdaContents cc;
+        cc.ccode = "TEST";
+        cc.spgr = rf.centric ? "P -1" : "P 1";
+        cc.z = 1;
+        cc.types = {korx::testing::type_c(16.0)};
+        korx::testing::write_lines(
+            "test.crysda", korx::testing::crysda_lines(korx::testing::make_crystal({7.0, 8.0, 9.0, 90.0, 90.0, 90.0},
+                                                                                    {"x,y,z"}, rf.centric ? 2 : 1),
+                                                       cc));
+        namespace fs = std::filesystem;
+        fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp", fs::copy_options::overwrite_existing);
+        Lines conda{"CONDA  TEST", "PROGRAM KELMOR"};
+        conda.insert(conda.end(), rf.cards.begin(), rf.cards.end());
+        conda.emplace_back("PROGRAM QZMAIN");
+        korx::testing::write_lines("test.conda", conda);
+        korx::testing::write_lines(
+            "test.qzlog",
+            {"QZLOG TEST   GENERATION DATE 1261217 DO NOT DESTROY", "QZSTART 1261217 RUN   1",
+             "QZMAIN  1261217 " + korx::fmt::line("('KELMOR NAT',I4,' PSQ',F6.3,' MHKL',3I4,' NREFL1',I7)",
+                                                  {4L, double(rf.psq), long{rf.mhkl[0]}, long{rf.mhkl[1]},
+                                                   long{rf.mhkl[2]}, long{rf.nrefl1}}),
+             "END", "END"});
+        korx::testing::write_lines("test.e100", {korx::fmt::line("('E100   ',A6,4X,2I6,2F7.0)",
+                                                                 {std::string("TEST"), 0L, 300L, 0.0, 60.0}),
+                                                 "END"});
+        write_bindua(rf);
+    }
+
+    // Eight equal atoms; the difference structure knows four signs in five.
+    void write_bindua(const RunFiles& rf) {
+        items = 0;
+        std::mt19937 rng(4711);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        std::vector<korx::Vec3> atoms(8);
+        for (auto& x : atoms) x = {u(rng), u(rng), u(rng)};
+        korx::BinaryFile f;
+        f.h(5) = 1.0f;   // E000R
+        f.h(6) = rf.psq;
+        f.h(7) = 0.3f;   // R2
+        korx::binoff(ctx, 7, BINDUA_SLOT, "BINDUA", {}, BINDUA_NIT, f);
+        const int n = rf.hmax;
+        for (int h = 0; h <= n; ++h) {
+            for (int k = -n; k <= n; ++k) {
+                for (int l = -n; l <= n; ++l) {
+                    if (h == 0 && (k < 0 || (k == 0 && l <= 0))) continue;
+                    double e = 0.0;
+                    for (const auto& x : atoms) e += 2.0 * std::cos(2.0 * M_PI * (h * x[0] + k * x[1] + l * x[2]));
+                    e /= 4.0;
+                    if (std::abs(e) < rf.emin) continue;
+                    const double truth = e > 0 ? 0.0 : 180.0;
+                    const double p1 = u(rng) < 0.8 ? truth : 180.0 - truth;
+                    const std::array<float, BINDUA_NIT> item{
+                        float(korx::hklc1({double(h), double(k), double(l)}).value()), float(std::abs(e)),
+                        float(std::abs(e)), 1.0f, float(p1), float(std::fmod(p1 + 180.0, 360.0)), 0.6f};
+                    korx::binoff(ctx, 0, BINDUA_SLOT, "BINDUA", item, BINDUA_NIT, f);
+                    ++items;
+                }
+            }
+        }
+        korx::binoff(ctx, -1, BINDUA_SLOT, "BINDUA", {}, BINDUA_NIT, f);
+        korx::filclo(ctx, BINDUA_SLOT, korx::CloseKey::Keep);
+    }
+};
+
+}  // namespace kelmor::testing
