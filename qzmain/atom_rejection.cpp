@@ -37,9 +37,6 @@ using korx::Hkl;
 using korx::fmt::Value;
 
 constexpr double GRID_PER_STL = 400.0;
-constexpr double NEGATIVE_PHASE_NUDGE = 0.0001;
-constexpr double FC_ZERO = 0.001;
-constexpr double RADIANS_PER_DEGREE = 0.017453292;
 constexpr double NO_BEST = -100.0;
 constexpr double HEAVY_RATIO = 1.2;
 constexpr double DELETED_MARK = -999.0;
@@ -51,77 +48,6 @@ constexpr int FIRST_MULTI_SET_OPTION = 5;
 constexpr int REPLAN_STAGE = 8;
 constexpr int LATE_TAIL = 31;          // the last atoms of a large, nearly complete model
 constexpr double LATE_TAIL_STEP = 0.04;
-
-double dot(const Hkl& h, const korx::Vec3& x) { return h[0] * x[0] + h[1] * x[1] + h[2] * x[2]; }
-
-// Table index of a phase angle in cycles (1..10000).
-int phase_index(double p) {
-    if (p < 0.0) p -= NEGATIVE_PHASE_NUDGE;
-    int m = static_cast<int>(korx::SINTAB_PERIOD * p + 0.5) % korx::SINTAB_PERIOD;
-    if (m < 1) m += korx::SINTAB_PERIOD;
-    return m;
-}
-
-// Position of s on the 0.0025 grid: the point below, the fraction beyond it and the
-// nearest point (FCALCA word 161).
-struct GridPosition {
-    int i0 = 1;
-    double del = 0.0;
-    int ip = 1;
-};
-
-GridPosition grid_position(korx::Fcalca& fc) {
-    const double x = GRID_PER_STL * fc.real(fa::STL) + 1.0;
-    GridPosition g;
-    g.i0 = std::clamp(static_cast<int>(x), 1, korx::STL_POINTS - 1);
-    g.del = x - g.i0;
-    g.ip = std::clamp(static_cast<int>(std::lround(x)), 1, korx::STL_POINTS);
-    fc(fa::ISGRID) = g.ip;
-    return g;
-}
-
-// f of every type present in the model, linearly interpolated.
-std::array<double, korx::MAXTYPE> type_factors(const korx::Crystal& crys, const korx::Fcalca& fc,
-                                               const korx::ScatteringTables& tables, const GridPosition& g) {
-    std::array<double, korx::MAXTYPE> f{};
-    for (int t = 1; t <= crys.a.ntype(); ++t) {
-        if (fc.poptyp(t) > 0.0) f[t - 1] = tables.f(g.i0, t) + (tables.f(g.i0 + 1, t) - tables.f(g.i0, t)) * g.del;
-    }
-    return f;
-}
-
-// h R_k of every operator, also into HE of the work record.
-korx::HklEquivalents equivalents(const korx::Crystal& crys, korx::Fcalca& fc, korx::HklSymmetry& sym) {
-    const Hkl h{fc.real(fa::HE), fc.real(fa::HE + 1), fc.real(fa::HE + 2)};
-    const korx::HklEquivalents he = sym.hklex1(crys, h);
-    for (int k = 1; k <= crys.a.nsymm(); ++k) {
-        for (int i = 0; i < 3; ++i) fc.real(fa::HE + i + 3 * (k - 1)) = he[k - 1][i];
-    }
-    return he;
-}
-
-// h.t_k of the operators with a translation, with h itself.
-std::array<double, korx::MAXSYM> translation_shifts(const korx::Crystal& crys, const korx::Fcalca& fc, const Hkl& h) {
-    std::array<double, korx::MAXSYM> shift{};
-    for (int k = 2; k <= crys.a.nsymm(); ++k) {
-        if (fc(fa::KTRANS + k - 1) != 0) shift[k - 1] = dot(h, crys.a.translation(k));
-    }
-    return shift;
-}
-
-// Fc, its phase in degrees, A and B into the work record.
-void store_structure_factor(korx::Fcalca& fc, double a, double b) {
-    const double amplitude = std::hypot(a, b) * fc.real(fa::RCENLA);
-    double phase = 0.0;
-    if (amplitude > FC_ZERO) {
-        phase = std::atan2(b, a) / RADIANS_PER_DEGREE;
-        if (phase < 0.0) phase += 360.0;
-    }
-    fc.real(fa::BINFC_ITEM) = amplitude;
-    fc.real(fa::BINFC_ITEM + 1) = phase;
-    fc.real(fa::SUM_AB) = a;
-    fc.real(fa::SUM_AB + 1) = b;
-}
 
 int lis1(const korx::Context& ctx) { return korx::lis1_slot(ctx); }
 int lis2(const korx::Context& ctx) { return korx::lis2_slot(ctx); }
@@ -553,11 +479,11 @@ void rank_sets(korx::Context& ctx, Qzmain& q, Rejection& r, int nats, int natl, 
 double fcalc7(const korx::Crystal& crys, korx::Fcalca& fc, const korx::ScatteringTables& tables,
               korx::HklSymmetry& sym, int keyt, std::span<const korx::Atom> atoms, std::span<const int> itype,
               std::vector<AtomTerm>& terms) {
-    const GridPosition g = grid_position(fc);
-    const auto f = type_factors(crys, fc, tables, g);
-    const double tau = tables.expb1.at(g.ip - 1);
-    const korx::HklEquivalents he = equivalents(crys, fc, sym);
-    const auto shift = translation_shifts(crys, fc, he[0]);
+    const auto f = sfsum::type_factors(crys, fc, tables);
+    const int ip = fc(fa::ISGRID);
+    const double tau = tables.expb1.at(ip - 1);
+    const korx::HklEquivalents he = sfsum::equivalents(crys, fc, sym);
+    const auto shift = sfsum::translation_shifts(crys, fc, he[0]);
     const bool centric = crys.a.icent() == 2;
     const double s2 = fc.real(fa::STL2);
     terms.assign(atoms.size(), AtomTerm{});
@@ -568,9 +494,9 @@ double fcalc7(const korx::Crystal& crys, korx::Fcalca& fc, const korx::Scatterin
         const korx::Atom& atom = atoms[i];
         double c = 0.0, s = 0.0;
         for (int k = 0; k < crys.a.nsymm(); ++k) {
-            const int m = phase_index(dot(he[k], atom.position()) + shift[k]);
-            c += tables.cos(m);
-            if (!centric) s += tables.sin(m);
+            const sfsum::CosSin cs = sfsum::table_cos_sin(tables, sfsum::phase_cycles(he[k], atom.position()) + shift[k]);
+            c += cs.c;
+            if (!centric) s += cs.s;
         }
         const double occ = atom.word(korx::atw::OCC);
         const double factor = keyt == korx::KEYT_NO_B ? occ * tau : occ * std::exp(-s2 * atom.word(korx::atw::B));
@@ -578,10 +504,10 @@ double fcalc7(const korx::Crystal& crys, korx::Fcalca& fc, const korx::Scatterin
         a_sum += terms[i].a;
         b_sum += terms[i].b;
     }
-    store_structure_factor(fc, a_sum, b_sum);
-    const double e1 = tables.expb1.at(g.ip - 1), e2b = tables.expb2.at(g.ip - 1);
-    const double sumef2 = tables.sumef2.at(g.ip - 1);
-    return e2b * e2b * (tables.sumnf2.at(g.ip - 1) - sumef2) + e1 * e1 * sumef2;
+    sfsum::store_fc(fc, a_sum, b_sum, std::hypot(a_sum, b_sum) * fc.real(fa::RCENLA));
+    const double e1 = tables.expb1.at(ip - 1), e2b = tables.expb2.at(ip - 1);
+    const double sumef2 = tables.sumef2.at(ip - 1);
+    return e2b * e2b * (tables.sumnf2.at(ip - 1) - sumef2) + e1 * e1 * sumef2;
 }
 
 // ---------------------------------------------------------------------------
