@@ -415,7 +415,7 @@ int ExpectedHeights::shift_b(korx::Atom& a, const AtomCheck& c, const Pass& p) c
 }
 
 void ExpectedHeights::warn_low(korx::Context& ctx, const Vero& vero, const korx::Atom& a, const AtomCheck& c,
-                               const Pass& p) const {
+                               const Pass& p) {
     const bool listed = c.mode != EXPEAK_INPUT_ATOM || c.i <= c.m;
     if (vero.searda(sw::PRUNIT) <= 0 || a.iz <= 6 || !listed) return;
     if ((p.xppf < 0.5 && a.iz > 8) || (p.xppf < 0.6 && a.iz > 20)) {
@@ -426,7 +426,7 @@ void ExpectedHeights::warn_low(korx::Context& ctx, const Vero& vero, const korx:
 }
 
 // After an upgrade: kept when the peak is high enough for the heavier element too.
-int ExpectedHeights::settle_upgrade(korx::Context& ctx, korx::Atom& a, const AtomCheck& c, const Pass& p) const {
+int ExpectedHeights::settle_upgrade(korx::Context& ctx, korx::Atom& a, const AtomCheck& c, const Pass& p) {
     const int lis2 = korx::lis2_slot(ctx);
     const double margin = c.cycle <= 5 ? 0.2 : 0.15;
     if (p.xppf < p.xpp + margin) {

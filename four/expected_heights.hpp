@@ -61,8 +61,8 @@ private:
     void required_fraction(const korx::Context& ctx, const Vero& vero);
     bool pass_of(const Vero& vero, const korx::Atom& a, const AtomCheck& c, Pass& p) const;
     int shift_b(korx::Atom& a, const AtomCheck& c, const Pass& p) const;
-    void warn_low(korx::Context& ctx, const Vero& vero, const korx::Atom& a, const AtomCheck& c, const Pass& p) const;
-    int settle_upgrade(korx::Context& ctx, korx::Atom& a, const AtomCheck& c, const Pass& p) const;
+    static void warn_low(korx::Context& ctx, const Vero& vero, const korx::Atom& a, const AtomCheck& c, const Pass& p);
+    static int settle_upgrade(korx::Context& ctx, korx::Atom& a, const AtomCheck& c, const Pass& p);
     void fitted(korx::Context& ctx, const korx::Atom& a, const AtomCheck& c, const Pass& p);
     bool upgrade(korx::Context& ctx, const Vero& vero, korx::Atom& a, AtomCheck& c, const Pass& p) const;
     void lighten(korx::Context& ctx, korx::Atom& a, AtomCheck& c, const Pass& p);

@@ -74,6 +74,8 @@ struct AtomResult {
 int lis1(const korx::Context& ctx) { return korx::lis1_slot(ctx); }
 int lis2(const korx::Context& ctx) { return korx::lis2_slot(ctx); }
 
+// Index of a phase (in cycles) in the sine table, 1..10000: rounded as the table is
+// laid out, negative phases nudged below their exact value first.
 int phase_index(double p) {
     if (p < 0.0) p -= NEGATIVE_PHASE_NUDGE;
     int m = static_cast<int>(korx::SINTAB_PERIOD * p + 0.5) % korx::SINTAB_PERIOD;
@@ -129,7 +131,12 @@ std::pair<std::array<int, MAXTYPES>, std::array<int, MAXTYPES>> type_neighbours(
         iz3[t - 1] = ne.heavier[m];
     }
     if (vero.searda(sw::STAGE) == 7) {
-        std::vector<Value> z, l, h, tz, t1, t3;
+        std::vector<Value> z;
+        std::vector<Value> l;
+        std::vector<Value> h;
+        std::vector<Value> tz;
+        std::vector<Value> t1;
+        std::vector<Value> t3;
         for (int m = 0; m < types.n; ++m) {
             z.emplace_back(long{types.iz[m]});
             l.emplace_back(long{ne.lighter[m]});
