@@ -126,9 +126,9 @@ int symeq(Kelmor& s, const Index& h, bool friedel) {
 bool iitab4(Difta0& t, const Index& h, int offset) {
     const int next = t.c(cw::LIST_LAST) + t.c(cw::LIST_LENGTH);
     if (next > t.c(cw::LIST_LIMIT)) return false;
-    // The entry at offset e occupies halfwords e + 1 to e + 4, as a record does.
-    for (int i = 0; i < 3; ++i) t.set(next + 1 + i, h[static_cast<std::size_t>(i)]);
-    t.set(next + LIST_ENTRY, offset - t.first_offset());
+    // The entry at offset e ends there: h, k, l in e - 3 to e - 1, the record in e.
+    for (int i = 0; i < 3; ++i) t.set(next - LIST_ENTRY + 1 + i, h[static_cast<std::size_t>(i)]);
+    t.set(next, offset - t.first_offset());
     t.c(cw::LIST_LAST) = next;
     return true;
 }
@@ -245,9 +245,11 @@ void second_pass(korx::Context& ctx, Difta0& t, QzopCounts& n) {
     }
     t.c(cw::RECORD_LENGTH) = WORK_RECORD;
     t.c(cw::LAST_RECORD) = first + (n.mr - 1) * WORK_RECORD;
+    // The list base is the last halfword of the last record: the first entry (base + 4)
+    // then occupies the four halfwords after the records.
     const int end = t.c(cw::LAST_RECORD) + WORK_RECORD;
-    t.c(cw::LIST_BASE) = end - LIST_ENTRY;
-    t.c(cw::LIST_LAST) = end - LIST_ENTRY;
+    t.c(cw::LIST_BASE) = end;
+    t.c(cw::LIST_LAST) = end;
     t.c(cw::LIST_LENGTH) = LIST_ENTRY;
     t.c(cw::LIST_LIMIT) = LIST_TOP;
     n.msmax = std::min(n.msmax + 10, marked);

@@ -117,14 +117,14 @@ void gener(Kelmor& s) {
     const bool plain = t.c(cw::PACK_LATTICE) <= 1;
     std::vector<int> reached;
     for (int b1 = first_entry + LIST_ENTRY; b1 <= last_entry; b1 += LIST_ENTRY) {
-        const int r1 = t.first_offset() + t[b1 + LIST_ENTRY];
-        const Index h1{t[b1 + 1], t[b1 + 2], t[b1 + 3]};
+        const int r1 = t.first_offset() + t[b1];
+        const Index h1{t[b1 - 3], t[b1 - 2], t[b1 - 1]};
         const long ew1 = std::abs(t.field(r1, fld::EW));
         const int phi1 = t.field(r1, fld::PHASE);
         symeq(s, h1, true);
         for (int b2 = first_entry; b2 < b1; b2 += LIST_ENTRY) {
-            const int r2 = t.first_offset() + t[b2 + LIST_ENTRY];
-            const Index h2{t[b2 + 1], t[b2 + 2], t[b2 + 3]};
+            const int r2 = t.first_offset() + t[b2];
+            const Index h2{t[b2 - 3], t[b2 - 2], t[b2 - 1]};
             const int phi2 = t.field(r2, fld::PHASE);
             const int j2 = t.field(r2, fld::PACKED);
             const long long eww = static_cast<long long>(std::abs(t.field(r2, fld::EW))) * ew1;

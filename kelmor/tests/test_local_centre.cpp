@@ -1,7 +1,12 @@
 // The centre of symmetry of model atoms and the origin moved to it.
 #include <gtest/gtest.h>
 
+#include "../../korx/tests/temp_dir.hpp"
+#include "../../korx/tests/text_files.hpp"
 #include "kelmor/local_centre.hpp"
+#include "korx/context.hpp"
+#include "korx/format.hpp"
+#include "korx/runctl.hpp"
 #include "table_fixture.hpp"
 
 namespace kelmor {
@@ -66,6 +71,69 @@ TEST(Pseudo, TranslationsFollowTheOriginAndReturn) {
     pseudo(s, {-0.1, -0.2, -0.3});
     EXPECT_NEAR(s.crys.a.tra(1, 2), 0.5, 1e-12);
     EXPECT_NEAR(s.crys.a.tra(2, 2), 0.0, 1e-12);
+}
+
+// The model search: ATOMS read, images by the operators, the centre found or not.
+class Loccen : public ::testing::Test {
+protected:
+    korx::testing::TempDir dir;
+    korx::testing::FakePlatform platform;
+    korx::Context ctx{platform};
+    Kelmor s;
+    void SetUp() override { ctx.systb.set(korx::CCODE, "TEST"); }
+    void atoms(const std::vector<korx::Vec3>& xs) {
+        std::vector<std::string> lines{"ATOMS  TEST   test model"};
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+            lines.push_back(korx::fmt::line("('ATOM  ',A6,3F9.5)", {"C" + std::to_string(i + 1), xs[i][0], xs[i][1], xs[i][2]}));
+        }
+        lines.emplace_back("END");
+        korx::testing::write_lines("test.atoms", lines);
+    }
+    void crystal(const korx::Crystal& c) {
+        s.crys = c;
+        s.t.c(cw::CENTRIC) = c.a.icent();
+    }
+};
+
+TEST_F(Loccen, CentreOfAPairOfAtomsInP1) {
+    crystal(korx::testing::make_crystal({10.0, 10.0, 10.0, 90.0, 90.0, 90.0}, {"x,y,z"}, 1));
+    atoms({{0.2, 0.3, 0.4}, {0.0, 0.1, 0.2}, {0.15, 0.15, 0.35}, {0.05, 0.25, 0.25}});
+    korx::Vec3 c{};
+    ASSERT_TRUE(loccen(ctx, s, c));
+    EXPECT_NEAR(c[0], 0.1, 1e-6);
+    EXPECT_NEAR(c[1], 0.2, 1e-6);
+    EXPECT_NEAR(c[2], 0.3, 1e-6);
+}
+
+TEST_F(Loccen, NoSearchWhenCentrosymmetricOrAlreadyKnown) {
+    crystal(testing::p1bar());
+    korx::Vec3 c{};
+    EXPECT_FALSE(loccen(ctx, s, c));   // no ATOMS file needed
+    crystal(korx::testing::make_crystal({10.0, 10.0, 10.0, 90.0, 90.0, 90.0}, {"x,y,z"}, 1));
+    s.t.c(cw::SYMBOL_MODE) = 1;
+    EXPECT_FALSE(loccen(ctx, s, c));
+}
+
+TEST_F(Loccen, MissingAtomsFileStops) {
+    crystal(korx::testing::make_crystal({10.0, 10.0, 10.0, 90.0, 90.0, 90.0}, {"x,y,z"}, 1));
+    try {
+        korx::Vec3 c{};
+        loccen(ctx, s, c);
+        ADD_FAILURE() << "no stop";
+    } catch (const korx::ErrorStop& e) {
+        EXPECT_EQ(e.text, "No ATOMS file found");
+        EXPECT_EQ(e.routine, "LOCCEN");
+    }
+}
+
+TEST_F(Loccen, TooManyImagesNoSearch) {
+    // 101 atoms x 4 operators = 404 images.
+    crystal(testing::p212121());
+    std::vector<korx::Vec3> xs;
+    for (int i = 0; i < 101; ++i) xs.push_back({0.001 * i, 0.1, 0.2});
+    atoms(xs);
+    korx::Vec3 c{};
+    EXPECT_FALSE(loccen(ctx, s, c));
 }
 
 }  // namespace

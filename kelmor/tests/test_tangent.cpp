@@ -22,6 +22,19 @@ TEST(TangentWeight, EqualToE000RGivesAbout058) {
     EXPECT_NEAR(tangent_weight(1.7, 1.7), 0.58, 0.005);
 }
 
+// A small model: the shift from the old phase is at most max(80 - 10 W, 47) degrees.
+TEST(LimitedPhase, ShiftLimitedByTheOldWeight) {
+    struct Case {
+        int ipho, ph;
+        double wold;
+        int expected;
+    };
+    for (const Case c : {Case{0, 100, 0.5, 75}, Case{0, 100, 3.3, 47}, Case{0, 100, 6.0, 47}, Case{0, 30, 0.5, 30},
+                         Case{10, 270, 0.5, 295}, Case{350, 60, 0.0, 60}}) {
+        EXPECT_EQ(limited_phase(c.ipho, c.ph, c.wold), c.expected) << c.ipho << ' ' << c.ph << ' ' << c.wold;
+    }
+}
+
 // epw: the tangent phase PH against P1 (and P1 + 180); expected values by hand.
 TEST(Epw, CombinationWithTheDifferenceStructure) {
     struct Case {
@@ -161,6 +174,35 @@ TEST(Bindif, ItemsRoundTripWithTheOriginMovedBack) {
     // The symmetry translations are back at the input origin.
     EXPECT_NEAR(s.crys.a.tra(1, 2), 0.5, 1e-12);
     EXPECT_NEAR(s.crys.a.tra(1, 3), 0.0, 1e-12);
+}
+
+// In the local-centre mode the result is A = E cos(phase), B = 2 E sin(phase): a phase
+// of 90 doubles E and stays 90, a phase of 0 keeps both.
+TEST(Bindif, LocalCentreModeDoublesTheSineComponent) {
+    korx::testing::TempDir dir;
+    korx::testing::FakePlatform platform;
+    korx::Context ctx(platform);
+    ctx.systb.set(korx::CCODE, "TEST");
+    Kelmor s;
+    s.crys = testing::p212121();
+    testing::layout(s, {6, 6, 6});
+    testing::run_words(s, 1);
+    testing::add(s, {{1, 2, 3}, 1.0, 1.0, 0, 0.9, 1});
+    testing::add(s, {{0, 3, 4}, 1.0, 1.0, 0, 0.9, 1});
+    qzop(ctx, s);
+    s.t.c(cw::SYMBOL_MODE) = 1;
+    s.t.set_field(s.t.offset_of(1), fld::PHASE, 90);
+    s.t.set_field(s.t.offset_of(2), fld::PHASE, 0);
+    qztan(ctx, s);
+    korx::BinaryFile f;
+    std::array<float, BINDIF_NIT> item{};
+    korx::biniff(ctx, 1, BINDIF_SLOT, "BINDIF", item, f);
+    korx::biniff(ctx, 0, BINDIF_SLOT, "BINDIF", item, f);
+    EXPECT_NEAR(item[1], 2.0, 1e-3);
+    EXPECT_NEAR(item[2], 90.0, 0.01);
+    korx::biniff(ctx, 0, BINDIF_SLOT, "BINDIF", item, f);
+    EXPECT_NEAR(item[1], 1.0, 1e-6);
+    EXPECT_NEAR(item[2], 0.0, 1e-6);
 }
 
 }  // namespace
