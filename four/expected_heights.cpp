@@ -173,6 +173,7 @@ int ExpectedHeights::setup(korx::Context& ctx, Vero& vero) {
 bool ExpectedHeights::read_heights(korx::Context& ctx, const Vero& vero) {
     const int found = korx::logrd(ctx, LOG_UNIT, "WRPEAK");
     if (found == korx::LOG_ABSENT) {
+        korx::filclo(ctx, LOG_UNIT, korx::CloseKey::Keep);
         peak_heights_off(ctx, " Peakheights not found on QZLOG file: rerun DODEVO !");
         return false;
     }
