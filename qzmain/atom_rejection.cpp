@@ -91,14 +91,6 @@ struct Rejection {
     double r2_expected = 0.0;
 };
 
-bool outside_limits(const korx::Fcalca& fc, const Hkl& h) {
-    if (fc.real(fa::STL) > fc.real(fa::STLMAX)) return true;
-    for (int i = 0; i < 3; ++i) {
-        if (h[i] > fc.real(fa::MAXHKL + i)) return true;
-    }
-    return false;
-}
-
 double e2(double f2, double eta) { return std::max(f2 / eta, E2_FLOOR); }
 
 // The reflection's share in the sums of the whole model and of every analysed index.
@@ -177,13 +169,8 @@ RejectionSums pass(korx::Context& ctx, Qzmain& q, const Rejection& r, R2Sums& r2
         korx::biniff(ctx, 0, BINFO_SLOT, "BINFO", item, q.dd.binfo);
         if (q.dd.binfo.ipos < 0) break;
         ++s.read;
-        for (int w = 0; w < BINFO_NIT; ++w) q.fc.real(fa::BINFO_ITEM + w) = item[w];
-        const Hkl h = korx::hklc1u(korx::Hcode(item[0]));
-        for (int i = 0; i < 3; ++i) q.fc.real(fa::HE + i) = h[i];
-        const korx::Stl stl = korx::hklstl(q.crys, h);
-        q.fc.real(fa::STL) = stl.stl;
-        q.fc.real(fa::STL2) = stl.stl2;
-        if (outside_limits(q.fc, h)) {
+        const Hkl h = sfsum::take_binfo_item(q.crys, q.fc, item);
+        if (sfsum::outside_limits(q.fc, h)) {
             q.fc.real(fa::BINFC_ITEM) = FC_REJECTED;
             q.fc.real(fa::BINFC_ITEM + 1) = 0.0;
         } else {

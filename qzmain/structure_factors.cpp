@@ -145,6 +145,24 @@ void store_fc(korx::Fcalca& fc, double a, double b, double amplitude) {
     fc.real(fa::SUM_AB + 1) = b;
 }
 
+Hkl take_binfo_item(const korx::Crystal& crys, korx::Fcalca& fc, std::span<const float> item) {
+    for (int w = 0; w < BINFO_NIT; ++w) fc.real(fa::BINFO_ITEM + w) = item[w];
+    const Hkl h = korx::hklc1u(korx::Hcode(item[0]));
+    for (int i = 0; i < 3; ++i) fc.real(fa::HE + i) = h[i];
+    const korx::Stl stl = korx::hklstl(crys, h);
+    fc.real(fa::STL) = stl.stl;
+    fc.real(fa::STL2) = stl.stl2;
+    return h;
+}
+
+bool outside_limits(const korx::Fcalca& fc, const Hkl& h) {
+    if (fc.real(fa::STL) > fc.real(fa::STLMAX)) return true;
+    for (int i = 0; i < 3; ++i) {
+        if (h[i] > fc.real(fa::MAXHKL + i)) return true;
+    }
+    return false;
+}
+
 }  // namespace sfsum
 
 void fcalc1(const korx::Crystal& crys, korx::Fcalca& fc, const korx::ScatteringTables& tables,
@@ -241,14 +259,6 @@ struct Best {
     int set = 0;
 };
 
-bool outside_limits(const korx::Fcalca& fc, const Hkl& h) {
-    if (fc.real(fa::STL) > fc.real(fa::STLMAX)) return true;
-    for (int i = 0; i < 3; ++i) {
-        if (h[i] > fc.real(fa::MAXHKL + i)) return true;
-    }
-    return false;
-}
-
 ModelAtoms model_of(const Qzmain& q) { return {q.model.atoms, q.itype, q.dd(difdif::KEYT)}; }
 
 void set_messages(korx::Context& ctx, const Qzmain& q, const FcalcMode& mode) {
@@ -338,12 +348,7 @@ FcalcSums pass_over_binfo(korx::Context& ctx, Qzmain& q, const FcalcMode& mode, 
         korx::biniff(ctx, 0, BINFO_SLOT, "BINFO", item, q.dd.binfo);
         if (q.dd.binfo.ipos < 0) break;
         ++sums.read;
-        for (int w = 0; w < BINFO_NIT; ++w) q.fc.real(fa::BINFO_ITEM + w) = item[w];
-        const Hkl h = korx::hklc1u(korx::Hcode(item[0]));
-        for (int i = 0; i < 3; ++i) q.fc.real(fa::HE + i) = h[i];
-        const korx::Stl stl = korx::hklstl(q.crys, h);
-        q.fc.real(fa::STL) = stl.stl;
-        q.fc.real(fa::STL2) = stl.stl2;
+        const Hkl h = take_binfo_item(q.crys, q.fc, item);
         if (outside_limits(q.fc, h)) {
             reject(q.fc);
         } else {

@@ -100,6 +100,14 @@ double phase_degrees(double a, double b, double amplitude);
 // Fc, its phase, A and B into the work record (words 163 to 166).
 void store_fc(korx::Fcalca& fc, double a, double b, double amplitude);
 
+// A BINFO item into the work record (words 156 to 158) with h in HE(:,1) and s, s**2
+// (words 159, 160); returns h.
+korx::Hkl take_binfo_item(const korx::Crystal& crys, korx::Fcalca& fc, std::span<const float> item);
+
+// A reflection the pass rejects: s above STLMAX, or an index above its MAXHKL (upper
+// limits only, signed comparison).
+bool outside_limits(const korx::Fcalca& fc, const korx::Hkl& h);
+
 }  // namespace sfsum
 
 }  // namespace qzmain
