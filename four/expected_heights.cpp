@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fft/fftda.hpp"
+#include "four/atom_matching.hpp"
 #include "four/interpretation.hpp"
 #include "four/interpretation_services.hpp"
 #include "korx/atoms.hpp"
@@ -60,40 +61,6 @@ int crysda_type(const korx::Crystal& crys, const std::string& symbol) {
         if (sym2(crys.b.typsym(t)) == symbol) return t;
     }
     return 0;
-}
-
-// Digits of an atom name after its element symbol; negative when something else
-// follows them (-999 when no digit came first), 0 for a bare symbol.
-int name_number(const std::string& name) {
-    const std::string n = (name + "      ").substr(0, korx::NAME_CHARS);
-    if (n[1] == ' ') return 0;
-    std::size_t k = std::isdigit(static_cast<unsigned char>(n[1])) ? 1 : 2;
-    int value = 0;
-    bool digit = false;
-    for (; k < n.size() && n[k] != ' '; ++k) {
-        if (!std::isdigit(static_cast<unsigned char>(n[k]))) return digit ? -value : -999;
-        value = 10 * value + (n[k] - '0');
-        digit = true;
-    }
-    return value;
-}
-
-// Element symbol followed by the number, raised by hundreds until the name is not
-// among the names given.
-std::string numbered_name(const std::string& symbol, int number, std::span<const std::string> names) {
-    for (;;) {
-        const std::string digits = std::to_string(number);
-        std::string name = symbol[1] == ' ' ? symbol.substr(0, 1) + digits.substr(0, 5) : symbol + digits.substr(0, 4);
-        name = (name + "      ").substr(0, korx::NAME_CHARS);
-        if (std::find(names.begin(), names.end(), name) == names.end()) return name;
-        if (number + 100 >= 300) {
-            number += 100;
-        } else if (number + 200 >= 300) {
-            number += 200;
-        } else {
-            number += 300;
-        }
-    }
 }
 
 double sum_row(const std::array<std::array<double, 2>, HEIGHT_TYPES>& t, int row, int n) {
@@ -382,12 +349,12 @@ int ExpectedHeights::atom(korx::Context& ctx, Vero& vero, int mode, int i, int m
         }
         int number = i;
         if (mode == EXPEAK_INPUT_ATOM && m != 0) {
-            number = std::abs(name_number(c.old_name));
+            number = std::abs(atn2cn(c.old_name).number);
             if (number == 0 || number > 998) number = i;
         }
         a.iz = c.types.iz[next - 1];
         a.word(aiw::TYPE) = next;
-        a.name = numbered_name(c.types.symbol[next - 1], number, names);
+        a.name = atn4cn(c.types.symbol[next - 1], number, names);
     }
     return c.ires;
 }

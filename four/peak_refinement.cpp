@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "four/atom_matching.hpp"
 #include "korx/atoms.hpp"
 #include "korx/binary.hpp"
 #include "korx/context.hpp"
@@ -395,14 +396,6 @@ AtomResult evaluate_atom(korx::Context& ctx, const Refinement& r, const korx::At
     return res;
 }
 
-// The new element of an atom: symbol of the type followed by the atom's number.
-std::string element_name(const std::string& symbol, int number) {
-    const std::string sym = (symbol + "  ").substr(0, 2);
-    const std::string digits = std::to_string(number);
-    const std::string name = sym[1] == ' ' ? sym.substr(0, 1) + digits.substr(0, 5) : sym + digits.substr(0, 4);
-    return (name + "      ").substr(0, korx::NAME_CHARS);
-}
-
 void change_element(korx::Context& ctx, Vero& vero, const Refinement& r, int i, const AtomResult& res) {
     korx::Atom& a = vero.atoms.atoms[i];
     const int type = r.terms[i].type[res.candidate];
@@ -410,7 +403,7 @@ void change_element(korx::Context& ctx, Vero& vero, const Refinement& r, int i, 
     const std::string old = a.name;
     a.iz = r.fc.iztyp(type);
     a.word(korx::atw::B) = (3.0 * bov + res.candidate_b) / 4.0;
-    a.name = element_name(std::string(vero.crys.b.typsym(type)), i + 1);
+    a.name = atn4cn((std::string(vero.crys.b.typsym(type)) + "  ").substr(0, 2), i + 1, {});
     const int sorted = cell_types(vero.crys).find(a.iz);
     if (sorted >= 0) a.word(aiw::TYPE) = sorted + 1;
     korx::write_fmt(ctx, lis2(ctx), "(I4,1X,2A6,I2,' New name with R2-delta= ',F6.3,' Bnew=',F5.2)",
