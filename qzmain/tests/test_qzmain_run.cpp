@@ -501,12 +501,9 @@ double patterson_distance(const korx::Crystal& crys, const korx::Vec3& peak, con
     return best;
 }
 
-TEST(QzmainChain, PattersonMapShowsTheBromineVectors) {
-    if (!fs::exists(QZMAIN) || !fs::exists(VERO) || !fs::exists(PROTOCOL)) {
-        GTEST_SKIP() << "qzmain, vero or the protocol program is not built";
-    }
-    Job job;
-    job.conda({"OPTION 4 PATT  0 VEZOR"});
+// Runs the command script with the call words "monos QZMAIN VERO" in the job directory,
+// the protocol program standing in for the job starter; returns the system() status.
+int run_chain(const Job& job) {
     fs::create_directory("bin");
     fs::create_symlink(PROTOCOL, "bin/qzprotocol");
     fs::create_symlink(QZMAIN, "bin/qzmain");
@@ -514,7 +511,16 @@ TEST(QzmainChain, PattersonMapShowsTheBromineVectors) {
     const std::string command = "env QUORAN_BIN='" + (job.dir.path() / "bin").string() +
                                 "' QUORAN_START=qzprotocol timeout 120 bash '" + SCRIPT.string() +
                                 "' monos QZMAIN VERO >output.txt 2>&1 </dev/null";
-    const int status = std::system(command.c_str());
+    return std::system(command.c_str());
+}
+
+TEST(QzmainChain, PattersonMapShowsTheBromineVectors) {
+    if (!fs::exists(QZMAIN) || !fs::exists(VERO) || !fs::exists(PROTOCOL)) {
+        GTEST_SKIP() << "qzmain, vero or the protocol program is not built";
+    }
+    Job job;
+    job.conda({"OPTION 4 PATT  0 VEZOR"});
+    const int status = run_chain(job);
     ASSERT_TRUE(WIFEXITED(status)) << ::testing::PrintToString(read_lines("output.txt"));
     const Lines lis1 = read_lines("monos.lis1");
     EXPECT_FALSE(contains(lis1, "ERROR STOP")) << ::testing::PrintToString(lis1);
@@ -557,14 +563,7 @@ TEST(QzmainChain, FourierMapOfTheBromineModelShowsTheCarbonAtoms) {
     Job job;
     write_p1_bromine();
     job.conda({"OPTION 3 VERO  0 WFOUR", "EXPAND"});
-    fs::create_directory("bin");
-    fs::create_symlink(PROTOCOL, "bin/qzprotocol");
-    fs::create_symlink(QZMAIN, "bin/qzmain");
-    fs::create_symlink(VERO, "bin/vero");
-    const std::string command = "env QUORAN_BIN='" + (job.dir.path() / "bin").string() +
-                                "' QUORAN_START=qzprotocol timeout 120 bash '" + SCRIPT.string() +
-                                "' monos QZMAIN VERO >output.txt 2>&1 </dev/null";
-    const int status = std::system(command.c_str());
+    const int status = run_chain(job);
     ASSERT_TRUE(WIFEXITED(status)) << ::testing::PrintToString(read_lines("output.txt"));
     const Lines lis1 = read_lines("monos.lis1");
     EXPECT_FALSE(contains(lis1, "ERROR STOP")) << ::testing::PrintToString(lis1);
