@@ -91,6 +91,7 @@ void read_conda(korx::Context& ctx, Kelmor& s, Options& o) {
     int item = korx::rdcond(ctx, CONDA_SLOT, LCONDA);
     if (item != korx::ITEM_SECTION_FOUND) korx::kerror(ctx, "Error reading CONDA file", 0, "DIFTIN");
     while ((item = korx::rdcond(ctx, CONDA_SLOT, LCONDA)) >= 1) control_card(ctx, s, o, item);
+    korx::filclo(ctx, CONDA_SLOT, korx::CloseKey::Keep);
 }
 
 void read_e100(korx::Context& ctx, Difta0& t) {

@@ -201,10 +201,9 @@ void first_pass(korx::Context& ctx, Kelmor& s, QzopCounts& n, korx::ValueHistogr
                                                  float(phrest)};
         korx::binoff(ctx, 0, BINDOP_SLOT, "BINDOP", item, BINDOP_NIT, s.bindop);
         if (print && listed < 300) {
-            int m = t.c(cw::CENTRIC) == 2 ? -1 : 0;
-            if (it != 1) m += 2;
-            if (phrest < 100.0) m += 2;
-            m = std::max(1, m);
+            // ". ", "S " (special, shown for acentric structures), "R " (restricted), "SR".
+            const bool special = it != 1 && t.c(cw::CENTRIC) == 1;
+            const int m = 1 + (special ? 1 : 0) + (phrest < 100.0 ? 2 : 0);
             ++listed;
             linprx(ctx, s, 0, korx::fmt::line("(1X, 3I3, F5.2, I4, A2, F4.2)",
                                               {long{t.field(k, 1)}, long{t.field(k, 2)}, long{t.field(k, 3)}, e1,

@@ -128,5 +128,28 @@ TEST_F(KelmorRun, LocalCentreOfACentrosymmetricStructureIsIgnored) {
     EXPECT_GT(bindif_items(), 50);
 }
 
+// PRINT lists the reflection table, the starting set, the large shifts of each cycle
+// and the final result, five (or three) reflections to a line.
+TEST_F(KelmorRun, PrintListsTheTables) {
+    testing::RunFiles rf;
+    rf.cards = {"NCEST 2 1.5 1.4 0 0 0", "PRINT"};
+    write_files(rf);
+    ASSERT_EQ(run(), 0);
+    const Lines lis2 = read_lines("test.lis2");
+    EXPECT_FALSE(contains(read_lines("test.lis1"), "ERROR"));
+    for (const char* text : {"0Reflection table (max. 300 refl. printed)", "0Starting set (max. 200 refl. printed)",
+                             "In cycle  1 the following reflections had shifts of more than 45 degress",
+                             " The following table gives the final result of the program KELMOR."}) {
+        EXPECT_TRUE(contains(lis2, text)) << text;
+    }
+    // A line of the final table: five items of 25 characters, h k l E phase mark weight.
+    const auto header = std::find_if(lis2.begin(), lis2.end(), [](const std::string& l) {
+        return l.find("  H  K  L  EL   PL   WL  ") != std::string::npos;
+    });
+    ASSERT_NE(header, lis2.end());
+    const std::string& line = *(header + 2);
+    EXPECT_GE(line.size(), 4u * 25u) << line;
+}
+
 }  // namespace
 }  // namespace kelmor
