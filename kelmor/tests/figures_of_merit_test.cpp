@@ -1,0 +1,94 @@
+// Tests of the figures of merit: PSI0 on a hand-built triplet set, the combined figure
+// and its weights, and the ordering helper.
+#include <gtest/gtest.h>
+
+#include "kelmor/figures_of_merit.hpp"
+#include "kelmor/tests/symbolic_table.hpp"
+
+namespace kelmor {
+namespace {
+
+using FiguresOfMerit = testing::SymbolicTable;
+
+// Weak h = (0,0,1); strong k = (i,0,0) with E 2 and partners h - k = (-i,0,1) with E 1,
+// so every k gives one triplet of E(k) E(h-k) = 2. Solution 1 has all phase sums 0:
+// PSI0 = |sum| / sum = 1. Solution 2 turns four k to 180: (6 - 4) 2 / (10 x 2) = 0.2.
+// The PSI0 figure is min PSI0 / PSI0: 0.2 and 1.
+TEST_F(FiguresOfMerit, Psi0FromTripletsWithAWeakReflection) {
+    struct Case {
+        int strong;
+        int best;
+        std::vector<double> psi0;
+    };
+    // With 9 hits the weak reflection does not count: no figure at all.
+    const Case cases[] = {{10, 2, {0.2, 1.0}}, {9, 0, {}}};
+    for (const Case& c : cases) {
+        reset();
+        start(korx::testing::make_crystal({7.0, 8.0, 9.0, 90.0, 90.0, 90.0}, {"x,y,z"}, 1), {10, 1, 1});
+        std::vector<int> records;
+        for (int i = 1; i <= c.strong; ++i) {
+            records.push_back(add({i, 0, 0}, 2.0, 1.0, 0));
+            records.push_back(add({-i, 0, 1}, 1.0, 1.0, 0));
+        }
+        FomState f;
+        dafoms_init(f, 2, 1.5, s.t.record_count());
+        for (int trial = 1; trial <= 2; ++trial)
+            for (std::size_t r = 0; r < records.size(); ++r) {
+                const int k = records[r];
+                const bool strong = r % 2 == 0;
+                const int phase = trial == 2 && strong && r < 8 ? 180 : 0;
+                dafoms_collect(ctx, f, trial, s.t.field(k, fld::PACKED), strong ? 2.0 : 1.0, phase, 1.0,
+                               strong ? 2.0 : 1.0, static_cast<int>(r) + 1);
+            }
+        FomFigures fig;
+        const int best = dafoms_rank(ctx, s, f, {{0, 0, 1}}, {1000, 1000}, {1000, 1000}, {1, 2}, &fig);
+        EXPECT_EQ(best, c.best) << c.strong;
+        if (c.psi0.empty()) continue;
+        ASSERT_EQ(fig.psi0.size(), 2u);
+        EXPECT_NEAR(fig.psi0[0], c.psi0[0], 1e-9);
+        EXPECT_NEAR(fig.psi0[1], c.psi0[1], 1e-9);
+        EXPECT_EQ(fig.triplets, c.strong);
+    }
+}
+
+TEST_F(FiguresOfMerit, WeightsFollowTheNumbersOfTripletsAndQuartets) {
+    struct Case {
+        int triplets, quartets;
+        double psi_weight, neq_weight;   // before normalisation (CONS1 2, CONS2 4)
+    };
+    const Case cases[] = {{0, 4, 0, 0},  {19, 5, 2, 2},  {20, 19, 4, 2},
+                          {20, 20, 4, 6}, {20, 290, 4, 6}, {20, 291, 4, 7}};
+    for (const Case& c : cases) {
+        ComfomInput in{{1000}, {1000}, {1}, {1.0}, {1.0}, c.triplets, c.quartets};
+        const ComfomResult r = comfom(ctx, in);
+        const double sum = 6.0 + c.psi_weight + c.neq_weight;
+        EXPECT_NEAR(r.weights[0], 2.0 / sum, 1e-12) << c.triplets << " " << c.quartets;
+        EXPECT_NEAR(r.weights[1], 4.0 / sum, 1e-12);
+        EXPECT_NEAR(r.weights[2], c.psi_weight / sum, 1e-12);
+        EXPECT_NEAR(r.weights[3], c.neq_weight / sum, 1e-12);
+    }
+}
+
+// Weights 2, 4, 4, 6 over 16: solution 1 = 0.125 + 0.125 + 0.25 + 0.1875 = 0.6875,
+// solution 2 = 0.0625 + 0.25 + 0.125 + 0.375 = 0.8125.
+TEST_F(FiguresOfMerit, CombinedFigureRanksTheSolutions) {
+    const ComfomResult r = comfom(ctx, {{1000, 500}, {500, 1000}, {1, 2}, {1.0, 0.5}, {0.5, 1.0}, 20, 20});
+    EXPECT_NEAR(r.cfom[0], 0.6875, 1e-12);
+    EXPECT_NEAR(r.cfom[1], 0.8125, 1e-12);
+    EXPECT_EQ(r.best, 2);
+    EXPECT_EQ(r.rank, (std::vector<int>{2, 1}));
+    // Equal figures: the later solution ranks first.
+    const ComfomResult tie = comfom(ctx, {{800, 800, 500}, {900, 900, 500}, {1, 2, 3}, {1, 1, 1}, {1, 1, 1}, 20, 20});
+    EXPECT_EQ(tie.best, 2);
+    EXPECT_EQ(tie.rank, (std::vector<int>{2, 1, 3}));
+}
+
+TEST(FigureOrdering, SortsAscendingWithLaterEqualValuesFirst) {
+    std::vector<double> v{3.0, 1.0, 2.0, 1.0};
+    const std::vector<int> rank = ordtab(v);
+    EXPECT_EQ(v, (std::vector<double>{1.0, 1.0, 2.0, 3.0}));
+    EXPECT_EQ(rank, (std::vector<int>{3, 1, 2, 0}));
+}
+
+}  // namespace
+}  // namespace kelmor
