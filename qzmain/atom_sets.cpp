@@ -161,8 +161,9 @@ void atin7(korx::Context& ctx, Qzmain& q, int& nset) {
 
 void fcalii(korx::Context& ctx, Qzmain& q, int iset) {
     // The occupancies in memory are per asymmetric unit for every set (the set-up or
-    // atin7 divided them by the site multiplicities, and the atom file is rewritten
-    // from a copy), so they are not divided again here, not even for set 0.
+    // atin7 divided them by the site multiplicities, and the option driver keeps that
+    // table across the rewrite of the atom file), so they are not divided again here,
+    // not even for set 0.
     model_populations(q);
     scattering_fractions(q);
 
