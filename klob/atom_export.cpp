@@ -107,9 +107,7 @@ std::vector<std::string> xyzn_head(const korx::Crystal& crys, std::string_view c
         units.emplace_back(static_cast<long>(korx::kerf2i(a.formul(t))));
     }
     append(out, "('SFAC      ',10(A2,3X))", symbols);
-    if (a.ntype() == 0) out.emplace_back("SFAC      ");
     append(out, "('UNIT  ',10I5)", units);
-    if (a.ntype() == 0) out.emplace_back("UNIT  ");
     for (std::string_view record : FIXED_BLOCK) {
         out.push_back(record.starts_with("REM") ? korx::padded(record, REM_RECORD_CHARS) : std::string(record));
     }
