@@ -47,6 +47,7 @@ protected:
     korx::testing::FakePlatform platform;
     korx::Context ctx{platform};
     int items = 0;
+    std::vector<std::array<int, 3>> weakest;   // reflections of E below 0.3, at most 100
 
     void write_files(const RunFiles& rf) {
         ctx.systb.set(korx::CCODE, "TEST");
@@ -72,15 +73,22 @@ protected:
                                                   {4L, double(rf.psq), long{rf.mhkl[0]}, long{rf.mhkl[1]},
                                                    long{rf.mhkl[2]}, long{rf.nrefl1}}),
              "END", "END"});
-        korx::testing::write_lines("test.e100", {korx::fmt::line("('E100   ',A6,4X,2I6,2F7.0)",
-                                                                 {std::string("TEST"), 0L, 300L, 0.0, 60.0}),
-                                                 "END"});
         write_bindua(rf);
+        // With little of the structure in the model the weakest reflections follow.
+        Lines e100{korx::fmt::line("('E100   ',A6,4X,2I6,2F7.0)", {std::string("TEST"), 0L, 300L, 0.0, 60.0})};
+        if (rf.psq <= 0.15f) {
+            e100.push_back(korx::fmt::line("(' For ',I3,' weakest reflections: E1+Eobs+SIG(Eobs) = ',F4.2,' upto ',F4.2)",
+                                           {long(weakest.size()), 0.0, 0.3}));
+            for (const auto& h : weakest) e100.push_back(korx::fmt::line("(3I4)", {long{h[0]}, long{h[1]}, long{h[2]}}));
+        }
+        e100.emplace_back("END");
+        korx::testing::write_lines("test.e100", e100);
     }
 
     // Eight equal atoms; the difference structure knows four signs in five.
     void write_bindua(const RunFiles& rf) {
         items = 0;
+        weakest.clear();
         std::mt19937 rng(4711);
         std::uniform_real_distribution<double> u(0.0, 1.0);
         std::vector<korx::Vec3> atoms(8);
@@ -98,6 +106,7 @@ protected:
                     double e = 0.0;
                     for (const auto& x : atoms) e += 2.0 * std::cos(2.0 * M_PI * (h * x[0] + k * x[1] + l * x[2]));
                     e /= 4.0;
+                    if (std::abs(e) < 0.3 && weakest.size() < 100) weakest.push_back({h, k, l});
                     if (std::abs(e) < rf.emin) continue;
                     const double truth = e > 0 ? 0.0 : 180.0;
                     const double p1 = u(rng) < 0.8 ? truth : 180.0 - truth;

@@ -151,5 +151,31 @@ TEST_F(KelmorRun, PrintListsTheTables) {
     EXPECT_GE(line.size(), 4u * 25u) << line;
 }
 
+// The symbolic addition between the starting set and the tangent refinement: a local
+// centre of an acentric model, and a model too small for a numeric starting set.
+TEST_F(KelmorRun, SymbolModesRunToTheResult) {
+    struct Case {
+        const char* what;
+        bool centric;
+        testing::Lines cards;
+        float psq;
+    };
+    const std::vector<Case> cases{{"local centre", false, {"LOCCEN 0.1 0.2 0.3"}, 0.5f},
+                                  {"small model", true, {}, 0.1f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::RunFiles rf;
+        rf.centric = c.centric;
+        rf.cards = c.cards;
+        rf.psq = c.psq;
+        write_files(rf);
+        ASSERT_EQ(run(), 0);
+        const Lines lis1 = read_lines("test.lis1");
+        EXPECT_FALSE(contains(lis1, "ERROR")) << ::testing::PrintToString(lis1);
+        EXPECT_GT(bindif_items(), 50);
+        for (const char* f : {"test.lis1", "test.lis2", "test.bindif"}) fs::remove(f);
+    }
+}
+
 }  // namespace
 }  // namespace kelmor
