@@ -106,8 +106,11 @@ int symeq(Kelmor& s, const Index& h, bool friedel) {
         tr -= std::floor(tr + 0.01);
         e.code = std::max(1, icode.at(static_cast<std::size_t>(std::clamp(static_cast<int>(12.0 * tr + 0.01), 0, 12))));
         e.packed = inpack(s.t, e.h);
+        // The same or the opposite index (equal |packed index| inside the index limits;
+        // compared as indices so that an equivalent outside them cannot alias another).
+        const Index minus{-e.h[0], -e.h[1], -e.h[2]};
         const bool seen = std::any_of(s.klad.begin(), s.klad.end(),
-                                      [&](const Equivalent& o) { return std::abs(o.packed) == std::abs(e.packed); });
+                                      [&](const Equivalent& o) { return o.h == e.h || o.h == minus; });
         if (!seen) s.klad.push_back(e);
     }
     const int ne = static_cast<int>(s.klad.size());
@@ -150,6 +153,11 @@ void qz38(Sincos& sc) {
 }
 
 void set_address(Difta0& t, const Equivalent& e, int record) {
+    // An equivalent outside the index limits (as -h-k of a hexagonal index may be) has
+    // no place of its own in the address table.
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(e.h[static_cast<std::size_t>(i)]) > t.mhkl(i + 1)) return;
+    }
     const int p = std::abs(e.packed);
     if (p == 0 || p > t.c(cw::TABLE_SIZE)) return;
     t.set(p, sign_of(e.packed) * ((e.code - 1) * ADDRESS_RECORD_UNIT + record));

@@ -204,6 +204,20 @@ TEST_F(Qzop, AddressTableFindsEveryEquivalent) {
     }
 }
 
+// In P3 the equivalent (2, -5, 0) of (3, 2, 0) lies outside limits of 3 and packs like
+// (1, 2, 0): it must not take that reflection's place in the address table.
+TEST_F(Qzop, EquivalentsOutsideTheLimitsLeaveOtherEntriesAlone) {
+    s.crys = korx::testing::make_crystal({10.0, 10.0, 6.0, 90.0, 90.0, 120.0}, {"x,y,z", "-y,x-y,z", "-x+y,-x,z"}, 1);
+    testing::layout(s, {3, 3, 3});
+    testing::run_words(s, 2);
+    ASSERT_EQ(inpack(s.t, {2, -5, 0}), inpack(s.t, {1, 2, 0}));
+    testing::add(s, {{1, 2, 0}, 1.6, 1.6, 40, 0.9, 1});
+    testing::add(s, {{3, 2, 0}, 1.6, 1.6, 40, 0.9, 1});
+    qzop(ctx, s);
+    const int v = s.t[inpack(s.t, {1, 2, 0})];
+    EXPECT_EQ(v, 1);
+}
+
 // Ten strong reflections in two parity groups of a table that fills all eight: the
 // origin is not fixed by numbers and symbolic addition is asked for.
 TEST_F(Qzop, SymbolModeFromParityGroups) {
