@@ -12,6 +12,8 @@
 #include "korx/files.hpp"
 #include "korx/runctl.hpp"
 #include "korx/tests/temp_dir.hpp"
+#include "korx/tests/text_files.hpp"
+#include "korx/format.hpp"
 
 namespace kelmor {
 namespace {
@@ -32,22 +34,48 @@ protected:
     void build_structure(int known) {
         std::mt19937 rng(1234);
         std::uniform_real_distribution<double> u(0.0, 1.0);
-        std::vector<std::array<double, 3>> atoms(8);
+        atoms.assign(8, {});
         for (auto& x : atoms) x = {u(rng), u(rng), u(rng)};
         const int n = 4;
         for (int h = 0; h <= n; ++h)
             for (int k = -n; k <= n; ++k)
                 for (int l = -n; l <= n; ++l) {
                     if (h == 0 && (k < 0 || (k == 0 && l <= 0))) continue;
-                    double e = 0.0;
-                    for (const auto& x : atoms) e += 2.0 * std::cos(2.0 * M_PI * (h * x[0] + k * x[1] + l * x[2]));
-                    e /= 4.0;
+                    const double e = e_of({h, k, l});
                     if (std::abs(e) >= 1.0) refl.push_back({{h, k, l}, e});
                 }
         std::stable_sort(refl.begin(), refl.end(), [](const Reflection& a, const Reflection& b) {
             return std::abs(a.e) > std::abs(b.e);
         });
         for (int i = 0; i < known && i < static_cast<int>(refl.size()); ++i) refl[std::size_t(i)].known = true;
+    }
+
+
+    // E100 with the weakest reflections of the structure, opened past its header line.
+    void write_e100(int nweak) {
+        std::vector<Index> weak;
+        const int n = 4;
+        for (int h = 0; h <= n && static_cast<int>(weak.size()) < nweak; ++h)
+            for (int k = -n; k <= n && static_cast<int>(weak.size()) < nweak; ++k)
+                for (int l = -n; l <= n && static_cast<int>(weak.size()) < nweak; ++l) {
+                    if (h == 0 && (k < 0 || (k == 0 && l <= 0))) continue;
+                    if (std::abs(e_of({h, k, l})) < 0.25) weak.push_back({h, k, l});
+                }
+        std::vector<std::string> lines{"E100   TEST         0   300     0.    60.",
+                                       korx::fmt::line("(' For ',I3,' weakest reflections: E1+Eobs+SIG(Eobs) = ',F4.2,' upto ',F4.2)",
+                                                       {long(weak.size()), 0.1, 0.3})};
+        for (const Index& w : weak) lines.push_back(korx::fmt::line("(3I4)", {long(w[0]), long(w[1]), long(w[2])}));
+        korx::testing::write_lines("test.e100", lines);
+        korx::filinq(ctx, E100_SLOT, "E100", korx::Form::Formatted, korx::Access::Input);
+        std::string header;
+        ctx.units.read_line(E100_SLOT, header);
+    }
+
+    std::vector<std::array<double, 3>> atoms;
+    double e_of(const Index& h) const {
+        double e = 0.0;
+        for (const auto& x : atoms) e += 2.0 * std::cos(2.0 * M_PI * (h[0] * x[0] + h[1] * x[1] + h[2] * x[2]));
+        return e / 4.0;
     }
 
     static int truth(const Reflection& r) { return r.e > 0 ? 0 : 180; }
@@ -143,6 +171,32 @@ TEST_F(SymbolicDriver, NoCandidateForALetterStops) {
     }
 }
 
+
+
+// The Special mode: up to 15 candidates, the letters reduced by their use in the
+// secondary set, up to 25 solutions tried on the strongest reflections and ranked by
+// CONS1, CONS2, PSI0 and the negative quartets. The chosen solution gives the signs.
+TEST_F(SymbolicDriver, SpecialModeChoosesTheTrueSolutionByFiguresOfMerit) {
+    build_structure(12);
+    build_table();
+    s.t.c(cw::SPECIAL) = 1;
+    s.t.r(cw::FOM_E1_MANY) = 0.9;
+    s.t.r(cw::FOM_E1_FEW) = 1.5;
+    write_e100(40);
+    dacop(ctx, s, y);
+    damain(ctx, s, y);
+    const int nletters = y.d1.word(D1_LETTERS);
+    ASSERT_GE(nletters, 2);
+    dacend(ctx, s, y);
+    EXPECT_GE(y.d1.word(D1_SOLUTIONS), 2);   // the figures of merit had a choice
+    int checked = 0, right = 0;
+    for (const Reflection& r : refl) {
+        if (r.known || std::abs(r.e) < 1.5) continue;
+        ++checked;
+        if (agrees(s.t.field(r.k, fld::PHASE), truth(r))) ++right;
+    }
+    EXPECT_GE(right, checked * 8 / 10) << right << " of " << checked;
+}
 
 }  // namespace
 }  // namespace kelmor
