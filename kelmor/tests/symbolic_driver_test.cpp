@@ -147,7 +147,9 @@ TEST_F(SymbolicDriver, LettersOfACentrosymmetricStructureTakeTheTrueSigns) {
         int checked = 0, right = 0;
         for (const Reflection& r : refl) {
             const bool letter = std::find(letter_offsets.begin(), letter_offsets.end(), r.k) != letter_offsets.end();
-            if (letter) EXPECT_TRUE(agrees(s.t.field(r.k, fld::PHASE), truth(r))) << known << ": " << r.h[0] << r.h[1] << r.h[2];
+            if (letter) {
+                EXPECT_TRUE(agrees(s.t.field(r.k, fld::PHASE), truth(r))) << known << ": " << r.h[0] << r.h[1] << r.h[2];
+            }
             if (r.known || std::abs(r.e) < 1.5) continue;
             ++checked;
             if (agrees(s.t.field(r.k, fld::PHASE), truth(r))) ++right;
