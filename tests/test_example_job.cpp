@@ -1,6 +1,6 @@
 // The README's example job (scripts/example-job with the programs of this build tree):
-// the Patterson route for 4-bromobenzophenone runs as far as the built programs reach,
-// and every program that ran leaves its files.
+// the heavy-atom route and the Patterson route for 4-bromobenzophenone run as far as
+// the built programs reach, and every program that ran leaves its files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,16 +60,17 @@ std::string file_text(const fs::path& name) {
     return text.str();
 }
 
-// Runs the example job in job/ under a timeout with the executables of bin; returns the
-// exit status and keeps what it printed.
+// Runs the example job by the route ("heavy-atom" or "patterson") in job/ under a
+// timeout with the executables of bin; returns the exit status and keeps what it printed.
 struct ExampleRun {
     korx::testing::TempDir dir;
     Lines output;
     int status = -1;
 
-    explicit ExampleRun(const fs::path& bin) {
+    ExampleRun(const fs::path& bin, const std::string& route) {
         const std::string command = "env QUORAN_BIN='" + bin.string() + "' timeout 280 bash '" +
-                                    EXAMPLE_JOB.string() + "' job >output.txt 2>&1 </dev/null";
+                                    EXAMPLE_JOB.string() + "' " + route +
+                                    " job >output.txt 2>&1 </dev/null";
         const int s = std::system(command.c_str());
         status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
         output = read_lines("output.txt");
@@ -84,14 +87,14 @@ std::size_t programs_built(const fs::path& bin) {
     return n;
 }
 
-// A directory of executables: the job starter and the first n programs of the chain,
-// linked from this build tree.
+// A directory of executables: the job starter and the first n programs of a chain
+// (by default the Patterson route's), linked from this build tree.
 struct ProgramDir {
     korx::testing::TempDir dir;
-    explicit ProgramDir(std::size_t n) {
+    explicit ProgramDir(std::size_t n, std::span<const char* const> chain = CHAIN) {
         fs::create_symlink(BIN / "qzstart", "qzstart");
         for (std::size_t i = 0; i < n; ++i) {
-            const std::string name = lower(CHAIN[i]);
+            const std::string name = lower(chain[i]);
             if (!fs::exists(name)) fs::create_symlink(BIN / name, name);
         }
     }
@@ -324,8 +327,156 @@ TEST(ExampleJob, RunsAsFarAsTheBuiltProgramsReach) {
         if (reach == previous) continue;  // the program is already there (QZMAIN again)
         previous = reach;
         SCOPED_TRACE("chain of " + std::to_string(reach) + " programs");
-        check_run(ExampleRun(programs.dir.path()), reach);
+        check_run(ExampleRun(programs.dir.path(), "patterson"), reach);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The heavy-atom route
+// ---------------------------------------------------------------------------
+
+// The programs of the heavy-atom route after the job starter: QZMAIN (structure factors
+// of the atoms, Fourier coefficients) and VERO (Fourier map, its peaks interpreted as
+// atoms), again cycle by cycle as VERO plans, until KLOB writes the final model.
+const std::array<const char*, 3> HEAVY_ATOM_CHAIN{"QZMAIN", "VERO", "KLOB"};
+
+// Model atoms that the positions reproduce within tol at the model's own origin: a
+// heavy-atom start fixes the origin, so only the operators of the group and the lattice
+// translations may relate them.
+int model_atoms_in_place(const std::vector<Position>& found, double tol) {
+    return static_cast<int>(std::count_if(MODEL.begin(), MODEL.end(), [&](const Position& m) {
+        return std::any_of(found.begin(), found.end(),
+                           [&](const Position& x) { return distance_to(m, x, 0) < tol; });
+    }));
+}
+
+// One atom set of the history file ATOLD: its header card and the positions of its atoms.
+struct AtomSetCopy {
+    std::string header;
+    std::vector<Position> atoms;
+};
+std::vector<AtomSetCopy> atom_sets(const Lines& atold) {
+    std::vector<AtomSetCopy> sets;
+    for (const std::string& line : atold) {
+        if (line.rfind("ATOMS ", 0) == 0) sets.push_back({line, {}});
+        else if (!sets.empty()) {
+            const std::vector<Position> x = atom_positions({line});
+            sets.back().atoms.insert(sets.back().atoms.end(), x.begin(), x.end());
+        }
+    }
+    return sets;
+}
+
+// The number after "label" on the first line of lines that holds it (-1 when none).
+double number_after(const Lines& lines, const std::string& label) {
+    for (const std::string& line : lines) {
+        const auto at = line.find(label);
+        if (at != std::string::npos) return std::atof(line.c_str() + at + label.size());
+    }
+    return -1.0;
+}
+
+bool near_bromine(const Position& x) { return distance_to(MODEL[0], x, 0) < 0.3; }
+
+// The checks of one heavy-atom run whose chain reaches the first `built` programs.
+void check_heavy_atom_run(const ExampleRun& run, std::size_t built) {
+    const Lines lis1 = run.lis1();
+    const std::string printed = ::testing::PrintToString(run.output);
+    ASSERT_EQ(run.status, 0) << printed;
+    EXPECT_FALSE(contains(lis1, "ERROR STOP IN")) << file_text(run.job("exampl.lis1"));
+
+    // QZSTART: the call and the bromine start in the job log, the start kept in ATOLD,
+    // a Fourier map of the atoms (WFOUR) planned.
+    const Lines log = read_lines(run.job("exampl.qzlog"));
+    EXPECT_TRUE(contains(log, "RUN   1 Call QUORAN  EXAMPL VERO")) << file_text(run.job("exampl.qzlog"));
+    EXPECT_TRUE(contains(log, "RUN   1 ATOMS NAT=    1 KPROG   9"));
+    const std::vector<AtomSetCopy> sets = atom_sets(read_lines(run.job("exampl.atold")));
+    ASSERT_GE(sets.size(), 1u);
+    ASSERT_EQ(sets[0].atoms.size(), 1u);
+    EXPECT_TRUE(near_bromine(sets[0].atoms[0]));
+    if (built <= 1) {
+        const std::string verdict = std::string("stopped before ") + HEAVY_ATOM_CHAIN[built];
+        EXPECT_TRUE(contains(run.output, verdict)) << verdict << '\n' << printed;
+        Lines rest(HEAVY_ATOM_CHAIN.begin() + static_cast<long>(built), HEAVY_ATOM_CHAIN.begin() + 2);
+        rest.push_back("STOP");
+        EXPECT_EQ(read_lines(run.job("qzsyst")), rest);
+    }
+    if (built == 0) {
+        EXPECT_TRUE(contains(read_lines(run.job("exampl.conda")), "OPTION 3 VERO  0 WFOUR"));
+        return;
+    }
+
+    // QZMAIN: the bromine scatters p**2 = 35**2 / (35**2 + 13 * 6**2 + 8**2 + 9) = 0.694
+    // of the cell's intensity, and at its true place it gives an R far below the 0.6 to
+    // 0.8 of an atom at a wrong place. BINFFT holds the Fourier coefficients for VERO.
+    EXPECT_NEAR(number_after(lis1, "Scattering fraction, p**2 ="), 0.694, 0.01);
+    const double r = number_after(lis1, "Conventional R-factor =");
+    EXPECT_GT(r, 0.0);
+    EXPECT_LT(r, 0.4);
+    EXPECT_EQ(fs::exists(run.job("exampl.binfft")), built == 1);
+    if (built == 1) return;
+
+    // VERO: the first Fourier map, phased by the bromine alone. Its strongest peak is
+    // the bromine, and its peaks hold every other atom of the molecule as well.
+    EXPECT_GE(count_of(lis1, "End of program VERO"), 1);
+    const std::vector<Peak> peaks = peak_list(lis1);
+    ASSERT_FALSE(peaks.empty()) << file_text(run.job("exampl.lis1"));
+    EXPECT_TRUE(near_bromine({peaks[0].x, peaks[0].y, peaks[0].z}));
+    std::vector<Position> peak_positions;
+    for (const Peak& p : peaks) peak_positions.push_back({p.x, p.y, p.z});
+    EXPECT_EQ(model_atoms_in_place(peak_positions, 0.4), 15) << file_text(run.job("exampl.lis1"));
+
+    // The atom sets that VERO wrote, one a cycle (ATOLD keeps each of them).
+    std::vector<AtomSetCopy> vero_sets;
+    std::copy_if(sets.begin(), sets.end(), std::back_inserter(vero_sets),
+                 [](const AtomSetCopy& set) { return set.header.find("< VERO") != std::string::npos; });
+    const std::vector<Position> final_atoms = atom_positions(read_lines(run.job("exampl.atoms")));
+    if (vero_sets.empty()) {
+        // The interpretation of the peaks stops at a step not built yet: the run ends
+        // with a chain stop, and the atom file is still the bromine start.
+        EXPECT_TRUE(contains(run.output, "example job: stopped in VERO:")) << printed;
+        EXPECT_TRUE(contains(lis1, "is not built yet: the run ends here"));
+        EXPECT_EQ(read_lines(run.job("qzsyst")), Lines{"STOP"});
+        ASSERT_EQ(final_atoms.size(), 1u);
+        EXPECT_TRUE(near_bromine(final_atoms[0]));
+        EXPECT_TRUE(contains(run.output, "reproduces 1 of the 15 non-hydrogen atoms")) << printed;
+        return;
+    }
+    // Every cycle keeps the bromine in place, and the cycles count up from 1.
+    for (std::size_t i = 0; i < vero_sets.size(); ++i) {
+        SCOPED_TRACE(vero_sets[i].header);
+        EXPECT_TRUE(std::any_of(vero_sets[i].atoms.begin(), vero_sets[i].atoms.end(), near_bromine));
+        EXPECT_EQ(number_after({vero_sets[i].header}, " CY="), static_cast<double>(i + 1));
+    }
+    EXPECT_TRUE(contains(run.output, "example job: stopped") ||
+                contains(run.output, "example job: the job ran to its end"))
+        << printed;
+    EXPECT_GE(model_atoms_in_place(final_atoms, 0.4), 1) << file_text(run.job("exampl.atoms"));
+}
+
+// The heavy-atom job with the programs of this build tree, and with every shorter chain
+// of them: each stop leaves the files of the programs before it.
+TEST(ExampleJob, HeavyAtomRouteRunsAsFarAsTheBuiltProgramsReach) {
+    if (!fs::exists(BIN / "qzstart"))
+        GTEST_SKIP() << "the qzstart executable is not built: " << BIN;
+    std::size_t built = 0;
+    while (built < HEAVY_ATOM_CHAIN.size() && fs::exists(BIN / lower(HEAVY_ATOM_CHAIN[built]))) ++built;
+    for (std::size_t n = 0; n <= built; ++n) {
+        SCOPED_TRACE("heavy-atom chain of " + std::to_string(n) + " programs");
+        const ProgramDir programs(n, HEAVY_ATOM_CHAIN);
+        check_heavy_atom_run(ExampleRun(programs.dir.path(), "heavy-atom"), n);
+    }
+}
+
+// The starting atom file and the reference model that the script compares with are the
+// model of the generator (MODEL above): the bromine, and the 15 atoms in their order.
+TEST(ExampleJob, AtomFilesHoldTheGeneratorsModel) {
+    const std::vector<Position> start = atom_positions(read_lines(EXAMPLE_DATA / "heavy-atom" / "exampl.atoms"));
+    const std::vector<Position> model = atom_positions(read_lines(EXAMPLE_DATA / "model.atoms"));
+    ASSERT_EQ(start.size(), 1u);
+    ASSERT_EQ(model.size(), MODEL.size());
+    EXPECT_EQ(start[0], MODEL[0]);
+    for (std::size_t i = 0; i < MODEL.size(); ++i) EXPECT_EQ(model[i], MODEL[i]) << "atom " << i + 1;
 }
 
 // The example data are what the generator in tools/ writes: crystal data and the
@@ -364,15 +515,18 @@ TEST(ExampleJob, FailsWhenAProgramOfTheChainFails) {
         {"crash", "sed -i 1d qzsyst; exit 3", "a program of the job failed"},
         {"unknown queue entry", "echo NOSUCH >qzsyst", "the command script stopped the job"},
     };
-    for (const FailureCase& c : cases) {
-        korx::testing::TempDir bin_dir;
-        fs::create_symlink(BIN / "qzstart", "qzstart");
-        std::ofstream("qzmain") << "#!/bin/sh\n" << c.qzmain << '\n';
-        fs::permissions("qzmain", fs::perms::owner_all);
-        const ExampleRun run(bin_dir.path());
-        EXPECT_EQ(run.status, 1) << c.name << '\n' << ::testing::PrintToString(run.output);
-        EXPECT_TRUE(contains(run.output, c.verdict)) << c.name << '\n'
-                                                     << ::testing::PrintToString(run.output);
+    for (const char* route : {"heavy-atom", "patterson"}) {
+        for (const FailureCase& c : cases) {
+            korx::testing::TempDir bin_dir;
+            fs::create_symlink(BIN / "qzstart", "qzstart");
+            std::ofstream("qzmain") << "#!/bin/sh\n" << c.qzmain << '\n';
+            fs::permissions("qzmain", fs::perms::owner_all);
+            const ExampleRun run(bin_dir.path(), route);
+            EXPECT_EQ(run.status, 1) << route << ", " << c.name << '\n'
+                                     << ::testing::PrintToString(run.output);
+            EXPECT_TRUE(contains(run.output, c.verdict))
+                << route << ", " << c.name << '\n' << ::testing::PrintToString(run.output);
+        }
     }
 }
 
