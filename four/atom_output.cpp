@@ -205,7 +205,10 @@ void self_joins(korx::Context& ctx, const Searda& s, std::vector<long> codes) {
     if (codes.empty() || prunit == 0) return;
     std::sort(codes.begin(), codes.end());
     std::map<long, std::vector<std::pair<long, long>>> by_cluster;
-    for (long c : codes) by_cluster[c / 250000].emplace_back(c % 250000 / 500, c % 500);
+    for (long c : codes) {
+        const SelfJoin j = self_join_of(c);
+        by_cluster[j.cluster].emplace_back(j.p, j.q);
+    }
     for (const auto& [cluster, pairs] : by_cluster) {
         korx::write_fmt(ctx, prunit, "(/,' Cluster',I3,'  joins to itself through the peak','pairs)')", {cluster});
         std::vector<korx::fmt::Value> line;
@@ -225,6 +228,12 @@ void self_joins(korx::Context& ctx, const Searda& s, std::vector<long> codes) {
 }
 
 }  // namespace
+
+long self_join_code(long cluster, long p, long q) { return cluster * SELF_JOIN_CLUSTER + p * SELF_JOIN_ATOM + q; }
+
+SelfJoin self_join_of(long code) {
+    return {code / SELF_JOIN_CLUSTER, code % SELF_JOIN_CLUSTER / SELF_JOIN_ATOM, code % SELF_JOIN_ATOM};
+}
 
 int pk_integrated(double height, double zscal) { return static_cast<int>(height * height * zscal); }
 

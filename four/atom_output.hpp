@@ -16,12 +16,24 @@ namespace four {
 struct Services;
 
 // What the cluster search hands to the atom output: the cluster number of each atom
-// of the interpreted list (sign ignored) and the self-join codes
-// cluster x 250000 + p x 500 + q of clusters that join to themselves.
+// of the interpreted list (sign ignored) and the self-join codes of clusters that join
+// to themselves through the peak pair p <= q.
 struct ClusterInfo {
     std::vector<int> number;
     std::vector<long> self_joins;
 };
+
+// Self-join code cluster x 1000000 + p x 1000 + q: wide enough for every atom number of
+// the list (up to 993), and the codes sort by cluster, then p, then q.
+inline constexpr long SELF_JOIN_CLUSTER = 1000000;
+inline constexpr long SELF_JOIN_ATOM = 1000;
+struct SelfJoin {
+    long cluster;
+    long p;
+    long q;
+};
+long self_join_code(long cluster, long p, long q);
+SelfJoin self_join_of(long code);
 
 // Integrated height on the 100 x Z scale (PKintegr) of a height word.
 int pk_integrated(double height, double zscal);

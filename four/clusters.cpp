@@ -20,8 +20,6 @@ namespace sw = searda;
 
 constexpr int IDENTITY_CODE = 555001;
 constexpr double SELF_BOND_SQ = 0.04;
-constexpr long SELF_JOIN_CLUSTER = 250000;
-constexpr long SELF_JOIN_ATOM = 500;
 constexpr double PICTURE_SPAN = 115.0;          // characters for the largest range
 constexpr double SCALE_LIMIT = 9.84252;         // characters per Angstrom (2.5 cm)
 constexpr double SWAP_LIMIT = 7.8740153;
@@ -169,7 +167,7 @@ void Search::expand(int i, int serial, std::vector<int>& members) {
 }
 
 void Search::self_join(int serial, int i, int j) {
-    const long code = shown(serial) * SELF_JOIN_CLUSTER + SELF_JOIN_ATOM * std::min(i, j) + std::max(i, j);
+    const long code = self_join_code(shown(serial), std::min(i, j), std::max(i, j));
     std::vector<long>& codes = result_.self_joins;
     if (static_cast<int>(codes.size()) < MAX_SELF_JOINS) {
         codes.push_back(code);
@@ -390,6 +388,6 @@ ClusterInfo clstrs(korx::Context& ctx, Vero& vero, int iunit) {
     return {found.number, found.self_joins};
 }
 
-void pictur(korx::Context& ctx, Vero& vero, int n) { cluster_picture(ctx, vero, n, 2); }
+void pictur(korx::Context& ctx, Vero& vero, int n) { cluster_picture(ctx, vero, n, vero.projections); }
 
 }  // namespace four

@@ -50,7 +50,7 @@ struct ClusterSearch {
     std::array<int, MAX_CLUSTERS> size{};
     int nclusters = 0;
     std::vector<Bond> bonds;       // sorted; each bond twice
-    std::vector<long> self_joins;  // cluster x 250000 + 500 min(i, j) + max(i, j)
+    std::vector<long> self_joins;  // self_join_code(cluster, min(i, j), max(i, j))
     int natoms = 0;                // atoms searched (the list may have been extended)
 };
 

@@ -144,4 +144,23 @@ TEST_F(Output, RecyclingCutGivesLaterAtomsQNames) {
     EXPECT_EQ(vero.searda(sw::NNEXT), 2);
 }
 
+// Self-joins are listed per cluster in the order of their peak pairs, atom numbers
+// above 499 included (the list holds up to 993 atoms).
+TEST_F(Output, SelfJoinsListedPerClusterForAllAtomNumbers) {
+    vero.searda(sw::CYCLE) = 1;
+    vero.searda(sw::PRUNIT) = korx::lis1_slot(job.ctx);
+    add("O1", 8, 25.0);
+    four::ClusterInfo clusters;
+    clusters.number = {1};
+    clusters.self_joins = {four::self_join_code(2, 4, 5), four::self_join_code(1, 600, 993),
+                           four::self_join_code(1, 3, 7), four::self_join_code(1, 499, 500)};
+    four::schout(job.ctx, vero, clusters, korx::KEYT_ISO, 1.0, 1.0, sv);
+    const auto lis1 = job.lines("monos.lis1");
+    const auto head = std::find(lis1.begin(), lis1.end(), " Cluster  1  joins to itself through the peakpairs)");
+    ASSERT_NE(head, lis1.end());
+    EXPECT_EQ(*(head + 1), "       3,  7    499,500    600,993");
+    EXPECT_EQ(*(head + 3), " Cluster  2  joins to itself through the peakpairs)");
+    EXPECT_EQ(*(head + 4), "       4,  5");
+}
+
 }  // namespace

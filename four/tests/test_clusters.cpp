@@ -94,7 +94,7 @@ TEST(Clusters, BondToOwnImageIsASelfJoin) {
     const four::ClusterInfo info = four::clstrs(job.ctx, v, korx::lis2_slot(job.ctx));
     EXPECT_EQ(v.searda(sw::NBOND), 0);
     EXPECT_EQ(info.number, (std::vector<int>{0, 0}));
-    EXPECT_EQ(info.self_joins, (std::vector<long>{250000 + 500 + 1}));
+    EXPECT_EQ(info.self_joins, (std::vector<long>{four::self_join_code(1, 1, 1)}));
 }
 
 // A four-atom chain near the earlier pair C1-C2 (2.5 Angstrom) while more peaks wait:
