@@ -277,6 +277,7 @@ void search(korx::Context& ctx, Vero& vero) {
     s(sw::PRUNIT) = korx::lis1_slot(ctx);
     const int projec = s(sw::PROJEC);
     const int projections = projec == 1 || projec == 3 ? projec : 2;
+    vero.projections = projections;
     s(sw::PROJEC) = 0;
     const int npc = std::min(s(sw::PEAKS), MAX_PEAKS_WANTED);
     set_default(s, sw::DMAX, 1.95);

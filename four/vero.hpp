@@ -37,6 +37,7 @@ struct Vero {
     double scale = 0.0;                  // scale of the input atoms or BINFFT
     std::shared_ptr<GeometryLists> geometry;  // bad bonds and angles of the light atoms, judged before output
     std::vector<int> cluster;            // cluster number of each interpreted atom (0 none)
+    int projections = 2;                 // projections of each cluster picture (1 to 3)
 };
 
 // Grid moduli and spacing chosen by the control data.
