@@ -713,11 +713,9 @@ double mate_divisor(double d, int j, int nat) {
     return wav;
 }
 
-void match_and_assign(korx::Context& ctx, Vero& vero, Quobf& q, double& zscal, const ExpeakCall& expeak) {
+void quobfm(korx::Context& ctx, Vero& vero, Quobf& q, double& zscal, const ExpeakCall& expeak) {
     Matching m(ctx, vero, q, zscal, expeak);
     m.run();
 }
-
-void quobfm(korx::Context& ctx, Vero& vero, Quobf& q, double& zscal) { match_and_assign(ctx, vero, q, zscal, four::expeak); }
 
 }  // namespace four

@@ -1,7 +1,8 @@
 // Matching of the input atoms with the peaks of a Fourier map (mates, damped shifts,
 // satellites of heavy atoms, rejections, renumbering), the element assignment of the
 // new peaks from the cell contents, and the atom-name routines atn4cn and atn2cn.
-// quobfm and atn24x are declared with the other interpretation services.
+// quobfm (with its expected-peak-height check, modes 1 to 4) and atn24x are declared
+// with the other interpretation services.
 #pragma once
 
 #include <functional>
@@ -43,11 +44,5 @@ SplitName atn2cn(const std::string& name);
 // by one of nat input atoms: the atom moves by the difference vector over the
 // returned divisor WAV.
 double mate_divisor(double d, int j, int nat);
-
-// The expected-peak-height check as the matching calls it (modes 1 to 4).
-using ExpeakCall = std::function<int(korx::Context&, Vero&, int, int, int)>;
-
-// quobfm with the expected-peak-height check given by the caller.
-void match_and_assign(korx::Context& ctx, Vero& vero, Quobf& q, double& zscal, const ExpeakCall& expeak);
 
 }  // namespace four

@@ -470,7 +470,7 @@ void quobf(korx::Context& ctx, Vero& vero, double& zscal, const Services& sv) {
     const double h1 = vero.peaks.empty() ? 0.0 : vero.peaks.front()[3];
     zscal = h1 > 0.0 && types.n > 0 ? 100.0 * types.iz[0] / (h1 * h1) : 0.0;
     correct_scale(ctx, vero, q, sv);
-    sv.quobfm(ctx, vero, q, zscal);
+    sv.quobfm(ctx, vero, q, zscal, sv.expeak);
     decide(ctx, vero, q, sv);
     plan(ctx, vero);
     output_list(ctx, vero, q, sv);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "four/atom_output.hpp"
+#include "four/expected_heights.hpp"
 #include "four/vero.hpp"
 
 namespace korx {
@@ -25,12 +26,14 @@ inline constexpr int EXPEAK_STATISTICS = -1; // statistics print
 inline constexpr int EXPEAK_B_SHIFT = 5;     // IRES = 100 x (new B - old B) of atom I
 
 // Expected peak heights: result IRES of the mode for atom i (1-based) with count m.
-int expeak(korx::Context& ctx, Vero& vero, int mode, int i, int m);
+using ExpeakCall = std::function<int(korx::Context&, Vero&, int, int, int)>;
 
 // Matching of the input atoms with the peaks, satellites, rejections and renumbering,
 // merging of earlier tentative atoms and the element assignment of the new peaks:
 // fills the interpreted atom list, searda 12 and 15, ZSCAL and the counters of q.
-void quobfm(korx::Context& ctx, Vero& vero, Quobf& q, double& zscal);
+// The expected-peak-height checks go to expeak, the one the frame uses, so that both
+// share the tables of the run.
+void quobfm(korx::Context& ctx, Vero& vero, Quobf& q, double& zscal, const ExpeakCall& expeak);
 
 // NEWNAME = NAME when NAME is not among names; otherwise rebuilt unique from its
 // element symbol and number.
@@ -51,8 +54,8 @@ void geofob(korx::Context& ctx, Vero& vero, int mode, int i, double zscal);
 
 // The services as the interpretation calls them; a test may put its own in their place.
 struct Services {
-    std::function<int(korx::Context&, Vero&, int, int, int)> expeak = four::expeak;
-    std::function<void(korx::Context&, Vero&, Quobf&, double&)> quobfm = four::quobfm;
+    ExpeakCall expeak = expeak_service();  // its own tables for the run
+    std::function<void(korx::Context&, Vero&, Quobf&, double&, const ExpeakCall&)> quobfm = four::quobfm;
     std::function<std::string(const std::string&, std::span<const std::string>)> atn24x = four::atn24x;
     std::function<ClusterInfo(korx::Context&, Vero&, int)> clstrs = four::clstrs;
     std::function<void(korx::Context&, Vero&, int)> pictur = four::pictur;

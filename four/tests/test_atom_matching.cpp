@@ -115,7 +115,7 @@ struct Matched {
     double zscal = ZSCAL0;
 };
 
-void run(Job& job, Matched& m) { four::match_and_assign(job.ctx, m.vero, m.q, m.zscal, no_change); }
+void run(Job& job, Matched& m) { four::quobfm(job.ctx, m.vero, m.q, m.zscal, no_change); }
 
 std::vector<std::string> names(const four::Vero& v, int from, int to) {
     std::vector<std::string> out;

@@ -344,7 +344,7 @@ struct Interpretation : public ::testing::Test {
             modes.push_back(mode);
             return mode == four::EXPEAK_RATIO ? 1200 : 0;
         };
-        sv.quobfm = [](korx::Context&, four::Vero& v, four::Quobf& q, double& zscal) {
+        sv.quobfm = [](korx::Context&, four::Vero& v, four::Quobf& q, double& zscal, const four::ExpeakCall&) {
             v.atoms.atoms.clear();
             for (std::size_t j = 0; j < v.peaks.size(); ++j) {
                 korx::Atom a;
@@ -367,7 +367,7 @@ struct Interpretation : public ::testing::Test {
         sv.quobb = [](korx::Context&, four::Vero&) {};
         sv.clstrs = [](korx::Context&, four::Vero& v, int) {
             v.searda(sw::NBOND) = 5;
-            return four::ClusterInfo{{1, 1, 1, 1, 2, -2, 2, 2}, {1 * 250000 + 3 * 500 + 4}};
+            return four::ClusterInfo{{1, 1, 1, 1, 2, -2, 2, 2}, {four::self_join_code(1, 3, 4)}};
         };
         sv.pictur = [this](korx::Context&, four::Vero&, int n) { pictures.push_back(n); };
         sv.geofob = [](korx::Context& ctx, four::Vero&, int mode, int, double) {
@@ -501,7 +501,7 @@ TEST_F(Interpretation, NoBondsWritesThePeaksAsCarbonAndStops) {
 // after the peaks have been interpreted.
 TEST_F(Interpretation, StopInTheMatchingLeavesThePlanAlone) {
     write_lines("qzsyst", {"VERO", "KLOB", "STOP"});
-    sv.quobfm = [](korx::Context& ctx, four::Vero&, four::Quobf&, double&) {
+    sv.quobfm = [](korx::Context& ctx, four::Vero&, four::Quobf&, double&, const four::ExpeakCall&) {
         korx::kerror(ctx, "stop in the matching", 0, "QUOBF");
     };
     double zscal = 0.0;

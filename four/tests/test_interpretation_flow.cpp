@@ -3,6 +3,7 @@
 // chain O1-C1-O-C-C-C of which O1 and C1 are the input atoms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,13 @@ TEST(InterpretationFlow, InputAtomsMatchedNewPeaksNamedBondedAndWritten) {
     s.real(sw::DOUT) = 2.4;
     s.real(sw::PSQ) = 0.5;
     four::Services sv;
-    const auto neutral = [](korx::Context&, four::Vero&, int, int, int) { return 0; };
-    sv.expeak = neutral;
-    sv.quobfm = [&neutral](korx::Context& ctx, four::Vero& v, four::Quobf& q, double& zscal) {
-        four::match_and_assign(ctx, v, q, zscal, neutral);
+    std::vector<int> modes;  // the matching asks the same expected-peak check as the frame
+    sv.expeak = [&modes](korx::Context&, four::Vero&, int mode, int, int) {
+        modes.push_back(mode);
+        return 0;
     };
     four::interpret(job.ctx, vero, sv);
+    EXPECT_EQ(std::count(modes.begin(), modes.end(), four::EXPEAK_INPUT_ATOM), 2);  // O1 and C1
 
     EXPECT_EQ(vero.cluster, (std::vector<int>{1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(s(sw::NBOND), 10);

@@ -3,6 +3,7 @@
 // run writes ATOMS with its history, logs the atom count and plans the next cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -50,7 +51,7 @@ std::vector<fft::testing::Coefficient> coefficients(const korx::Crystal& crys, b
 
 // Stand-in matching: the strongest peaks become carbon atoms in order, the first the
 // input atom C1, each with the integrated height h^2 x ZSCAL.
-void carbon_peaks(korx::Context&, four::Vero& v, four::Quobf& q, double& zscal) {
+void carbon_peaks(korx::Context&, four::Vero& v, four::Quobf& q, double& zscal, const four::ExpeakCall&) {
     const int n = std::min<int>(4, static_cast<int>(v.peaks.size()));
     v.atoms.atoms.resize(static_cast<std::size_t>(n));
     for (int j = 0; j < n; ++j) {
@@ -69,7 +70,7 @@ void carbon_peaks(korx::Context&, four::Vero& v, four::Quobf& q, double& zscal) 
     q.natnoh = n;
 }
 
-void vero_with_stand_ins(korx::Context& ctx) {
+four::Services stand_ins() {
     four::Services sv;
     sv.expeak = [](korx::Context&, four::Vero&, int, int, int) { return 0; };
     sv.quobfm = carbon_peaks;
@@ -80,6 +81,10 @@ void vero_with_stand_ins(korx::Context& ctx) {
     };
     sv.pictur = [](korx::Context&, four::Vero&, int) {};
     sv.geofob = [](korx::Context&, four::Vero&, int, int, double) {};
+    return sv;
+}
+
+void vero_run(korx::Context& ctx, const four::Services& sv) {
     four::Vero vero;
     four::fftin(ctx, vero, four::SECTION_BUDGET);
     fft::pp1(ctx, vero.crys, vero.fftda);
@@ -88,8 +93,10 @@ void vero_with_stand_ins(korx::Context& ctx) {
     korx::keprox(ctx);
 }
 
-TEST(VeroRecyclingRun, WritesAtomsAndPlansTheNextFourierCycle) {
-    korx::testing::TempDir dir;
+void vero_with_stand_ins(korx::Context& ctx) { vero_run(ctx, stand_ins()); }
+
+// The job directory of a Fourier map of the two-atom compound with the input atom C1.
+void fourier_job() {
     const korx::Crystal crys = korx::testing::monoclinic_crystal();
     korx::testing::write_crysda_file("monos.crysda",
                                      korx::testing::crysda_lines(crys, korx::testing::monoclinic_contents()));
@@ -99,12 +106,15 @@ TEST(VeroRecyclingRun, WritesAtomsAndPlansTheNextFourierCycle) {
     korx::testing::write_lines("qzsyst", {"VERO", "ZARUVO", "STOP"});
     korx::testing::write_lines("monos.qzlog", {"QZLOG MONOS  GENERATION DATE 1261217 DO NOT DESTROY",
                                                "QZSTART 1261217 RUN   1 CALL MONOS", "END"});
-    {
-        FakePlatform writer;
-        korx::Context ctx(writer);
-        ctx.systb.set(korx::CCODE, "MONOS");
-        fft::testing::write_binfft(ctx, coefficients(crys), fft::MAP_FOURIER, {5, 5, 5});
-    }
+    FakePlatform writer;
+    korx::Context ctx(writer);
+    ctx.systb.set(korx::CCODE, "MONOS");
+    fft::testing::write_binfft(ctx, coefficients(crys), fft::MAP_FOURIER, {5, 5, 5});
+}
+
+TEST(VeroRecyclingRun, WritesAtomsAndPlansTheNextFourierCycle) {
+    korx::testing::TempDir dir;
+    fourier_job();
     FakePlatform platform;
     EXPECT_EQ(korx::run_program(platform, "VERO", vero_with_stand_ins), 0);
 
@@ -125,6 +135,33 @@ TEST(VeroRecyclingRun, WritesAtomsAndPlansTheNextFourierCycle) {
     EXPECT_TRUE(contains(korx::testing::read_lines("monos.atold"), atoms[0]));
     EXPECT_TRUE(contains(korx::testing::read_lines("monos.qzlog"), "RUN   1 NEW   NAT=    1 KPROG   9"));
     EXPECT_TRUE(fs::exists("monos.spf"));
+}
+
+// A PROJEC card asks for three projections of each cluster: the cluster of the four
+// interpreted atoms is drawn on its least-squares plane, its most-squares plane and
+// the plane orthogonal to both.
+TEST(VeroRecyclingRun, ProjecCardSetsTheProjectionsOfTheClusterPictures) {
+    korx::testing::TempDir dir;
+    fourier_job();
+    korx::testing::write_lines("monos.conda", {"CONDA  MONOS", "PROGRAM  VERO", "PROJEC 3", "FINISH"});
+    FakePlatform platform;
+    const auto run = [](korx::Context& ctx) {
+        four::Services sv = stand_ins();
+        sv.clstrs = [](korx::Context&, four::Vero& v, int) {
+            v.searda(sw::NBOND) = 1;
+            v.cluster.assign(static_cast<std::size_t>(v.searda(sw::NATOM)), 1);
+            return four::ClusterInfo{v.cluster, {}};
+        };
+        sv.pictur = four::pictur;
+        vero_run(ctx, sv);
+    };
+    EXPECT_EQ(korx::run_program(platform, "VERO", run), 0);
+    const auto lis2 = korx::testing::read_lines("monos.lis2");
+    EXPECT_TRUE(contains(lis2, "NUMBER OF PROJECTIONS OF EACH CLUSTER TO BE OUTPUT IS  3"));
+    const auto plots = std::count_if(lis2.begin(), lis2.end(), [](const std::string& l) {
+        return l.starts_with(" Cluster   1       Plot on");
+    });
+    EXPECT_EQ(plots, 3);
 }
 
 // The Patterson map for the vector search: the peaks go to ATOMS as Q lines, among them

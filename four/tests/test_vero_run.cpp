@@ -68,6 +68,7 @@ TEST_P(VeroRun, WritesTheMapAndThePeakList) {
     fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp");
     std::ofstream("qzjob") << "MONOS\n";
     std::ofstream("monos.atoms") << "ATOMS  MONOS\nATOM   C1      0.12000   0.21000   0.33000\nEND\n";
+    std::ofstream("monos.qzlog") << "QZLOG MONOS  GENERATION DATE 1261217 DO NOT DESTROY\nEND\n";
     {
         FakePlatform writer;
         korx::Context ctx(writer);
@@ -80,13 +81,11 @@ TEST_P(VeroRun, WritesTheMapAndThePeakList) {
     const std::string lis1 = read_file("monos.lis1");
     const std::string lis2 = read_file("monos.lis2");
     EXPECT_NE(lis1.find("Peak list:"), std::string::npos) << lis1;
+    EXPECT_EQ(lis1.find("ERROR"), std::string::npos) << lis1 << lis2;
     if (c.imap == fft::MAP_PATTERSON) {
-        EXPECT_EQ(lis1.find("ERROR"), std::string::npos) << lis1 << lis2;
         EXPECT_NE(lis1.find(" List of ten highest Patterson peaks"), std::string::npos) << lis1;
     } else {
-        // the interpretation runs up to the first of its steps not built yet, which stops the chain by name
-        EXPECT_TRUE(lis1.find("ERROR") == std::string::npos || lis1.find("is not built yet") != std::string::npos)
-            << lis1 << lis2;
+        EXPECT_NE(read_file("monos.atoms").find("< VERO date"), std::string::npos);  // the interpreted atoms
     }
     EXPECT_NE(lis2.find(" Number of grid points    Nx:  24   Ny:  32   Nz:  30"), std::string::npos) << lis2;
     EXPECT_EQ(fs::exists("monos.fmap"), c.map_kept);
