@@ -13,6 +13,7 @@
 #include "kelmor/symbolic_phases.hpp"
 #include "korx/context.hpp"
 #include "korx/messages.hpp"
+#include "korx/runctl.hpp"
 
 namespace kelmor {
 
@@ -234,6 +235,8 @@ LetterSolution symrel(korx::Context& ctx, Kelmor& s, Symbolic& y) {
         int n1 = static_cast<int>(sym.size()), n2 = static_cast<int>(anti.size());
         n1 = std::max(n1, 1);
         n2 = std::max(n2, 1);
+        if (t.c(cw::NREFL) > MAXADR)
+            korx::kerror(ctx, "Reduce number of reflections to MAXADR (= 4000)", 0, "DAFOMS");
         dafoms_init(*y.foms, std::min(n1 * n2, MAX_SOLUTIONS), t.r(cw::FOM_E1_FEW), t.c(cw::NREFL));
         if (mode == MODE_LOCAL) {
             for (int w = 0; w < MAX_SOLUTIONS * SOLUTION_WORDS; ++w) d1.word(D1_SYMMETRIC + w) = d1.word(D1_ANTISYMMETRIC + w);

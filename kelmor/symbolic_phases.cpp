@@ -101,14 +101,13 @@ void storage_message(korx::Context& ctx, const Symbolic& y, const Index& h1, int
 }
 
 // Relations of one pair (h1 with its equivalents, h2); false when the storage is full.
-bool pair_relations(Kelmor& s, Symbolic& y, const ListEntry& b1, const ListEntry& b2,
-                    int s1, int code_direct, int code_opposite) {
+bool pair_relations(Kelmor& s, Symbolic& y, const ListEntry& b1, const ListEntry& b2, int code_direct,
+                    int code_opposite) {
     Difta0& t = s.t;
     const int c = 2 * t.c(cw::CENTRIC) - 3;
     const long w = static_cast<long>(t.field(b1.k, fld::EW)) * t.field(b2.k, fld::EW);
     const int phi1 = t.field(b1.k, fld::PHASE);
     const int phi2 = t.field(b2.k, fld::PHASE);
-    (void)s1;
     std::set<int> met;
     symeq(s, b1.h, true);
     const std::vector<Equivalent> klad = s.klad;
@@ -171,7 +170,7 @@ void generc(korx::Context& ctx, Kelmor& s, Symbolic& y) {
                 so = add_codes(s1neg, s2, icent);
             }
             if (sd == 0 && so == 0) continue;
-            if (!pair_relations(s, y, b1, b2, s1, sd, so)) {
+            if (!pair_relations(s, y, b1, b2, sd, so)) {
                 storage_message(ctx, y, b1.h, position);
                 e1 = t.c(cw::LIST_LAST) + step;  // generation ends here
                 break;
