@@ -10,23 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "korx/tests/checks.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using korx::testing::contains;
 using korx::testing::read_lines;
 using korx::testing::TempDir;
 using Lines = std::vector<std::string>;
 
 const fs::path SCRIPT = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
 const fs::path PROTOCOL = fs::path(QUORAN_BINARY_DIR) / "bin" / "qzprotocol";
-
-bool contains(const Lines& lines, const std::string& wanted) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.find(wanted) != std::string::npos; });
-}
 
 long count_of(const Lines& lines, const std::string& wanted) {
     return std::count_if(lines.begin(), lines.end(),

@@ -17,11 +17,14 @@
 #include "korx/files.hpp"
 #include "korx/runctl.hpp"
 #include "korx/systa.hpp"
+#include "korx/tests/checks.hpp"
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/temp_dir.hpp"
 
 namespace korx {
 namespace {
+
+using testing::stop_of;
 
 constexpr int SLOT = 9;
 
@@ -84,16 +87,6 @@ protected:
         ipos = f.ipos;
         ctx.units.close(SLOT, CloseKey::Keep);
         return items;
-    }
-
-    ErrorStop stop_of(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const ErrorStop& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no error stop";
-        return {};
     }
 
     testing::TempDir dir;

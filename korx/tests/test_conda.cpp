@@ -11,6 +11,7 @@
 #include "korx/files.hpp"
 #include "korx/runctl.hpp"
 #include "korx/systa.hpp"
+#include "korx/tests/checks.hpp"
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
@@ -22,16 +23,10 @@ constexpr int CONDA_SLOT = 4;
 constexpr std::array<std::string_view, 4> QZMAIN_KEYS{"QZMAIN", "OPTION", "PATT", "CYCLE"};
 constexpr std::array<std::string_view, 3> VERO_KEYS{"VERO", "FMAP", "PEAKS"};
 
+using testing::contains;
 using testing::read_lines;
 
 void write_conda(const std::vector<std::string>& lines) { testing::write_lines("monos.conda", lines); }
-
-bool contains(const std::vector<std::string>& lines, std::string_view text) {
-    for (const auto& line : lines) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
 
 // One program run: a fresh context (a new process) with its listings open.
 struct ProgramRun {
@@ -64,13 +59,7 @@ struct ProgramRun {
 };
 
 ErrorStop stop_of(ProgramRun& run, Keys keys) {
-    try {
-        run.read_section(keys);
-    } catch (const ErrorStop& stop) {
-        return stop;
-    }
-    ADD_FAILURE() << "no error stop";
-    return {};
+    return testing::stop_of([&] { run.read_section(keys); });
 }
 
 class Conda : public ::testing::Test {

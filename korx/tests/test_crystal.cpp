@@ -12,6 +12,7 @@
 #include "korx/files.hpp"
 #include "korx/runctl.hpp"
 #include "korx/systa.hpp"
+#include "korx/tests/checks.hpp"
 #include "korx/tests/crystal_fixture.hpp"
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/temp_dir.hpp"
@@ -121,10 +122,6 @@ protected:
     CrysdaContents contents = monoclinic_contents();
     Crystal crys;
 };
-
-bool contains(const std::vector<std::string>& lines, std::string_view text) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-}
 
 void expect_same_block(const Crystal& got, const Crystal& want) {
     for (int i = 1; i <= 6; ++i) EXPECT_NEAR(got.a.cell(i), want.a.cell(i), 1e-5);

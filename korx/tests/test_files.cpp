@@ -10,6 +10,7 @@
 #include "korx/context.hpp"
 #include "korx/files.hpp"
 #include "korx/runctl.hpp"
+#include "korx/tests/checks.hpp"
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_lines;
+using testing::stop_of;
 using testing::TempDir;
 using testing::write_lines;
 using Lines = std::vector<std::string>;
@@ -33,16 +35,6 @@ struct Job {
         ctx.systb.set(PRGNAM, "VERO");
     }
 };
-
-ErrorStop stop_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ErrorStop& stop) {
-        return stop;
-    }
-    ADD_FAILURE() << "no error stop";
-    return {};
-}
 
 TEST(FileNames, LogicalNameToFileName) {
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {

@@ -11,6 +11,7 @@
 #include "korx/joblog.hpp"
 #include "korx/messages.hpp"
 #include "korx/systa.hpp"
+#include "korx/tests/checks.hpp"
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
@@ -20,18 +21,13 @@ namespace {
 
 constexpr int LOG = 1;
 
+using testing::contains;
+
 std::vector<std::string> lines_of(const std::string& name) {
     std::ifstream in(name);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.emplace_back(rtrim(line));
     return lines;
-}
-
-bool contains(const std::vector<std::string>& lines, std::string_view text) {
-    for (const auto& line : lines) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
 }
 
 class JobLog : public ::testing::Test {

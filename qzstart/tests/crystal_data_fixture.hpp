@@ -14,6 +14,7 @@
 #include "korx/files.hpp"
 #include "korx/runctl.hpp"
 #include "korx/systa.hpp"
+#include "korx/tests/checks.hpp"
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
@@ -21,7 +22,9 @@
 namespace qzstart::testing {
 
 using Lines = std::vector<std::string>;
+using korx::testing::contains;
 using korx::testing::read_lines;
+using korx::testing::stop_of;
 using korx::testing::write_lines;
 
 struct StarterRun {
@@ -46,23 +49,5 @@ private:
         return read_lines(korx::filinx(ctx, name));
     }
 };
-
-// The error stop an action makes; a failure when it makes none.
-inline korx::ErrorStop stop_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const korx::ErrorStop& stop) {
-        return stop;
-    }
-    ADD_FAILURE() << "no error stop";
-    return {};
-}
-
-inline bool contains(const Lines& lines, std::string_view text) {
-    for (const auto& line : lines) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
 
 }  // namespace qzstart::testing

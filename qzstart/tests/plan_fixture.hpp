@@ -16,6 +16,7 @@
 #include "korx/files.hpp"
 #include "korx/runctl.hpp"
 #include "korx/systa.hpp"
+#include "korx/tests/checks.hpp"
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
@@ -26,7 +27,9 @@
 namespace qzstart::testing {
 
 using Lines = std::vector<std::string>;
+using korx::testing::contains;
 using korx::testing::read_lines;
+using korx::testing::stop_of;
 using korx::testing::write_lines;
 
 // Three atoms of a small fragment, the ATOMS file most tests start from.
@@ -139,23 +142,6 @@ struct PlanRun {
         }));
     }
 };
-
-inline bool contains(const Lines& lines, std::string_view text) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
-
-// The error stop an action makes; a failure when it makes none.
-template <typename Action>
-korx::ErrorStop error_stop_of(Action action) {
-    try {
-        action();
-    } catch (const korx::ErrorStop& stop) {
-        return stop;
-    }
-    ADD_FAILURE() << "no error stop";
-    return {};
-}
 
 // Whether an action ends the run normally (keprox or the quiet stop).
 template <typename Action>

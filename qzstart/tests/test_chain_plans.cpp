@@ -102,7 +102,7 @@ TEST(ChainPlans, TranslationSearchInP1IsAnErrorOnlyWhenCalledDirectly) {
     PlanRun run;
     run.space_group_p1();
     run.option(OPT_VORTEL, Mode::Automatic);
-    const auto stop = testing::error_stop_of([&] { qzvort(run.s, OPT_VORTEL); });
+    const auto stop = testing::stop_of([&] { qzvort(run.s, OPT_VORTEL); });
     EXPECT_EQ(stop.text, "VORTEL not applicable to space group P1");
     EXPECT_EQ(stop.routine, "QZVORT");
     run.option(OPT_ZARUVO, Mode::Automatic);
@@ -114,7 +114,7 @@ TEST(ChainPlans, PattersonSearchRefusesRhombohedralAxes) {
     PlanRun run;
     run.rhombohedral();
     run.option(OPT_BLORM, Mode::Automatic);
-    const auto stop = testing::error_stop_of([&] { qzblor(run.s, OPT_BLORM); });
+    const auto stop = testing::stop_of([&] { qzblor(run.s, OPT_BLORM); });
     EXPECT_EQ(stop.text, "Rhomb. setting for Blorm");
     EXPECT_EQ(stop.routine, "QZBLOR");
     for (int slot : {7, 8}) {
@@ -134,7 +134,7 @@ TEST(ChainPlans, SmallHandlers) {
     EXPECT_EQ(qzr2(run.s, OPT_R2), OPT_QZMAIN);
     EXPECT_EQ(qzqp1(run.s, OPT_QUOP1), OPT_KELMOR);
     EXPECT_TRUE(run.shown(" Expand reflection data to space group P1 (or centered equivalent)"));
-    const auto stop = testing::error_stop_of([&] { qzmetf(run.s, OPT_METFOU); });
+    const auto stop = testing::stop_of([&] { qzmetf(run.s, OPT_METFOU); });
     EXPECT_EQ(stop.text, "TEMP out of order: see QZSTART");
     EXPECT_EQ(stop.routine, "QZMETF");
     EXPECT_TRUE(run.conda().empty());

@@ -25,7 +25,7 @@ using testing::write_lines;
 TEST(AtomSet, AutomaticRunWithoutAtomsStopsAndLeavesNoEmptyFile) {
     PlanRun run;
     run.option(OPT_KELMOR, Mode::Automatic);
-    const auto stop = testing::error_stop_of([&] { qzfcal(run.s, OPT_KELMOR); });
+    const auto stop = testing::stop_of([&] { qzfcal(run.s, OPT_KELMOR); });
     EXPECT_EQ(stop.text, " No ATOMS file");
     EXPECT_EQ(stop.code, 0);
     EXPECT_EQ(stop.routine, "QZFCAL");
@@ -52,7 +52,7 @@ TEST(AtomSet, OnlyQPeaksStop) {
     PlanRun run;
     write_lines("monos.atoms", {"ATOMS  MONOS", "ATOM  Q1 0.1 0.2 0.3", "ATOM  Q2 0.3 0.2 0.1", "END"});
     run.option(OPT_KELMOR, Mode::Automatic);
-    const auto stop = testing::error_stop_of([&] { qzfcal(run.s, OPT_KELMOR); });
+    const auto stop = testing::stop_of([&] { qzfcal(run.s, OPT_KELMOR); });
     EXPECT_EQ(stop.text, " Only Q-atoms");
     EXPECT_EQ(stop.routine, "QZFCAL");
 }
@@ -175,7 +175,7 @@ TEST(VeroSection, GridModulusFiveStops) {
     PlanRun run;
     run.option(OPT_VERO, Mode::Menus);
     run.answers({"GRIDMO", "2 5 3"});
-    const auto stop = testing::error_stop_of([&] { qzfft(run.s, OPT_FFT); });
+    const auto stop = testing::stop_of([&] { qzfft(run.s, OPT_FFT); });
     EXPECT_EQ(stop.text, "BAD GRIDMO CARD");
     EXPECT_EQ(stop.code, 6);
     EXPECT_EQ(stop.routine, "QZFFT");
@@ -184,7 +184,7 @@ TEST(VeroSection, GridModulusFiveStops) {
 TEST(VeroSection, FftAloneNeedsFourierCoefficients) {
     PlanRun run;
     run.option(OPT_FFT, Mode::Defaults);
-    const auto stop = testing::error_stop_of([&] { qzfft(run.s, OPT_FFT); });
+    const auto stop = testing::stop_of([&] { qzfft(run.s, OPT_FFT); });
     EXPECT_EQ(stop.code, 0);
     EXPECT_EQ(stop.routine, "QZFFT");
     EXPECT_TRUE(run.shown(" File BINFFT (Fourier coeff.) not present"));
