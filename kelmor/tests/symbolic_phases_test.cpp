@@ -1,6 +1,8 @@
 // Tests of the lettered phase generation, its resultants and the secondary set.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "kelmor/symbolic_phases.hpp"
 #include "kelmor/tests/symbolic_table.hpp"
 
@@ -61,6 +63,59 @@ TEST_F(Generation, TwoLettersGiveTwoLetterCodes) {
         EXPECT_EQ(chain(sum)[0][0], c.sum_code);
         ASSERT_EQ(chain(diff).size(), 1u);
         EXPECT_EQ(chain(diff)[0][0], c.difference_code);
+    }
+}
+
+}  // namespace
+}  // namespace kelmor
+
+namespace kelmor {
+namespace {
+
+using SecondarySet = testing::SymbolicTable;
+
+// Gives the reflection at offset k one relation record in its resultant form.
+void set_relation(Kelmor& s, Symbolic& y, int k, int alpha, int phase, int weight, int code) {
+    y.d1.word(D1_LAST_RELATION) += RELATION_LENGTH;
+    const int r = y.d1.word(D1_LAST_RELATION) / RELATION_LENGTH;
+    y.d1.rel(r, REL_COS) = static_cast<std::int16_t>(alpha);
+    y.d1.rel(r, REL_SIN) = static_cast<std::int16_t>(phase);
+    y.d1.rel(r, REL_WEIGHT) = static_cast<std::int16_t>(weight);
+    y.d1.rel(r, REL_LINK) = 0;
+    y.d1.rel(r, REL_CODE) = static_cast<std::int16_t>(code);
+    s.t.set_field(k, fld::WEIGHT_SUM, r);
+}
+
+// Consistency alpha / weight must reach QEET (0.8): 80 / 100 qualifies exactly, 79 / 100
+// only after QEET is lowered to 0.39; 100 E1 must stay below 400.
+TEST_F(SecondarySet, ConsistentIndicationsJoinTheBasicSet) {
+    struct Case {
+        int alpha;
+        int e100;
+        int accepted;
+    };
+    const Case cases[] = {{80, 200, 1}, {79, 200, 1}, {80, 400, 0}, {5, 200, 0}};
+    for (const Case& c : cases) {
+        reset();
+        start(testing::p1bar(), {3, 3, 3});
+        const int a = add({0, 1, 0}, 2.0, 0.0, 0);
+        const int r = add({1, 1, 0}, c.e100 / 100.0, 0.0, 0);
+        open_list({});
+        s.t.c(cw::START_SET) = 10;
+        dacas(ctx, s, y, a);
+        set_relation(s, y, r, c.alpha, 90, 100, 1);
+        std::array<int, MAX_LETTERS> nlet{1};
+        const int last = s.t.c(cw::LIST_LAST);
+        EXPECT_EQ(taccep(ctx, s, y, nlet), c.accepted) << c.alpha << " " << c.e100;
+        EXPECT_EQ(s.t.c(cw::LIST_LAST), last + c.accepted * LIST_ENTRY);
+        EXPECT_EQ(nlet[0], 1 + c.accepted);
+        if (c.accepted == 0) continue;
+        // w = tanh(alpha x 0.1 / E000R)**2, nearly 1 here.
+        const double w = std::pow(std::tanh(c.alpha * 0.1), 2);
+        EXPECT_EQ(s.t.field(r, fld::E100), -c.e100);
+        EXPECT_EQ(s.t.field(r, fld::EW), static_cast<int>(-c.e100 * w - 0.5));
+        EXPECT_EQ(s.t.field(r, fld::COS_SUM), static_cast<int>(1000.0 * w));
+        EXPECT_EQ(s.t.field(r, fld::PHASE), 90);
     }
 }
 
