@@ -102,6 +102,22 @@ struct Job {
     Job() { ctx.systb.set(korx::CCODE, "TEST"); }
 };
 
+// Grid control of a synthesis: NGRID points along a, b, c and the largest |h|, |k|, |l|
+// placed (MAXHKL); the rest of the block as a new one holds it.
+inline Fftda grid(const korx::IVec3& ngrid, const korx::IVec3& maxhkl) {
+    Fftda fftda;
+    for (int i = 0; i < 3; ++i) {
+        fftda(fftda::NGRID + i) = ngrid[static_cast<std::size_t>(i)];
+        fftda(fftda::MAXHKL + i) = maxhkl[static_cast<std::size_t>(i)];
+    }
+    return fftda;
+}
+
+// Maps the whole cell: MAXXYZ 1, 1, 1.
+inline void whole_cell(Fftda& fftda) {
+    for (int i = 0; i < 3; ++i) fftda.real(fftda::MAXXYZ + i) = 1.0;
+}
+
 struct Coefficient {
     double h;
     double k;

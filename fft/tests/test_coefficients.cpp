@@ -56,11 +56,7 @@ TEST(Rdhkl, PlacesShiftedConjugatedAndMirroredCoefficients) {
     fft::testing::write_binfft(job.ctx,
                                {{1, 2, 3, 1.0, 30.0}, {0, 3, 0, 2.0, 90.0}, {1, 0, 1, 0.0, 0.0}, {2, 1, 1, -1.0, 0.0}},
                                fft::MAP_FOURIER, {3, 3, 3});
-    fft::Fftda fftda;
-    for (int i = 0; i < 3; ++i) {
-        fftda(fft::fftda::NGRID + i) = 8;
-        fftda(fft::fftda::MAXHKL + i) = 3;
-    }
+    fft::Fftda fftda = fft::testing::grid({8, 8, 8}, {3, 3, 3});
     fft::CoefficientReader reader(crys, fft::MAP_FOURIER);
     Placed p;
     reader.rdhkl(job.ctx, fftda, p.work, 8, 4, 7, -3);
@@ -94,11 +90,7 @@ TEST(Rdhkl, PhasesOfAnySignAndTurnGiveTheirCosineAndSine) {
         Job job;
         const korx::Crystal crys = fft::testing::make_crystal(CELL, p1);
         fft::testing::write_binfft(job.ctx, {{1, 2, 3, 2.5, phase}}, fft::MAP_FOURIER_P1, {3, 3, 3});
-        fft::Fftda fftda;
-        for (int i = 0; i < 3; ++i) {
-            fftda(fft::fftda::NGRID + i) = 8;
-            fftda(fft::fftda::MAXHKL + i) = 3;
-        }
+        fft::Fftda fftda = fft::testing::grid({8, 8, 8}, {3, 3, 3});
         fft::CoefficientReader reader(crys, fft::MAP_FOURIER_P1);
         Placed p;
         reader.rdhkl(job.ctx, fftda, p.work, 8, 4, 7, -3);
@@ -114,11 +106,7 @@ TEST(Rdhkl, EquivalentsBeyondTheLimitsAreDroppedAndCountedOnce) {
     // l = 3 beyond MAXHKL(3) = 2; k = 4 reaches NY/2
     fft::testing::write_binfft(job.ctx, {{1, 1, 3, 1.0, 0.0}, {1, 4, 1, 1.0, 0.0}, {-1, 1, 1, -3.0, 0.0}, {1, 1, 1, 1.0, 0.0}},
                                fft::MAP_FOURIER, {3, 3, 2});
-    fft::Fftda fftda;
-    for (int i = 0; i < 3; ++i) {
-        fftda(fft::fftda::NGRID + i) = 8;
-        fftda(fft::fftda::MAXHKL + i) = i == 2 ? 2 : 3;
-    }
+    fft::Fftda fftda = fft::testing::grid({8, 8, 8}, {3, 3, 2});
     fft::CoefficientReader reader(crys, fft::MAP_FOURIER);
     std::vector<float> work(2 * 8 * 3 * 7);
     for (int r = -3; r <= 3; r += 2) {  // four passes of up to two planes

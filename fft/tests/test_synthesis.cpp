@@ -106,13 +106,9 @@ TEST_P(SynthesisTest, MapMatchesDirectSumWithinOneCount) {
     }
     fft::testing::write_binfft(ctx, items, fft::MAP_FOURIER, {5, 4, 3});
 
-    fft::Fftda fftda;
     const Index n{12, 10, 8};
-    for (int i = 0; i < 3; ++i) {
-        fftda(fft::fftda::NGRID + i) = n[i];
-        fftda(fft::fftda::MAXHKL + i) = n[i] / 2 - 1;
-        fftda.real(fft::fftda::MAXXYZ + i) = 1.0;
-    }
+    fft::Fftda fftda = fft::testing::grid(n, {n[0] / 2 - 1, n[1] / 2 - 1, n[2] / 2 - 1});
+    fft::testing::whole_cell(fftda);
     ctx.systa(fft::IMAP) = fft::MAP_FOURIER;
     ctx.systa(fft::IHALF) = c.ihalf;
     korx::filinq(ctx, fft::UNIT_MAP, "FMAP", korx::Form::Unformatted, korx::Access::Output);
@@ -195,12 +191,7 @@ TEST(Synthesis, EveryWorkAreaWritesTheSameMapFile) {
         korx::Context& ctx = job.ctx;
         const korx::Crystal crys = fft::testing::make_crystal(CELL, P212121);
         fft::testing::write_binfft(ctx, items, fft::MAP_FOURIER, {4, 4, 3});
-        fft::Fftda fftda;
-        const Index n{10, 12, 8};
-        for (int i = 0; i < 3; ++i) {
-            fftda(fft::fftda::NGRID + i) = n[i];
-            fftda(fft::fftda::MAXHKL + i) = std::min(4, n[i] / 2 - 1);
-        }
+        fft::Fftda fftda = fft::testing::grid({10, 12, 8}, {4, 4, 3});
         ctx.systa(fft::IMAP) = fft::MAP_FOURIER;
         ctx.systa(fft::IHALF) = 1;
         korx::filinq(ctx, fft::UNIT_MAP, "FMAP", korx::Form::Unformatted, korx::Access::Output);
@@ -226,13 +217,9 @@ TEST(Synthesis, MapPrintShowsTheSectionsLineByLine) {
         korx::Context& ctx = job.ctx;
         const korx::Crystal crys = fft::testing::make_crystal(CELL, P21C);
         fft::testing::write_binfft(ctx, items, fft::MAP_FOURIER, {4, 4, 3});
-        fft::Fftda fftda;
         const Index n{10, 12, 8};
-        for (int i = 0; i < 3; ++i) {
-            fftda(fft::fftda::NGRID + i) = n[i];
-            fftda(fft::fftda::MAXHKL + i) = std::min(4, n[i] / 2 - 1);
-            fftda.real(fft::fftda::MAXXYZ + i) = 1.0;
-        }
+        fft::Fftda fftda = fft::testing::grid(n, {4, 4, 3});
+        fft::testing::whole_cell(fftda);
         ctx.systa(fft::IMAP) = fft::MAP_FOURIER;
         ctx.systa(fft::IHALF) = -1;
         ctx.systa(korx::KPRMAP) = 1;
@@ -271,14 +258,7 @@ TEST(Synthesis, MapPrintShowsTheSectionsLineByLine) {
     EXPECT_EQ(prints[0], prints[1]);
 }
 
-fft::Fftda small_grid() {
-    fft::Fftda fftda;
-    for (int i = 0; i < 3; ++i) {
-        fftda(fft::fftda::NGRID + i) = 8;
-        fftda(fft::fftda::MAXHKL + i) = 3;
-    }
-    return fftda;
-}
+fft::Fftda small_grid() { return fft::testing::grid({8, 8, 8}, {3, 3, 3}); }
 
 TEST(Synthesis, CoefficientsThatPlaceNothingStopTheRun) {
     struct Case {
