@@ -76,10 +76,12 @@ private:
     int lis1() const { return korx::lis1_slot(ctx_); }
     int lis2() const { return korx::lis2_slot(ctx_); }
     void count(int counter) { ++q_.irecy.at(counter - 1); }
+    int input_type(const korx::Atom& a);
+    void check_type_to_place();
 
     void match_atom(int i);
     void take_mate(int i, int j, const korx::Difference& diff);
-    bool satellite(int i, int j, double dsq);
+    bool satellite(int i, int j, double dsq, double dpar);
     void no_mate(int i);
     void list_satellites();
     void reject_low_peaks();
@@ -171,7 +173,7 @@ void Matching::match_atom(int i) {
                         found = true;
                         judged = true;
                     } else {
-                        judged = satellite(i, j, diff.dsq);
+                        judged = satellite(i, j, diff.dsq, dpar);
                     }
                 }
             }
@@ -215,11 +217,11 @@ void Matching::take_mate(int i, int j, const korx::Difference& diff) {
     zscalx_ += h * h;
 }
 
-// A free peak near a heavy atom, farther than a mate: a ripple of its density.
+// A free peak near a heavy atom, farther than a mate: a ripple of its density. The
+// skip distance dpar is that of the atom's element as it was typed.
 // Returns true when the peak was judged (deleted or retained).
-bool Matching::satellite(int i, int j, double dsq) {
+bool Matching::satellite(int i, int j, double dsq, double dpar) {
     const korx::Atom& a = atom(i);
-    const double dpar = q_.rcelty[static_cast<int>(a.word(aiw::TYPE)) - 1];
     if (!(a.iz > 10 && (a.iz > 18 || primary(i) || free_) && dsq <= dpar * dpar)) return false;
     const double h = std::abs(peak(j)[3]);
     const double mate_height = a.word(aiw::HEIGHT);
@@ -287,14 +289,22 @@ void Matching::list_satellites() {
                     {long{static_cast<long>(satld_.size())}});
 }
 
+// Type index (0-based) of an input atom; its element may have been changed since it was
+// typed, but never to one outside the cell contents.
+int Matching::input_type(const korx::Atom& a) {
+    const int n = static_cast<int>(std::lround(a.word(aiw::TYPE)));
+    if (n < 1 || n > types_.n) korx::kerror(ctx_, "Kanniet", 410, "QUOBF");
+    return n - 1;
+}
+
 void Matching::reject_low_peaks() {
     std::array<double, MAXTYPES> tcelty{};
     wcelty_.fill(0.0);
     tcelty.fill(0.01);
     for (int i = 1; i <= nat_; ++i) {
         const double w8 = atom(i).word(aiw::INTEGR);
-        const int n = static_cast<int>(atom(i).word(aiw::TYPE)) - 1;
         if (w8 <= 0.1) continue;
+        const int n = input_type(atom(i));
         if (tcelty[n] > 8.5) {
             wcelty_[n] = (wcelty_[n] + w8) * 0.9;
         } else {
@@ -308,7 +318,7 @@ void Matching::reject_low_peaks() {
         const double w8 = a.word(aiw::INTEGR);
         if (w8 < 0.1) continue;
         if (cycle_ == 3 && a.iz > 4 && a.iz < 10 && w8 < 200.0) nqqq_ = 1;
-        if (w8 >= 0.3 * wcelty_[static_cast<int>(a.word(aiw::TYPE)) - 1]) continue;
+        if (w8 >= 0.3 * wcelty_[input_type(a)]) continue;
         a.word(aiw::HEIGHT) = -std::abs(a.word(aiw::HEIGHT));
         a.word(aiw::INTEGR) = -w8;
         mate_[i] = MATE_LOW;
@@ -529,8 +539,14 @@ void Matching::new_atoms() {
     s(sw::NATOM) = std::min(n, s(sw::NFIND));
 }
 
+// A new atom needs a type of the cell contents to take its element from.
+void Matching::check_type_to_place() {
+    if (ltype_ < 1 || ltype_ > types_.n) korx::kerror(ctx_, "kanniet", 545, "QUOBF");
+}
+
 // Element of new atom i; returns true when the list ends with it.
 bool Matching::assign_one(int i) {
+    check_type_to_place();
     korx::Atom& a = atom(i);
     const int last = types_.n;
     korx::Atom copy = a;

@@ -252,6 +252,39 @@ TEST(AtomMatching, InputAtomOfAnElementOutsideTheCellContentsStops) {
     }
 }
 
+// Internal checks: an input atom whose type index was lost before the low-peak test of
+// cycle 2, and a new atom with no type of the cell contents to take its element from.
+TEST(AtomMatching, InternalChecksStopTheRun) {
+    struct Case {
+        const char* message;
+        int code;
+    };
+    for (const Case& c : {Case{"Kanniet", 410}, Case{"kanniet", 545}}) {
+        Job job;
+        Matched m = heavy_atom_case(2);
+        four::ExpeakCall expeak = no_change;
+        if (c.code == 410) {
+            expeak = [](korx::Context&, four::Vero& v, int mode, int i, int) {
+                if (mode == four::EXPEAK_INPUT_ATOM) v.atoms.atoms.at(i - 1).word(four::aiw::TYPE) = 0.0;
+                return 0;
+            };
+        } else {
+            four::testing::set_types(m.vero.crys, {});
+            m.vero.atoms.atoms.clear();
+            m.vero.searda(sw::PROJEC) = 0;
+            m.vero.searda(sw::NKEEP) = 0;
+        }
+        try {
+            four::quobfm(job.ctx, m.vero, m.q, m.zscal, expeak);
+            ADD_FAILURE() << "no error stop " << c.code;
+        } catch (const korx::ErrorStop& e) {
+            EXPECT_EQ(e.text, c.message);
+            EXPECT_EQ(e.code, c.code);
+            EXPECT_EQ(e.routine, "QUOBF");
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -282,7 +315,9 @@ TEST(AtomMatching, SatellitesOfAHeavyAtomByHeight) {
         EXPECT_EQ((*sat)[3] < 0.0, c.deleted) << c.height;
         const auto lis1 = job.lines("monos.lis1");
         EXPECT_EQ(contains(lis1, " WARNING: strong peak"), *c.warning != '\0') << c.height;
-        if (*c.warning != '\0') EXPECT_TRUE(contains(lis1, c.warning)) << c.height;
+        if (*c.warning != '\0') {
+            EXPECT_TRUE(contains(lis1, c.warning)) << c.height;
+        }
         EXPECT_EQ(m.q.irecy[1], *c.warning != '\0' ? 1 : 0) << c.height;
     }
 }
