@@ -44,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"CallWordWithoutKlob", "MONOS AT2X", {}, true, " ISFAC=0 was assigned"},
         DispatchCase{"CallWordsBeforeConda", "MONOS KLOB BINPRI", {"PROGRAM KLOB AT2X", "FINISH"}, false,
                      " Option BINPRI of KLOB is not built yet: nothing was done."},
-        DispatchCase{"UnknownCallWordFallsToConda", "MONOS FCALC", {"PROGRAM KLOB PRIFC", "FINISH"}, false,
-                     " Option PRIFC of KLOB is not built yet: nothing was done."},
+        DispatchCase{"UnknownCallWordFallsToConda", "MONOS FCALC", {"PROGRAM KLOB AT2X", "FINISH"}, true,
+                     " ISFAC=0 was assigned"},
         DispatchCase{"FromCondaInvertAlone", "MONOS", {"PROGRAM KLOB INVERT", "FINISH"}, false,
                      " Option INVERT of KLOB is not built yet: nothing was done."}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
