@@ -6,6 +6,7 @@
 
 #include "klob/atom_export.hpp"
 #include "klob/options.hpp"
+#include "klob/reflection_files.hpp"
 #include "klob/slots.hpp"
 #include "korx/cards.hpp"
 #include "korx/conda.hpp"
@@ -116,6 +117,9 @@ void run_option(KlobRun& run, Option option) {
             for (std::string_view line : SHELIN_LINES) to_terminal(ctx, line);
             at2x(ctx);
             break;
+        case Option::Fr2bin: fr2bin(ctx); break;
+        case Option::Bin2fr: bin2fr(ctx); break;
+        case Option::Prifc: prifc(ctx); break;
         case Option::Metfou: metfou(ctx);
         case Option::Invert:
             option_not_built(ctx, OPTION_WORDS.at(static_cast<int>(option) - 1));
