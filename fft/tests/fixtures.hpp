@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../korx/tests/crystal_fixture.hpp"
 #include "../../korx/tests/fake_platform.hpp"
 #include "../../korx/tests/temp_dir.hpp"
 #include "fft/coefficients.hpp"
@@ -19,78 +20,23 @@
 
 namespace fft::testing {
 
-// Space group given by its operators as texts ("-X,1/2+Y,1/2-Z"), the identity first.
+// Space group given by its operators as texts ("-X,1/2+Y,1/2-Z"), the identity first;
+// the lattice vectors follow from ILATT.
 struct Group {
     std::vector<std::string> operators;
     int icent = 1;
     int ilatt = 1;
     int isyst = 2;
-    std::vector<korx::Vec3> lattice{{0, 0, 0}};
 };
 
-// Parses one component of an operator text: +-X, +-Y, +-Z and fractions.
-inline void parse_component(std::string_view text, int row, korx::IMat3& r, korx::Vec3& t) {
-    int sign = 1;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-        if (c == '+' || c == '-') {
-            sign = c == '-' ? -1 : 1;
-        } else if (c == 'X' || c == 'Y' || c == 'Z') {
-            r[static_cast<std::size_t>(korx::mat_index(row, c - 'X' + 1))] = sign;
-            sign = 1;
-        } else if (std::isdigit(static_cast<unsigned char>(c))) {
-            const double num = c - '0';
-            double den = 1;
-            if (i + 2 < text.size() && text[i + 1] == '/') {
-                den = text[i + 2] - '0';
-                i += 2;
-            }
-            t[static_cast<std::size_t>(row - 1)] += sign * num / den;
-            sign = 1;
-        }
-    }
-}
-
+// The crystal block of the kernel fixture for the cell and group, with its crystal system.
 inline korx::Crystal make_crystal(const korx::Cell& cell, const Group& group) {
-    namespace w = korx::crysa;
-    korx::Crystal crys;
-    korx::Crysa& a = crys.a;
-    for (int i = 0; i < 6; ++i) {
-        a.real(w::CELL + i) = cell[static_cast<std::size_t>(i)];
+    std::vector<std::string> operators = group.operators;
+    for (std::string& text : operators) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    const korx::ReciprocalCell rc = korx::rcellr(cell);
-    for (int i = 0; i < 6; ++i) {
-        a.real(w::RCELL + i) = rc.rcell[static_cast<std::size_t>(i)];
-    }
-    a.real(w::VOLUM) = rc.volume;
-    a.set_matrix(w::RRMAT, korx::cellrr(cell));
-    a(w::ICENT) = group.icent;
-    a(w::ILATT) = group.ilatt;
-    a(w::ISYST) = group.isyst;
-    a(w::NSYMM) = static_cast<int>(group.operators.size());
-    for (std::size_t k = 0; k < group.operators.size(); ++k) {
-        korx::IMat3 r{};
-        korx::Vec3 t{};
-        std::string_view text = group.operators[k];
-        for (int row = 1; row <= 3; ++row) {
-            const auto comma = text.find(',');
-            parse_component(text.substr(0, comma), row, r, t);
-            text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-        }
-        for (int i = 1; i <= 3; ++i) {
-            a.real(w::symtra(i, static_cast<int>(k) + 1)) = t[static_cast<std::size_t>(i - 1)];
-            for (int j = 1; j <= 3; ++j) {
-                a(w::symrot(i, j, static_cast<int>(k) + 1)) = r[static_cast<std::size_t>(korx::mat_index(i, j))];
-            }
-        }
-    }
-    a(w::NLATT) = static_cast<int>(group.lattice.size());
-    for (std::size_t l = 0; l < group.lattice.size(); ++l) {
-        for (int i = 1; i <= 3; ++i) {
-            a.real(w::cenvec(i, static_cast<int>(l) + 1)) = group.lattice[l][static_cast<std::size_t>(i - 1)];
-        }
-    }
-    a(w::IMULT) = a.nsymm() * a.nlatt() * a.icent();
+    korx::Crystal crys = korx::testing::make_crystal(cell, operators, group.icent, group.ilatt);
+    crys.a(korx::crysa::ISYST) = group.isyst;
     return crys;
 }
 

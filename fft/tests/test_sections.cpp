@@ -88,7 +88,7 @@ TEST(Quad2, SquaredLengthInTheCellMetric) {
 }
 
 TEST(Oper1, OperatorsThenLatticeVectorsThenInversion) {
-    const Group c2c{{"X,Y,Z", "-X,Y,1/2-Z"}, 2, 4, 2, {{0, 0, 0}, {0.5, 0.5, 0}}};
+    const Group c2c{{"X,Y,Z", "-X,Y,1/2-Z"}, 2, 4, 2};
     const korx::Crystal crys = fft::testing::make_crystal({10, 8, 6, 90, 100, 90}, c2c);
     ASSERT_EQ(crys.a.imult(), 8);
     const korx::Vec3 x{0.1, 0.2, 0.3};
