@@ -442,16 +442,45 @@ void check_heavy_atom_run(const ExampleRun& run, std::size_t built) {
         EXPECT_TRUE(contains(run.output, "reproduces 1 of the 15 non-hydrogen atoms")) << printed;
         return;
     }
-    // Every cycle keeps the bromine in place, and the cycles count up from 1.
+    // VERO wrote one atom set a cycle, each after a QZMAIN run, numbered from 1; every
+    // set keeps the bromine in place. The first map interpreted already gives the whole
+    // molecule and every later cycle keeps it: all 15 atoms in each of the cycles, which
+    // is what the programs achieve now (within 0.4 A; 10 cycles, the last set with one
+    // hydrogen besides and no atom off the model).
+    EXPECT_EQ(static_cast<long>(vero_sets.size()), count_of(lis1, "End of program VERO"));
+    EXPECT_EQ(count_of(lis1, "End of program QZMAIN"), count_of(lis1, "End of program VERO"));
     for (std::size_t i = 0; i < vero_sets.size(); ++i) {
         SCOPED_TRACE(vero_sets[i].header);
         EXPECT_TRUE(std::any_of(vero_sets[i].atoms.begin(), vero_sets[i].atoms.end(), near_bromine));
         EXPECT_EQ(number_after({vero_sets[i].header}, " CY="), static_cast<double>(i + 1));
+        EXPECT_EQ(model_atoms_in_place(vero_sets[i].atoms, 0.4), 15);
     }
-    EXPECT_TRUE(contains(run.output, "example job: stopped") ||
-                contains(run.output, "example job: the job ran to its end"))
-        << printed;
-    EXPECT_GE(model_atoms_in_place(final_atoms, 0.4), 1) << file_text(run.job("exampl.atoms"));
+    EXPECT_EQ(model_atoms_in_place(final_atoms, 0.4), 15) << file_text(run.job("exampl.atoms"));
+    EXPECT_TRUE(contains(run.output, "reproduces 15 of the 15 non-hydrogen atoms")) << printed;
+    EXPECT_LE(number_after(run.output, "hydrogen atoms); "), 1.0) << printed;
+    if (built == 2) {
+        EXPECT_TRUE(contains(run.output, "stopped before KLOB")) << printed;
+        EXPECT_EQ(read_lines(run.job("qzsyst")), (Lines{"KLOB", "STOP"}));
+        return;
+    }
+
+    // KLOB: the SHELXL instruction file holds the final atoms (cards "name sfac x y z
+    // occupancy U"; no instruction has an integer and five more numbers).
+    EXPECT_TRUE(contains(run.output, "example job: the job ran to its end")) << printed;
+    std::vector<Position> shelxl_atoms;
+    for (const std::string& line : read_lines(run.job("exampl.xyzn"))) {
+        char name[8] = {};
+        char after = 0;
+        int sfac = 0;
+        Position x{};
+        double occupancy = 0.0, u = 0.0;
+        if (std::sscanf(line.c_str(), "%7s %d%c %lf %lf %lf %lf %lf", name, &sfac, &after, &x[0],
+                        &x[1], &x[2], &occupancy, &u) == 8 &&
+            after == ' ')
+            shelxl_atoms.push_back(x);
+    }
+    EXPECT_EQ(shelxl_atoms.size(), final_atoms.size()) << file_text(run.job("exampl.xyzn"));
+    EXPECT_EQ(model_atoms_in_place(shelxl_atoms, 0.4), 15) << file_text(run.job("exampl.xyzn"));
 }
 
 // The heavy-atom job with the programs of this build tree, and with every shorter chain
@@ -469,12 +498,13 @@ TEST(ExampleJob, HeavyAtomRouteRunsAsFarAsTheBuiltProgramsReach) {
 }
 
 // The starting atom file and the reference model that the script compares with are the
-// model of the generator (MODEL above): the bromine, and the 15 atoms in their order.
+// model of the generator (MODEL above): the bromine, and the 15 atoms in their order
+// followed by the 9 hydrogens.
 TEST(ExampleJob, AtomFilesHoldTheGeneratorsModel) {
     const std::vector<Position> start = atom_positions(read_lines(EXAMPLE_DATA / "heavy-atom" / "exampl.atoms"));
     const std::vector<Position> model = atom_positions(read_lines(EXAMPLE_DATA / "model.atoms"));
     ASSERT_EQ(start.size(), 1u);
-    ASSERT_EQ(model.size(), MODEL.size());
+    ASSERT_EQ(model.size(), MODEL.size() + 9);
     EXPECT_EQ(start[0], MODEL[0]);
     for (std::size_t i = 0; i < MODEL.size(); ++i) EXPECT_EQ(model[i], MODEL[i]) << "atom " << i + 1;
 }
