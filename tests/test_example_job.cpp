@@ -431,17 +431,8 @@ void check_heavy_atom_run(const ExampleRun& run, std::size_t built) {
     std::copy_if(sets.begin(), sets.end(), std::back_inserter(vero_sets),
                  [](const AtomSetCopy& set) { return set.header.find("< VERO") != std::string::npos; });
     const std::vector<Position> final_atoms = atom_positions(read_lines(run.job("exampl.atoms")));
-    if (vero_sets.empty()) {
-        // The interpretation of the peaks stops at a step not built yet: the run ends
-        // with a chain stop, and the atom file is still the bromine start.
-        EXPECT_TRUE(contains(run.output, "example job: stopped in VERO:")) << printed;
-        EXPECT_TRUE(contains(lis1, "is not built yet: the run ends here"));
-        EXPECT_EQ(read_lines(run.job("qzsyst")), Lines{"STOP"});
-        ASSERT_EQ(final_atoms.size(), 1u);
-        EXPECT_TRUE(near_bromine(final_atoms[0]));
-        EXPECT_TRUE(contains(run.output, "reproduces 1 of the 15 non-hydrogen atoms")) << printed;
-        return;
-    }
+    ASSERT_FALSE(vero_sets.empty()) << file_text(run.job("exampl.lis1"));
+
     // VERO wrote one atom set a cycle, each after a QZMAIN run, numbered from 1; every
     // set keeps the bromine in place. The first map interpreted already gives the whole
     // molecule and every later cycle keeps it: all 15 atoms in each of the cycles, which
@@ -467,6 +458,7 @@ void check_heavy_atom_run(const ExampleRun& run, std::size_t built) {
     // KLOB: the SHELXL instruction file holds the final atoms (cards "name sfac x y z
     // occupancy U"; no instruction has an integer and five more numbers).
     EXPECT_TRUE(contains(run.output, "example job: the job ran to its end")) << printed;
+    EXPECT_EQ(read_lines(run.job("qzsyst")), Lines{"STOP"});
     std::vector<Position> shelxl_atoms;
     for (const std::string& line : read_lines(run.job("exampl.xyzn"))) {
         char name[8] = {};
