@@ -17,6 +17,7 @@
 #include "korx/systa.hpp"
 #include "korx/tests/crystal_fixture.hpp"
 #include "korx/tests/fake_platform.hpp"
+#include "korx/tests/job_setup.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
 
@@ -40,14 +41,10 @@ Atom atom(const char* name, Vec3 x, double occ = 1.0, double b = 0.0) {
 class AtomFiles : public ::testing::Test {
 protected:
     AtomFiles() : ctx(platform) {
-        ctx.systb.set(CCODE, "MONOS");
-        ctx.systb.set(PRGNAM, "QZMAIN");
-        ctx.systa(IDATE) = 2026;
-        ctx.systa(IDATE + 1) = 12;
-        ctx.systa(IDATE + 2) = 17;
+        name_run(ctx, "MONOS", "QZMAIN");
+        set_date(ctx, 2026, 12, 17);
         ctx.systa(IRUN) = 3;
-        filinq(ctx, slot(Slot::Lis1), "LIS1", Form::Formatted, Access::Output);
-        filinq(ctx, slot(Slot::Lis2), "LIS2", Form::Formatted, Access::Output);
+        open_listings(ctx);
     }
     void write_set(const AtomSet& set) {
         filinq(ctx, SLOT, "ATOMS", Form::Formatted, Access::Output);

@@ -19,6 +19,7 @@
 #include "korx/systa.hpp"
 #include "korx/tests/checks.hpp"
 #include "korx/tests/fake_platform.hpp"
+#include "korx/tests/job_setup.hpp"
 #include "korx/tests/temp_dir.hpp"
 
 namespace korx {
@@ -51,12 +52,9 @@ void write_bytes(const std::string& name, const std::vector<unsigned char>& b) {
 class BinaryFiles : public ::testing::Test {
 protected:
     BinaryFiles() : ctx(platform) {
-        ctx.systb.set(CCODE, "MONOS");
-        ctx.systb.set(PRGNAM, "QZMAIN");
+        testing::name_run(ctx, "MONOS", "QZMAIN");
         ctx.systb.set(TITLE, "a title of the run that is longer than sixty characters in all, cut");
-        ctx.systa(IDATE) = 2026;
-        ctx.systa(IDATE + 1) = 12;
-        ctx.systa(IDATE + 2) = 17;
+        testing::set_date(ctx, 2026, 12, 17);
         ctx.systa(ICPUMS) = 4321;
     }
 

@@ -13,6 +13,7 @@
 #include "korx/systa.hpp"
 #include "korx/tests/checks.hpp"
 #include "korx/tests/fake_platform.hpp"
+#include "korx/tests/job_setup.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
 
@@ -31,10 +32,8 @@ void write_conda(const std::vector<std::string>& lines) { testing::write_lines("
 // One program run: a fresh context (a new process) with its listings open.
 struct ProgramRun {
     explicit ProgramRun(std::string_view program) : ctx(platform) {
-        ctx.systb.set(CCODE, "MONOS");
-        ctx.systb.set(PRGNAM, program);
-        filinq(ctx, slot(Slot::Lis1), "LIS1", Form::Formatted, Access::Output);
-        filinq(ctx, slot(Slot::Lis2), "LIS2", Form::Formatted, Access::Output);
+        testing::name_run(ctx, "MONOS", program);
+        testing::open_listings(ctx);
     }
     ~ProgramRun() { ctx.units.close_all(); }
 

@@ -15,6 +15,7 @@
 #include "korx/tests/checks.hpp"
 #include "korx/tests/crystal_fixture.hpp"
 #include "korx/tests/fake_platform.hpp"
+#include "korx/tests/job_setup.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
 
@@ -94,10 +95,8 @@ TEST(CellGeometry, CartesianMatrixReproducesTheMetricTensor) {
 class CrysdaReading : public ::testing::Test {
 protected:
     CrysdaReading() : ctx(platform) {
-        ctx.systb.set(CCODE, "MONOS");
-        ctx.systb.set(PRGNAM, "QZMAIN");
-        filinq(ctx, slot(Slot::Lis1), "LIS1", Form::Formatted, Access::Output);
-        filinq(ctx, slot(Slot::Lis2), "LIS2", Form::Formatted, Access::Output);
+        name_run(ctx, "MONOS", "QZMAIN");
+        open_listings(ctx);
     }
     void write(const std::vector<std::string>& lines) { write_lines("monos.crysda", lines); }
     std::vector<std::string> fixture() { return crysda_lines(expected, contents); }

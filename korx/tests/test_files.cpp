@@ -12,6 +12,7 @@
 #include "korx/runctl.hpp"
 #include "korx/tests/checks.hpp"
 #include "korx/tests/fake_platform.hpp"
+#include "korx/tests/job_setup.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
 
@@ -30,9 +31,8 @@ struct Job {
     FakePlatform platform;
     Context ctx{platform};
     explicit Job(std::string_view ccode = "MONOS") {
-        for (int u = 1; u <= MAXUNIT; ++u) ctx.systa(LUN + u - 1) = u;
-        ctx.systb.set(CCODE, ccode);
-        ctx.systb.set(PRGNAM, "VERO");
+        testing::number_units(ctx);
+        testing::name_run(ctx, ccode, "VERO");
     }
 };
 
@@ -147,7 +147,7 @@ TEST(Open, UnreadableDirectoryEntryReportsTheFailedOpen) {
 
 TEST(History, FirstAppendCreatesAtoldWithItsHeader) {
     Job job;
-    job.ctx.systa(IDATE) = 2026, job.ctx.systa(IDATE + 1) = 3, job.ctx.systa(IDATE + 2) = 7;
+    testing::set_date(job.ctx, 2026, 3, 7);
     job.ctx.systa(IRUN) = 4;
     write_lines("monos.atoms", {"ATOMS MONOS", "ATOM C1 0.1 0.2 0.3", "END"});
     copy80(job.ctx, 9, "ATOMS", 10, "ATOLD");
@@ -164,7 +164,7 @@ TEST(History, FirstAppendCreatesAtoldWithItsHeader) {
 
 TEST(History, AppendReplacesTheFinishLine) {
     Job job;
-    job.ctx.systa(IDATE) = 2026, job.ctx.systa(IDATE + 1) = 3, job.ctx.systa(IDATE + 2) = 8;
+    testing::set_date(job.ctx, 2026, 3, 8);
     job.ctx.systa(IRUN) = 5;
     write_lines("monos.atold", {"ATOLD header", "ATOMS MONOS", "ATOM C1 1 2 3", "END", "FINISH"});
     write_lines("monos.atoms", {"ATOMS MONOS  new", "ATOM C2 4 5 6", "END"});

@@ -13,6 +13,7 @@
 #include "korx/systa.hpp"
 #include "korx/tests/checks.hpp"
 #include "korx/tests/fake_platform.hpp"
+#include "korx/tests/job_setup.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
 
@@ -33,21 +34,13 @@ std::vector<std::string> lines_of(const std::string& name) {
 class JobLog : public ::testing::Test {
 protected:
     JobLog() : ctx(platform) {
-        ctx.systb.set(CCODE, "MONOS");
-        ctx.systb.set(PRGNAM, "QZMAIN");
+        testing::name_run(ctx, "MONOS", "QZMAIN");
         set_date(2026, 12, 17);
         ctx.systa(BATCH) = 1;
         open_listings();
     }
-    void open_listings() {
-        filinq(ctx, slot(Slot::Lis1), "LIS1", Form::Formatted, Access::Output);
-        filinq(ctx, slot(Slot::Lis2), "LIS2", Form::Formatted, Access::Output);
-    }
-    void set_date(int y, int m, int d) {
-        ctx.systa(IDATE) = y;
-        ctx.systa(IDATE + 1) = m;
-        ctx.systa(IDATE + 2) = d;
-    }
+    void open_listings() { testing::open_listings(ctx); }
+    void set_date(int y, int m, int d) { testing::set_date(ctx, y, m, d); }
     void log(std::string_view text) {
         set_message(ctx, text);
         logwr(ctx, LOG);

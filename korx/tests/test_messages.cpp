@@ -10,6 +10,7 @@
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "korx/tests/fake_platform.hpp"
+#include "korx/tests/job_setup.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
 
@@ -26,11 +27,9 @@ struct Listings {
     FakePlatform platform;
     Context ctx{platform};
     Listings() {
-        for (int u = 1; u <= MAXUNIT; ++u) ctx.systa(LUN + u - 1) = u;
-        ctx.systb.set(CCODE, "MONOS");
-        ctx.systb.set(PRGNAM, "QZMAIN");
-        filinq(ctx, 7, "LIS1", Form::Formatted, Access::Output);
-        filinq(ctx, 8, "LIS2", Form::Formatted, Access::Output);
+        testing::number_units(ctx);
+        testing::name_run(ctx, "MONOS", "QZMAIN");
+        testing::open_listings(ctx);
     }
     Lines lis1() { return close_and_read("monos.lis1"); }
     Lines lis2() { return close_and_read("monos.lis2"); }

@@ -16,6 +16,7 @@
 #include "korx/systa.hpp"
 #include "korx/tests/checks.hpp"
 #include "korx/tests/fake_platform.hpp"
+#include "korx/tests/job_setup.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
 
@@ -33,11 +34,9 @@ struct StarterRun {
     korx::Context ctx{platform};
 
     explicit StarterRun(std::string_view ccode = "MONOS") {
-        for (int u = 1; u <= korx::MAXUNIT; ++u) ctx.systa(korx::LUN + u - 1) = u;
-        ctx.systb.set(korx::CCODE, ccode);
-        ctx.systb.set(korx::PRGNAM, "QZSTART");
-        korx::filinq(ctx, 7, "LIS1", korx::Form::Formatted, korx::Access::Output);
-        korx::filinq(ctx, 8, "LIS2", korx::Form::Formatted, korx::Access::Output);
+        korx::testing::number_units(ctx);
+        korx::testing::name_run(ctx, ccode, "QZSTART");
+        korx::testing::open_listings(ctx);
     }
     // The listing as written; closes it, so call it when the run is over.
     Lines lis1() { return listing(7, "LIS1"); }

@@ -18,6 +18,7 @@
 #include "korx/systa.hpp"
 #include "korx/tests/checks.hpp"
 #include "korx/tests/fake_platform.hpp"
+#include "korx/tests/job_setup.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
 #include "qzstart/chain_plans.hpp"
@@ -68,17 +69,15 @@ struct PlanRun {
     Starter s{ctx};
 
     PlanRun() {
-        for (int u = 1; u <= korx::MAXUNIT; ++u) ctx.systa(korx::LUN + u - 1) = u;
-        ctx.systb.set(korx::CCODE, "MONOS");
-        ctx.systb.set(korx::PRGNAM, "QZSTART");
+        korx::testing::number_units(ctx);
+        korx::testing::name_run(ctx, "MONOS", "QZSTART");
         ctx.systa(korx::IRUN) = 2;
         ctx.systa(korx::KPRMAP) = 1;  // the job start has passed its checks
         s.crys().a(korx::crysa::ISYST) = 3;
         s.crys().a(korx::crysa::IPOLA) = 2;
         std::filesystem::copy_file(std::filesystem::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp");
         write_lines("monos.qzlog", JOB_LOG);
-        korx::filinq(ctx, 7, "LIS1", korx::Form::Formatted, korx::Access::Output);
-        korx::filinq(ctx, 8, "LIS2", korx::Form::Formatted, korx::Access::Output);
+        korx::testing::open_listings(ctx);
         korx::filinq(ctx, SLOT_CONDA, "CONDA", korx::Form::Formatted, korx::Access::Output);
     }
     ~PlanRun() { ctx.units.close_all(); }

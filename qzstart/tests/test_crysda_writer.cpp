@@ -73,9 +73,7 @@ CrystalPrep make_prep(StarterRun& run, const std::string& interpreted, const std
 }
 
 void start_run(StarterRun& run, int option = 0) {
-    run.ctx.systa(korx::IDATE) = 2026;
-    run.ctx.systa(korx::IDATE + 1) = 12;
-    run.ctx.systa(korx::IDATE + 2) = 17;
+    korx::testing::set_date(run.ctx, 2026, 12, 17);
     run.ctx.systa(korx::IRUN) = 5;
     run.ctx.systa(korx::KOPT2) = option;
     run.ctx.systb.set(korx::TITLE, "Benzene test");

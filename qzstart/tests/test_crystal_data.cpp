@@ -27,9 +27,7 @@ const Lines kCrysin = {"CRYSIN MONOS", "CELL 10 11 12 90 100 90", "CELLSD 0.001 
 
 void start(StarterRun& run, const std::string& call = "MONOS") {
     run.ctx.call_line = korx::padded(call, 80);
-    run.ctx.systa(korx::IDATE) = 2026;
-    run.ctx.systa(korx::IDATE + 1) = 12;
-    run.ctx.systa(korx::IDATE + 2) = 17;
+    korx::testing::set_date(run.ctx, 2026, 12, 17);
     run.ctx.systa(korx::IRUN) = 1;
     fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp");
 }
