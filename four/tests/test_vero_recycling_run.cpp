@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <filesystem>
-#include <numbers>
 
 #include "../../fft/tests/fixtures.hpp"
 #include "fft/synthesis.hpp"
@@ -15,6 +13,7 @@
 #include "four/interpretation_services.hpp"
 #include "interpretation_fixture.hpp"
 #include "korx/runctl.hpp"
+#include "vero_job_fixture.hpp"
 
 namespace {
 
@@ -22,32 +21,6 @@ namespace fs = std::filesystem;
 namespace sw = four::searda;
 using four::testing::contains;
 
-// Two carbon-like point atoms of the monoclinic test compound as Fourier coefficients,
-// or as Patterson coefficients |F|^2 with phase 0.
-std::vector<fft::testing::Coefficient> coefficients(const korx::Crystal& crys, bool patterson = false) {
-    const std::vector<korx::Vec3> atoms{{0.12, 0.21, 0.33}, {0.28, 0.05, 0.41}};
-    std::vector<fft::testing::Coefficient> out;
-    for (int h = 0; h <= 5; ++h) {
-        for (int k = -5; k <= 5; ++k) {
-            for (int l = -5; l <= 5; ++l) {
-                if (!fft::in_hemisphere({h, k, l}) || (h == 0 && k == 0 && l == 0)) continue;
-                std::complex<double> f = 0;
-                for (const auto& x : atoms) {
-                    for (int op = 1; op <= crys.a.imult(); ++op) {
-                        const korx::Vec3 y = fft::oper1(crys, op, x);
-                        f += std::polar(6.0, 2 * std::numbers::pi * (h * y[0] + k * y[1] + l * y[2]));
-                    }
-                }
-                if (patterson) {
-                    out.push_back({double(h), double(k), double(l), std::norm(f), 0.0});
-                } else {
-                    out.push_back({double(h), double(k), double(l), std::abs(f), std::arg(f) * 180 / std::numbers::pi});
-                }
-            }
-        }
-    }
-    return out;
-}
 
 // Stand-in matching: the strongest peaks become carbon atoms in order, the first the
 // input atom C1, each with the integrated height h^2 x ZSCAL.
@@ -97,19 +70,11 @@ void vero_with_stand_ins(korx::Context& ctx) { vero_run(ctx, stand_ins()); }
 
 // The job directory of a Fourier map of the two-atom compound with the input atom C1.
 void fourier_job() {
-    const korx::Crystal crys = korx::testing::monoclinic_crystal();
-    korx::testing::write_crysda_file("monos.crysda",
-                                     korx::testing::crysda_lines(crys, korx::testing::monoclinic_contents()));
-    fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp");
-    korx::testing::write_lines("qzjob", {"MONOS"});
+    four::testing::write_two_atom_job(fft::MAP_FOURIER);
     korx::testing::write_lines("monos.atoms", {"ATOMS  MONOS", "ATOM   C1      0.12000   0.21000   0.33000", "END"});
     korx::testing::write_lines("qzsyst", {"VERO", "ZARUVO", "STOP"});
     korx::testing::write_lines("monos.qzlog", {"QZLOG MONOS  GENERATION DATE 1261217 DO NOT DESTROY",
                                                "QZSTART 1261217 RUN   1 CALL MONOS", "END"});
-    FakePlatform writer;
-    korx::Context ctx(writer);
-    ctx.systb.set(korx::CCODE, "MONOS");
-    fft::testing::write_binfft(ctx, coefficients(crys), fft::MAP_FOURIER, {5, 5, 5});
 }
 
 TEST(VeroRecyclingRun, WritesAtomsAndPlansTheNextFourierCycle) {
@@ -168,18 +133,8 @@ TEST(VeroRecyclingRun, ProjecCardSetsTheProjectionsOfTheClusterPictures) {
 // the vector 2x between the first atom and its inversion image; CONDA and QZSYST stay.
 TEST(VeroRecyclingRun, PattersonMapForTheVectorSearchWritesItsPeaks) {
     korx::testing::TempDir dir;
-    const korx::Crystal crys = korx::testing::monoclinic_crystal();
-    korx::testing::write_crysda_file("monos.crysda",
-                                     korx::testing::crysda_lines(crys, korx::testing::monoclinic_contents()));
-    fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp");
-    korx::testing::write_lines("qzjob", {"MONOS"});
+    four::testing::write_two_atom_job(fft::MAP_PATTERSON_BLORM);
     korx::testing::write_lines("qzsyst", {"VERO", "BLORM", "STOP"});
-    {
-        FakePlatform writer;
-        korx::Context ctx(writer);
-        ctx.systb.set(korx::CCODE, "MONOS");
-        fft::testing::write_binfft(ctx, coefficients(crys, true), fft::MAP_PATTERSON_BLORM, {5, 5, 5});
-    }
     FakePlatform platform;
     EXPECT_EQ(korx::run_program(platform, "VERO", four::vero_main), 0);
 
