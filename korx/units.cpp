@@ -43,6 +43,14 @@ void check_slot(int slot) {
     }
 }
 
+// A slot that can take a file: within range and not the terminal.
+void check_file_slot(int slot) {
+    check_slot(slot);
+    if (is_terminal(slot)) {
+        throw_errno(EINVAL, "unit slot " + std::to_string(slot) + " is the terminal");
+    }
+}
+
 // The absolute, symlink-free form of a name, so that "a" and "./a" compare equal.
 fs::path identity(const fs::path& name) {
     std::error_code ec;
@@ -247,10 +255,7 @@ fs::path Units::name(int slot) const {
 }
 
 void Units::open_named(int slot, const fs::path& name, Form form, bool create) {
-    check_slot(slot);
-    if (is_terminal(slot)) {
-        throw_errno(EINVAL, "unit slot " + std::to_string(slot) + " is the terminal");
-    }
+    check_file_slot(slot);
     close(slot, CloseKey::Keep);
     std::optional<int> other = slot_of(name);
     if (other) {
@@ -277,10 +282,7 @@ void Units::open_named(int slot, const fs::path& name, Form form, bool create) {
 }
 
 void Units::open_scratch(int slot, Form form) {
-    check_slot(slot);
-    if (is_terminal(slot)) {
-        throw_errno(EINVAL, "unit slot " + std::to_string(slot) + " is the terminal");
-    }
+    check_file_slot(slot);
     close(slot, CloseKey::Keep);
     std::error_code ec;
     fs::path dir = fs::temp_directory_path(ec);
