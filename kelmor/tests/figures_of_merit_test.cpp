@@ -2,6 +2,8 @@
 // and its weights, and the ordering helper.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "kelmor/figures_of_merit.hpp"
 #include "kelmor/tests/symbolic_table.hpp"
 
@@ -49,6 +51,36 @@ TEST_F(FiguresOfMerit, Psi0FromTripletsWithAWeakReflection) {
         EXPECT_NEAR(fig.psi0[1], c.psi0[1], 1e-9);
         EXPECT_EQ(fig.triplets, c.strong);
     }
+}
+
+// Quartet q1 + q2 + q3 + q4 = 0 with q1 = (-1,1,1), q2 = (1,-1,1), q3 = (1,1,-1),
+// q4 = (-1,-1,-1) and the cross terms q1 + q2 = (0,0,2), q1 + q3 = (0,2,0),
+// q1 + q4 = -(2,0,0) weak. The weak list repeats (0,0,2) five times: five quartets, all
+// E4 = 1. Phase sums: 0 (solution 1), 165 (2), 90 (3): NQEST + 1 = 2, 1 + cos 165, 1;
+// NQC = 1, 15/180, 0.5; NEQ = (min NQEST+1 / own + min NQC / own) / 2.
+TEST_F(FiguresOfMerit, NegativeQuartetsOfWeakCrossTerms) {
+    start(korx::testing::make_crystal({7.0, 8.0, 9.0, 90.0, 90.0, 90.0}, {"x,y,z"}, 1), {2, 2, 2});
+    const Index q[] = {{-1, 1, 1}, {1, -1, 1}, {1, 1, -1}, {-1, -1, -1}};
+    std::vector<int> records;
+    for (const Index& h : q) records.push_back(add(h, 1.0, 1.0, 0));
+    const int phases[3][4] = {{0, 0, 0, 0}, {45, 45, 45, 30}, {0, 0, 0, 90}};
+    FomState f;
+    dafoms_init(f, 3, 9.0, s.t.record_count());   // no strongest reflection: no PSI0
+    for (int trial = 1; trial <= 3; ++trial)
+        for (int i = 0; i < 4; ++i)
+            dafoms_collect(ctx, f, trial, s.t.field(records[std::size_t(i)], fld::PACKED), 1.0, phases[trial - 1][i], 1.0,
+                           1.0, i + 1);
+    FomFigures fig;
+    const WeakList weak{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 2}, {0, 0, 2}, {0, 0, 2}, {0, 0, 2}};
+    const int best = dafoms_rank(ctx, s, f, weak, {1000, 1000, 1000}, {1000, 1000, 1000}, {1, 2, 3}, &fig);
+    EXPECT_EQ(fig.quartets, 5);
+    EXPECT_EQ(fig.triplets, 0);
+    const double c = 1.0 + std::cos(165.0 * M_PI / 180.0), n = 15.0 / 180.0;
+    ASSERT_EQ(fig.neq.size(), 3u);
+    EXPECT_NEAR(fig.neq[0], (c / 2.0 + n / 1.0) / 2.0, 1e-9);
+    EXPECT_NEAR(fig.neq[1], 1.0, 1e-9);
+    EXPECT_NEAR(fig.neq[2], (c / 1.0 + n / 0.5) / 2.0, 1e-9);
+    EXPECT_EQ(best, 2);
 }
 
 TEST_F(FiguresOfMerit, WeightsFollowTheNumbersOfTripletsAndQuartets) {
