@@ -8,6 +8,7 @@
 #include "klob/options.hpp"
 #include "klob/reflection_files.hpp"
 #include "klob/slots.hpp"
+#include "klob/x2at.hpp"
 #include "korx/cards.hpp"
 #include "korx/conda.hpp"
 #include "korx/context.hpp"
@@ -113,6 +114,7 @@ void run_option(KlobRun& run, Option option) {
         case Option::Klob:
         case Option::At2x:
         case Option::Shelxl: at2x(ctx); break;
+        case Option::X2at: x2at(ctx); break;
         case Option::Shelin:
             for (std::string_view line : SHELIN_LINES) to_terminal(ctx, line);
             at2x(ctx);
