@@ -1,0 +1,251 @@
+// The Bijvoet test: merge of Friedel mates into pairs, structure factors of both mates
+// against a direct complex sum, ranking, batch division and the verdict for a model and
+// its inverse.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "../../korx/tests/crystal_fixture.hpp"
+#include "klob/bijvoet.hpp"
+#include "korx/crystal.hpp"
+
+namespace klob {
+namespace {
+
+using korx::Hkl;
+
+korx::Crystal p1() { return korx::testing::make_crystal({7.0, 8.0, 9.0, 90.0, 100.0, 90.0}, {"x,y,z"}, 1); }
+korx::Crystal p21() {
+    return korx::testing::make_crystal({7.0, 8.0, 9.0, 90.0, 100.0, 90.0}, {"x,y,z", "-x,y+1/2,-z"}, 1);
+}
+
+struct Obs {
+    Hkl h;
+    int jc;
+    double f;
+    double sig;
+};
+
+std::vector<BijvoetItem> items_of(const korx::Crystal& crys, const std::vector<Obs>& obs) {
+    korx::HklSymmetry sym;
+    std::vector<BijvoetItem> items;
+    for (const Obs& o : obs) {
+        BijvoetDrop why = BijvoetDrop::None;
+        if (auto it = bijvoet_item(crys, sym, o.h, o.jc, o.f, o.sig, why)) items.push_back(*it);
+    }
+    return items;
+}
+
+TEST(BijvoetMerge, PairsOfMatesInP1) {
+    const korx::Crystal crys = p1();
+    const std::vector<BijvoetItem> items = items_of(
+        crys, {{{1, 2, 3}, 0, 100.0, 2.0},
+               {{2, 0, 1}, 0, 50.0, 3.0},
+               {{-1, -2, -3}, 0, 90.0, 2.0},
+               {{-2, 0, -1}, 2, 60.0, 4.0},   // weak: sigma becomes F/6 = 10
+               {{2, 0, 1}, 0, 60.0, 3.0},
+               {{0, 1, 1}, 0, 30.0, 1.0},     // its mate is missing
+               {{2, 0, 1}, 0, 70.0, 3.0},
+               {{100, 0, 1}, 0, 30.0, 1.0},   // beyond the index limit
+               {{-100, 0, -1}, 0, 30.0, 1.0}});
+    ASSERT_EQ(items.size(), 7u);
+    const BijvoetMerge m = merge_bijvoet_pairs(items);
+    EXPECT_FALSE(m.screened);
+    EXPECT_EQ(m.pairs_found, 2);
+    ASSERT_EQ(m.pairs.size(), 2u);
+
+    struct Expected {
+        double key, fh, sigh, fmh, sigmh;
+    };
+    const double f201 = std::sqrt((50.0 * 50.0 + 60.0 * 60.0 + 70.0 * 70.0) / 3.0);
+    const double sig201 = (2.0 * 3.0 * (50.0 + 60.0 + 70.0) / 3.0) / std::sqrt(3.0) / (2.0 * f201);
+    const std::vector<Expected> expected = {{40403.0, 100.0, 2.0, 90.0, 2.0},
+                                            {80001.0, f201, sig201, 60.0, 10.0}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m.pairs[i].key, expected[i].key);
+        EXPECT_NEAR(m.pairs[i].fh, expected[i].fh, 1e-9);
+        EXPECT_NEAR(m.pairs[i].sigh, expected[i].sigh, 1e-9);
+        EXPECT_NEAR(m.pairs[i].fmh, expected[i].fmh, 1e-9);
+        EXPECT_NEAR(m.pairs[i].sigmh, expected[i].sigmh, 1e-9);
+    }
+}
+
+TEST(BijvoetMerge, DropReasons) {
+    korx::HklSymmetry sym;
+    const korx::Crystal crys = p21();
+    struct Case {
+        Hkl h;
+        BijvoetDrop why;
+    };
+    for (const Case& c : {Case{{0, 1, 0}, BijvoetDrop::Absent}, Case{{1, 0, 100}, BijvoetDrop::BeyondIndex},
+                          Case{{1, 0, 2}, BijvoetDrop::Centric}, Case{{1, 1, 2}, BijvoetDrop::None}}) {
+        BijvoetDrop why = BijvoetDrop::None;
+        const auto item = bijvoet_item(crys, sym, c.h, 0, 10.0, 1.0, why);
+        EXPECT_EQ(why, c.why) << c.h[0] << c.h[1] << c.h[2];
+        EXPECT_EQ(item.has_value(), c.why == BijvoetDrop::None);
+    }
+}
+
+// A sulphur with an anomalous signal and a carbon in P21.
+struct Model {
+    korx::ScatteringTables tables;
+    std::vector<korx::Atom> atoms;
+    std::vector<int> itype = {1, 2};
+
+    explicit Model(double sign) {
+        korx::sicot(tables.sintab);
+        tables.sfac[0] = {6.9053, 1.4679, 5.2034, 22.2151, 1.4379, 0.2536, 1.5863, 56.172, 0.8669, 0.3, 0.55, 0, 0};
+        tables.sfac[1] = {2.31, 20.8439, 1.02, 10.2075, 1.5886, 0.5687, 0.865, 51.6512, 0.2156, 0.0, 0.0, 0, 0};
+        for (int t = 1; t <= 2; ++t) {
+            for (int is = 1; is <= korx::STL_POINTS; ++is) {
+                tables.f(is, t) = korx::scattering_factor(tables.sfac[t - 1], (is - 1) * korx::STL_STEP);
+            }
+        }
+        atoms.resize(2);
+        const std::array<std::array<double, 4>, 2> xyzb = {{{0.12, 0.21, 0.33, 2.0}, {0.41, 0.07, 0.72, 3.0}}};
+        for (int n = 0; n < 2; ++n) {
+            for (int i = 0; i < 3; ++i) atoms[n].w[i] = sign * xyzb[n][i];
+            atoms[n].word(korx::atw::OCC) = 1.0;
+            atoms[n].word(korx::atw::B) = xyzb[n][3];
+            atoms[n].word(korx::atw::MARK) = korx::ISO_MARK;
+        }
+    }
+    BijvoetModel model() const { return {atoms, itype, korx::KEYT_ISO}; }
+
+    // F(h) as the complex sum over atoms and the two operators of P21.
+    double direct(const korx::Crystal& crys, const Hkl& h) const {
+        const double s = korx::hklstl(crys, h).stl;
+        std::complex<double> f{};
+        for (std::size_t n = 0; n < atoms.size(); ++n) {
+            const auto& sf = tables.sfac[itype[n] - 1];
+            const std::complex<double> fa(korx::scattering_factor(sf, s), sf[10]);
+            const double x = atoms[n].w[0], y = atoms[n].w[1], z = atoms[n].w[2];
+            const std::array<std::array<double, 3>, 2> images = {{{x, y, z}, {-x, y + 0.5, -z}}};
+            for (const auto& p : images) {
+                const double phase = 2.0 * std::numbers::pi * (h[0] * p[0] + h[1] * p[1] + h[2] * p[2]);
+                f += fa * std::exp(-atoms[n].word(korx::atw::B) * s * s) * std::polar(1.0, phase);
+            }
+        }
+        return std::abs(f);
+    }
+};
+
+const std::vector<Hkl>& reflections() {
+    static const std::vector<Hkl> list = [] {
+        std::vector<Hkl> out;
+        for (int h = -3; h <= 3; ++h) {
+            for (int k = 1; k <= 4; ++k) {
+                for (int l = -3; l <= 3; ++l) {
+                    if (h != 0 && l != 0) out.push_back({double(h), double(k), double(l)});
+                }
+            }
+        }
+        return out;
+    }();
+    return list;
+}
+
+TEST(BijvoetStructureFactors, BothMatesAgreeWithADirectSum) {
+    const korx::Crystal crys = p21();
+    const Model m(1.0);
+    korx::HklSymmetry sym;
+    double largest_difference = 0.0;
+    for (const Hkl& h : reflections()) {
+        const FcPair fc = fcalb1(crys, m.tables, sym, m.model(), h);
+        const double fh = m.direct(crys, h);
+        const double fmh = m.direct(crys, {-h[0], -h[1], -h[2]});
+        EXPECT_NEAR(fc.fh, fh, 0.002 * fh + 0.005) << h[0] << " " << h[1] << " " << h[2];
+        EXPECT_NEAR(fc.fmh, fmh, 0.002 * fmh + 0.005) << h[0] << " " << h[1] << " " << h[2];
+        largest_difference = std::max(largest_difference, std::abs(fh - fmh));
+    }
+    EXPECT_GT(largest_difference, 0.1);  // the fixture carries a Bijvoet signal
+}
+
+// Selected pairs of a model against data calculated from the true structure.
+std::vector<PairRecord> ranked_pairs(double model_sign) {
+    const korx::Crystal crys = p21();
+    const Model truth(1.0);
+    const Model model(model_sign);
+    korx::HklSymmetry sym;
+    std::vector<PairRecord> table;
+    for (const Hkl& h : reflections()) {
+        const FcPair fo = fcalb1(crys, truth.tables, sym, truth.model(), h);
+        const FcPair fc = fcalb1(crys, model.tables, sym, model.model(), h);
+        PairRecord rec;
+        rec.key = korx::hklc1(h).value();
+        rec.dfc = fc.fh - fc.fmh;
+        rec.dfo = fo.fh - fo.fmh;
+        rec.sig2 = 2.0 * 0.05 * 0.05;
+        rec.fc2 = 0.5 * (fc.fh * fc.fh + fc.fmh * fc.fmh);
+        if (std::abs(rec.dfc) < 0.005) continue;
+        rec.bt = std::abs(rec.dfc * rec.dfo / rec.sig2);
+        sortp(rec, table, BIJ_MAX_PAIRS);
+    }
+    for (PairRecord& r : table) r.bt = r.dfc * r.dfo / r.sig2;
+    return table;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+TEST(BijvoetVerdict, RightAndInvertedModel) {
+    std::vector<PairRecord> right = ranked_pairs(1.0);
+    ASSERT_GT(right.size(), 30u);
+    const BijvoetResult r = bijvoet_coefficients(right);
+    EXPECT_GT(r.bsel, 0.9);
+    EXPECT_GT(r.psel, 0.999);
+    EXPECT_TRUE(has(r.lis1, " The atomic parameters of the structure are in agreement with its ")) << r.lis1.size();
+    EXPECT_TRUE(has(r.lis2, " absolute configuration."));
+
+    std::vector<PairRecord> inverted = ranked_pairs(-1.0);
+    const BijvoetResult v = bijvoet_coefficients(inverted);
+    EXPECT_LT(v.bsel, -0.9);
+    EXPECT_GT(v.psel, 0.999);
+    EXPECT_TRUE(has(v.lis1, " The atomic parameters of the structure have to be inverted"));
+    EXPECT_EQ(v.msel, std::min(100, static_cast<int>(inverted.size())));  // more than 100: the first pass at 100
+}
+
+TEST(BijvoetVerdict, TextsByProbabilityAndSign) {
+    struct Case {
+        double b, p;
+        const char* first;
+        bool inspect, careful;
+    };
+    for (const Case& c : {Case{0.5, 0.9995, " The atomic parameters of the structure are in agreement with its ", false, false},
+                          Case{0.0, 0.9995, " The atomic parameters of the structure have to be inverted", false, false},
+                          Case{0.5, 0.96, " The atomic parameters of the structure are in agreement with", true, false},
+                          Case{-0.5, 0.90, " The atomic parameters of the structure have to be inverted", true, true}}) {
+        const auto lines = bijvoet_verdict(40, c.b, 0.1, c.p);
+        EXPECT_EQ(lines[1], " The Bijvoet coefficient for the strongest  40 Bijvoet pairs is");
+        EXPECT_EQ(lines[4], c.first);
+        EXPECT_EQ(has(lines, " but inspect the Bijvoet coefficients to judge the validity."), c.inspect);
+        EXPECT_EQ(has(lines, " Be careful !"), c.careful);
+    }
+}
+
+TEST(BijvoetBatches, DivisionByNumberOfPairs) {
+    EXPECT_EQ(bijvoet_batches(100), (std::vector<int>{11, 18, 29, 42}));
+    EXPECT_EQ(bijvoet_batches(160), (std::vector<int>{10, 17, 28, 42, 63}));
+    EXPECT_EQ(bijvoet_batches(300), (std::vector<int>{15, 25, 40, 60, 90}));
+    EXPECT_EQ(bijvoet_batches(20), (std::vector<int>{20}));
+}
+
+TEST(BijvoetRanking, EqualSignalsKeepTheirOrderAndAFullTableTakesOnlyLarger) {
+    std::vector<PairRecord> table;
+    for (const auto& [bt, key] : std::vector<std::pair<double, double>>{{2, 1}, {5, 2}, {2, 3}, {7, 4}}) {
+        sortp({bt, key, 0, 0, 1, 0}, table, 3);
+    }
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0].key, 4.0);
+    EXPECT_EQ(table[1].key, 2.0);
+    EXPECT_EQ(table[2].key, 1.0);  // the first of the two with BT 2; the second fell off
+    sortp({2, 5, 0, 0, 1, 0}, table, 3);
+    EXPECT_EQ(table[2].key, 1.0);
+}
+
+}  // namespace
+}  // namespace klob
