@@ -101,16 +101,14 @@ void storage_message(korx::Context& ctx, const Symbolic& y, const Index& h1, int
 }
 
 // Relations of one pair (h1 with its equivalents, h2); false when the storage is full.
-bool pair_relations(Kelmor& s, Symbolic& y, const ListEntry& b1, const ListEntry& b2, int code_direct,
-                    int code_opposite) {
+bool pair_relations(Kelmor& s, Symbolic& y, const std::vector<Equivalent>& klad, const ListEntry& b1,
+                    const ListEntry& b2, int code_direct, int code_opposite) {
     Difta0& t = s.t;
     const int c = 2 * t.c(cw::CENTRIC) - 3;
     const long w = static_cast<long>(t.field(b1.k, fld::EW)) * t.field(b2.k, fld::EW);
     const int phi1 = t.field(b1.k, fld::PHASE);
     const int phi2 = t.field(b2.k, fld::PHASE);
     std::set<int> met;
-    symeq(s, b1.h, true);
-    const std::vector<Equivalent> klad = s.klad;
     for (int pass = 0; pass < 2; ++pass) {
         const int code = pass == 0 ? code_direct : code_opposite;
         if (code == 0) continue;
@@ -161,6 +159,8 @@ void generc(korx::Context& ctx, Kelmor& s, Symbolic& y) {
         const ListEntry b1 = entry_at(t, e1);
         const int s1 = first_code(s, y, b1.k);
         const int s1neg = scale_code(s1, c);
+        symeq(s, b1.h, true);
+        const std::vector<Equivalent> klad = s.klad;   // h1 R and the Friedel opposites
         for (int e2 = list_first(t); e2 < e1; e2 += step) {
             const ListEntry b2 = entry_at(t, e2);
             int sd = s1, so = s1neg;
@@ -170,7 +170,7 @@ void generc(korx::Context& ctx, Kelmor& s, Symbolic& y) {
                 so = add_codes(s1neg, s2, icent);
             }
             if (sd == 0 && so == 0) continue;
-            if (!pair_relations(s, y, b1, b2, sd, so)) {
+            if (!pair_relations(s, y, klad, b1, b2, sd, so)) {
                 storage_message(ctx, y, b1.h, position);
                 e1 = t.c(cw::LIST_LAST) + step;  // generation ends here
                 break;
