@@ -11,6 +11,7 @@
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "qzstart/origin.hpp"
+#include "qzstart/starter_io.hpp"
 #include "qzstart/unit_slots.hpp"
 
 namespace qzstart {
@@ -57,12 +58,6 @@ std::string name_of(std::span<const std::string_view> names, int code) {
 
 void add(Lines& out, std::string_view format, const Items& items = {}) {
     for (auto& line : korx::fmt::write(format, items)) out.push_back(std::move(line));
-}
-
-Items reals(const korx::Crysa& a, int first, int n) {
-    Items items;
-    for (int i = 0; i < n; ++i) items.emplace_back(a.real(first + i));
-    return items;
 }
 
 Items matrix_rows(const MatrixBlock& matrix, int first) {
@@ -115,8 +110,8 @@ void add_header(korx::Context& ctx, Lines& out, const CrystalPrep& p) {
          long{ctx.systa(korx::IRUN)}, std::string(keep ? "KEEP" : "    ")});
     const std::string title(ctx.systb.get(korx::TITLE));
     if (title.substr(0, 4) != "    ") add(out, "('TITLE     ',A64)", {title});
-    add(out, "('CELL      ',6F10.5)", reals(p.crys.a, korx::crysa::CELL, 6));
-    add(out, "('CELLSD    ',6F10.5)", reals(p.crys.a, korx::crysa::CELLSD, 6));
+    add(out, "('CELL      ',6F10.5)", real_words(p.crys.a, korx::crysa::CELL, 6));
+    add(out, "('CELLSD    ',6F10.5)", real_words(p.crys.a, korx::crysa::CELLSD, 6));
     add(out, "('SPGR      ',A16)", {std::string(p.crys.b.get(korx::crysb::SPGR))});
 }
 
@@ -124,7 +119,7 @@ void add_contents(Lines& out, CrystalPrep& p) {
     const auto per_cell = [&p](int t) { return long{p.atoms(formula::PERCELL + t - 1)}; };
     add_type_record(out, p, "('CELLCO    ',5(A2,I6,4X))", "('CELLCO    ',5(A2,I6,4X),' =')",
                     "(10X,5(A2,I6,4X))", per_cell);
-    Items rcell = reals(p.crys.a, korx::crysa::RCELL, 6);
+    Items rcell = real_words(p.crys.a, korx::crysa::RCELL, 6);
     add(out, "('RCELL     ',3F10.7,3F10.5)", rcell);
     add(out, "('VOLUM     ',2F10.3,20X,'Volume, Sigma(Volume)')",
         {p.crys.a.real(korx::crysa::VOLUM), p.celtt.real(celtt::SIGVOL)});

@@ -12,6 +12,7 @@
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "qzstart/radiation.hpp"
+#include "qzstart/starter_io.hpp"
 #include "qzstart/unit_slots.hpp"
 
 namespace qzstart {
@@ -334,12 +335,6 @@ void write_formula(korx::Context& ctx, int slot, const korx::Crystal& crys,
                     formula_items(crys, atoms, 6, ntype));
 }
 
-std::vector<korx::fmt::Value> reals(const korx::Crysa& a, int first, int n) {
-    std::vector<korx::fmt::Value> items;
-    for (int i = 0; i < n; ++i) items.emplace_back(a.real(first + i));
-    return items;
-}
-
 void write_orientation(korx::Context& ctx, int slot, const MatrixBlock& matrix) {
     std::vector<korx::fmt::Value> rows;
     for (int i = 1; i <= 3; ++i) {
@@ -352,8 +347,8 @@ void write_records(korx::Context& ctx, int slot, const korx::Crystal& crys,
                    const FormulaBlock& atoms, const MatrixBlock& matrix) {
     korx::write_fmt(ctx, slot, "('CRYSIN    ',A6)", {ccode(ctx)});
     korx::write_fmt(ctx, slot, "('TITLE     ',A64)", {std::string(ctx.systb.get(korx::TITLE))});
-    korx::write_fmt(ctx, slot, "('CELL      ',6F10.5)", reals(crys.a, korx::crysa::CELL, 6));
-    korx::write_fmt(ctx, slot, "('CELLSD    ',6F10.5)", reals(crys.a, korx::crysa::CELLSD, 6));
+    korx::write_fmt(ctx, slot, "('CELL      ',6F10.5)", real_words(crys.a, korx::crysa::CELL, 6));
+    korx::write_fmt(ctx, slot, "('CELLSD    ',6F10.5)", real_words(crys.a, korx::crysa::CELLSD, 6));
     korx::write_fmt(ctx, slot, "('SPGR      ',A16)",
                     {std::string(crys.b.get(korx::crysb::SPGR))});
     write_formula(ctx, slot, crys, atoms);

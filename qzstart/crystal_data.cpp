@@ -19,6 +19,7 @@
 #include "qzstart/crysin.hpp"
 #include "qzstart/radiation.hpp"
 #include "qzstart/shelx_cif.hpp"
+#include "qzstart/starter_io.hpp"
 #include "qzstart/unit_slots.hpp"
 
 namespace qzstart {
@@ -38,12 +39,6 @@ using Items = std::vector<korx::fmt::Value>;
 int terminal(const korx::Context& ctx) { return korx::terminal_slot(ctx); }
 int lis1(const korx::Context& ctx) { return korx::lis1_slot(ctx); }
 std::string ccode(const korx::Context& ctx) { return std::string(ctx.systb.get(korx::CCODE)); }
-
-Items reals(const korx::Crysa& a, int first, int n) {
-    Items items;
-    for (int i = 0; i < n; ++i) items.emplace_back(a.real(first + i));
-    return items;
-}
 
 // Merged data depend on the crystal data: an existing BINFO is deleted.
 void discard_binfo(korx::Context& ctx) {
@@ -122,8 +117,8 @@ void take_old_crysda(korx::Context& ctx, CrystalPrep& p, int& keycel) {
     if (ctx.systa(KCRYDA) != korx::KSTAT_EXISTS) return;
     korx::rdcrys(ctx, SLOT_CRYSDA, p.crys);
     korx::write_fmt(ctx, lis1(ctx), "(/,/,' Data as found in the existing CRYSDA file',/)");
-    korx::write_fmt(ctx, lis1(ctx), "(' CELL      ',6F10.5)", reals(p.crys.a, korx::crysa::CELL, 6));
-    korx::write_fmt(ctx, lis1(ctx), "(' CELLSD    ',6F10.5)", reals(p.crys.a, korx::crysa::CELLSD, 6));
+    korx::write_fmt(ctx, lis1(ctx), "(' CELL      ',6F10.5)", real_words(p.crys.a, korx::crysa::CELL, 6));
+    korx::write_fmt(ctx, lis1(ctx), "(' CELLSD    ',6F10.5)", real_words(p.crys.a, korx::crysa::CELLSD, 6));
     korx::write_fmt(ctx, lis1(ctx), "(' SPGR      ',A16)",
                     {std::string(p.crys.b.get(korx::crysb::SPGR))});
     std::string radiation(p.crys.b.get(korx::crysb::RADSYM));
@@ -227,8 +222,8 @@ void ask_cell(korx::Context& ctx, CrystalPrep& p) {
         korx::keterm(ctx, -1, -1);
     } while (!six_numbers(ctx));
     for (int i = 1; i <= 6; ++i) p.crys.a.real(korx::crysa::CELLSD + i - 1) = ctx.systa.num(i);
-    Items items = reals(p.crys.a, korx::crysa::CELL, 6);
-    const Items esds = reals(p.crys.a, korx::crysa::CELLSD, 6);
+    Items items = real_words(p.crys.a, korx::crysa::CELL, 6);
+    const Items esds = real_words(p.crys.a, korx::crysa::CELLSD, 6);
     items.insert(items.end(), esds.begin(), esds.end());
     korx::write_fmt(ctx, lis1(ctx),
                     "(' Entered from terminal:',/,' CELL:   ',6F10.4,/,' CELLSD  ',6F10.4)", items);

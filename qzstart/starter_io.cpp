@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "korx/context.hpp"
+#include "korx/crystal.hpp"
 #include "korx/messages.hpp"
 
 namespace qzstart {
@@ -22,6 +23,12 @@ void put(korx::Context& ctx, std::initializer_list<int> slots, std::string_view 
 }
 
 void say(korx::Context& ctx, std::string_view line) { korx::write_line(ctx, TERMINAL, line); }
+
+std::vector<korx::fmt::Value> real_words(const korx::Crysa& a, int first, int n) {
+    std::vector<korx::fmt::Value> items;
+    for (int i = 0; i < n; ++i) items.emplace_back(a.real(first + i));
+    return items;
+}
 
 std::string word6(std::string_view word) {
     std::string out(korx::WORD_CHARS, ' ');

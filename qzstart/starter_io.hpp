@@ -12,6 +12,7 @@
 
 namespace korx {
 class Context;
+class Crysa;
 }
 
 namespace qzstart {
@@ -28,6 +29,8 @@ void put(korx::Context& ctx, std::initializer_list<int> slots, std::string_view 
          const std::vector<korx::fmt::Value>& items = {});
 // A plain line on the terminal.
 void say(korx::Context& ctx, std::string_view line);
+// The n real words of the crystal block from word first on, as format items.
+std::vector<korx::fmt::Value> real_words(const korx::Crysa& a, int first, int n);
 
 // First six characters, upper case, blank-padded: the part of a word that counts.
 std::string word6(std::string_view word);
