@@ -38,10 +38,8 @@ struct CrysinRead {
     bool formula_closed = false;  // a count below 0.001 ended the list
 };
 
-int nnum(const korx::Context& ctx) { return ctx.systa(korx::NNUM); }
-int nlit(const korx::Context& ctx) { return ctx.systa(korx::NLIT); }
-double num(const korx::Context& ctx, int i) { return ctx.systa.num(i); }
-std::string lit(const korx::Context& ctx, int i) { return std::string(ctx.systb.lit(i)); }
+// LIT(i) as its whole field, trailing blanks kept.
+std::string lit_field(const korx::Context& ctx, int i) { return std::string(ctx.systb.lit(i)); }
 std::string card(const korx::Context& ctx) { return std::string(ctx.systb.get(korx::CARD)); }
 std::string ccode(const korx::Context& ctx) { return std::string(ctx.systb.get(korx::CCODE)); }
 
@@ -88,7 +86,7 @@ void add_formula_pairs(korx::Context& ctx, CrysinRead& r, int first_word, int pa
         if (static_cast<int>(r.formula.size()) == korx::MAXTYPE) {
             korx::kerror(ctx, "Too many atom kinds", -6, kRoutine);
         }
-        r.formula.emplace_back(lit(ctx, first_word + i).substr(0, 2), count);
+        r.formula.emplace_back(lit_field(ctx, first_word + i).substr(0, 2), count);
     }
 }
 
@@ -138,7 +136,7 @@ bool read_keyword_card(korx::Context& ctx, korx::Crystal& crys, CrysinRead& r, i
             break;
         case KEY_WAVE:
             if (nlit(ctx) < 2) bad_record(ctx);
-            crys.b.set(korx::crysb::RADSYM, lit(ctx, 2).substr(0, 2));
+            crys.b.set(korx::crysb::RADSYM, lit_field(ctx, 2).substr(0, 2));
             break;
         case KEY_ORIN:
             r.orin_rows = 0;
@@ -168,10 +166,10 @@ void read_card_without_keyword(korx::Context& ctx, CrysinRead& r) {
 
 void check_first_record(korx::Context& ctx) {
     korx::kerina(ctx, SLOT_CRYSIN);
-    if (lit(ctx, 1) != "CRYSIN") {
+    if (lit_field(ctx, 1) != "CRYSIN") {
         korx::kerror(ctx, "ERROR on first record of CRYSIN file", 0, kRoutine);
     }
-    const std::string code = lit(ctx, 2);
+    const std::string code = lit_field(ctx, 2);
     korx::set_message_fmt(ctx, "('0Input from control data file CRYSIN for compound ',A6)",
                           {ccode(ctx)});
     korx::shout(ctx);

@@ -12,6 +12,7 @@
 #include "korx/files.hpp"
 #include "korx/messages.hpp"
 #include "qzstart/radiation.hpp"
+#include "qzstart/starter_io.hpp"
 #include "qzstart/symbol_from_ops.hpp"
 #include "qzstart/unit_slots.hpp"
 
@@ -94,10 +95,6 @@ std::vector<Lines> instructions(const Lines& lines) {
     }
     return out;
 }
-
-int nnum(const korx::Context& ctx) { return ctx.systa(korx::NNUM); }
-int nlit(const korx::Context& ctx) { return ctx.systa(korx::NLIT); }
-double num(const korx::Context& ctx, int i) { return ctx.systa.num(i); }
 
 // Numbers and words of all lines of an instruction.
 struct Items {
