@@ -15,6 +15,7 @@
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "korx/systa.hpp"
+#include "korx/tests/atom_fixture.hpp"
 #include "korx/tests/crystal_fixture.hpp"
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/job_setup.hpp"
@@ -26,17 +27,6 @@ namespace {
 
 using namespace korx::testing;
 constexpr int SLOT = 9;
-
-Atom atom(const char* name, Vec3 x, double occ = 1.0, double b = 0.0) {
-    Atom a;
-    a.name = padded(name, NAME_CHARS);
-    a.set_position(x);
-    a.word(atw::OCC) = occ;
-    a.word(atw::B) = b;
-    a.word(atw::MARK) = ISO_MARK;
-    a.iz = atomiz(name).iz;
-    return a;
-}
 
 class AtomFiles : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include "korx/runctl.hpp"
 #include "korx/sfactor.hpp"
 #include "korx/systa.hpp"
+#include "korx/tests/atom_fixture.hpp"
 #include "korx/tests/crystal_fixture.hpp"
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/temp_dir.hpp"
@@ -105,15 +106,6 @@ protected:
         }
         ADD_FAILURE() << "fcalci did not stop";
         return {};
-    }
-    static Atom atom(const char* name, Vec3 x, double occ = 1.0) {
-        Atom a;
-        a.name = padded(name, NAME_CHARS);
-        a.set_position(x);
-        a.word(atw::OCC) = occ;
-        a.word(atw::MARK) = ISO_MARK;
-        a.iz = atomiz(name).iz;
-        return a;
     }
     // Twelve atoms in general positions: with IMULT 4 the whole cell contents.
     static std::vector<Atom> full_model() {
