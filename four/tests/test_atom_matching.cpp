@@ -252,6 +252,27 @@ TEST(AtomMatching, InputAtomOfAnElementOutsideTheCellContentsStops) {
     }
 }
 
+// The skip distance of a heavy atom is that of the element it was typed with: Br1 made
+// Cl1 by the expected-peak check at its mate still deletes the peak 1 Angstrom away
+// (Br 2.0 Angstrom, Cl 0.5 Angstrom).
+TEST(AtomMatching, SatelliteSkipDistanceOfTheTypedElement) {
+    Job job;
+    Matched m = heavy_atom_case(1);
+    four::testing::set_types(m.vero.crys, {{"C", 20.0}, {"Br", 4.0}, {"Cl", 4.0}});
+    m.q.rcelty = {2.0, 0.5, 0.01};
+    const auto to_chlorine = [](korx::Context&, four::Vero& v, int mode, int i, int) {
+        if (mode != four::EXPEAK_INPUT_ATOM || i != 1) return 0;
+        korx::Atom& a = v.atoms.atoms[0];
+        a.iz = 17;
+        a.name = "CL1   ";
+        a.word(four::aiw::TYPE) = 2.0;
+        return 35;
+    };
+    four::quobfm(job.ctx, m.vero, m.q, m.zscal, to_chlorine);
+    EXPECT_LT(m.vero.peaks[5][3], 0.0);
+    EXPECT_TRUE(contains(job.lines("monos.lis1"), "close to heavy atom (nr  1 = CL1   )  deleted"));
+}
+
 // Internal checks: an input atom whose type index was lost before the low-peak test of
 // cycle 2, and a new atom with no type of the cell contents to take its element from.
 TEST(AtomMatching, InternalChecksStopTheRun) {
