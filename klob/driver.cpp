@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "klob/atom_export.hpp"
+#include "klob/bijvoet_option.hpp"
 #include "klob/options.hpp"
 #include "klob/reflection_files.hpp"
 #include "klob/slots.hpp"
@@ -120,6 +121,7 @@ void run_option(KlobRun& run, Option option) {
             at2x(ctx);
             break;
         case Option::Fr2bin: fr2bin(ctx); break;
+        case Option::Bijvoe: bijvoe(ctx); break;
         case Option::Bin2fr: bin2fr(ctx); break;
         case Option::Prifc: prifc(ctx); break;
         case Option::Metfou: metfou(ctx);
