@@ -1,0 +1,147 @@
+// The BIJVOET option run as a program: a non-centrosymmetric compound with an anomalous
+// scatterer, data calculated from the true structure, the verdict for the right and the
+// inverted atom set, and the stops of a centrosymmetric group and missing files.
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <numbers>
+
+#include "klob/tests/klob_job.hpp"
+#include "korx/crystal.hpp"
+#include "korx/format.hpp"
+#include "korx/reflections.hpp"
+#include "korx/sfactor.hpp"
+
+namespace klob::testing {
+namespace {
+
+struct Site {
+    const char* name;
+    int type;  // 0 carbon, 1 oxygen
+    double x, y, z, b;
+};
+
+const std::vector<Site> sites = {{"O1", 1, 0.12, 0.21, 0.33, 2.0}, {"C1", 0, 0.41, 0.07, 0.72, 3.0},
+                                 {"C2", 0, 0.25, 0.35, 0.10, 2.5}};
+
+class BijvoetOption : public KlobJob {
+protected:
+    korx::Crystal crys = korx::testing::make_crystal({7.0, 8.0, 9.0, 90.0, 100.0, 90.0}, {"x,y,z", "-x,y+1/2,-z"}, 1);
+    std::vector<korx::testing::CrysdaType> types = {korx::testing::type_c(2.0), korx::testing::type_o(1.0)};
+
+    void SetUp() override {
+        KlobJob::SetUp();
+        types[1].sfac[10] = 2.0;  // a strong f'' for the oxygen
+        write_crysda();
+    }
+
+    void write_crysda() const {
+        korx::testing::CrysdaContents cc;
+        cc.spgr = "P 21";
+        cc.z = 2;
+        cc.types = types;
+        auto symit = [](const char* c1, const char* t2, const char* c2, const char* c3) {
+            return korx::fmt::line("(2(A3,A4,' , '),A3,A4)", {std::string("   "), std::string(c1), std::string(t2),
+                                                             std::string(c2), std::string("   "), std::string(c3)});
+        };
+        cc.symit = {symit("X   ", "   ", "Y   ", "Z   "), symit("-X  ", "1/2", "+Y  ", "-Z  ")};
+        korx::testing::write_crysda_file("monos.crysda", korx::testing::crysda_lines(crys, cc));
+    }
+
+    double direct(const korx::Hkl& h) const {
+        const double s = korx::hklstl(crys, h).stl;
+        std::complex<double> f{};
+        for (const Site& site : sites) {
+            korx::SfacCoefficients sf{};
+            std::copy(types[site.type].sfac.begin(), types[site.type].sfac.end(), sf.begin());
+            const std::complex<double> fa(korx::scattering_factor(sf, s), sf[10]);
+            for (const auto& p : std::vector<std::array<double, 3>>{{site.x, site.y, site.z},
+                                                                    {-site.x, site.y + 0.5, -site.z}}) {
+                const double phase = 2.0 * std::numbers::pi * (h[0] * p[0] + h[1] * p[1] + h[2] * p[2]);
+                f += fa * std::exp(-site.b * s * s) * std::polar(1.0, phase);
+            }
+        }
+        return std::abs(f);
+    }
+
+    void write_data() const {
+        std::vector<std::string> lines{"FREFB MONOS"};
+        for (int h = -3; h <= 3; ++h) {
+            for (int k = 1; k <= 4; ++k) {
+                for (int l = -3; l <= 3; ++l) {
+                    if (h == 0 || l == 0) continue;
+                    for (int sign : {1, -1}) {
+                        const korx::Hkl hkl{double(sign * h), double(sign * k), double(sign * l)};
+                        lines.push_back(korx::fmt::line("(1X,3I3,2X,F9.2,F7.2)",
+                                                        {long{sign * h}, long{sign * k}, long{sign * l}, direct(hkl), 0.1}));
+                    }
+                }
+            }
+        }
+        lines.push_back("E");
+        write_lines("monos.frefb", lines);
+    }
+
+    static void write_atoms(double sign) {
+        std::vector<std::string> lines{"ATOMS  MONOS  test set"};
+        for (const Site& s : sites) {
+            lines.push_back(korx::fmt::line("('ATOM   ',A6,5F10.5)", {std::string(s.name), sign * s.x, sign * s.y,
+                                                                      sign * s.z, 1.0, s.b}));
+        }
+        lines.push_back("END");
+        write_lines("monos.atoms", lines);
+    }
+};
+
+TEST_F(BijvoetOption, VerdictForTheRightAndTheInvertedModel) {
+    struct Case {
+        double sign;
+        const char* verdict;
+    };
+    for (const Case& c : {Case{1.0, " The atomic parameters of the structure are in agreement with its"},
+                          Case{-1.0, " The atomic parameters of the structure have to be inverted"}}) {
+        SCOPED_TRACE(c.sign);
+        write_data();
+        write_atoms(c.sign);
+        call("MONOS KLOB BIJVOE");
+        run();
+        const auto lis1 = file("monos.lis1");
+        EXPECT_FALSE(mentions(lis1, "ERROR")) << dump(lis1);
+        EXPECT_TRUE(mentions(lis1, c.verdict)) << dump(lis1);
+        EXPECT_FALSE(fs::exists("monos.binfo"));
+        fs::remove("monos.lis1");
+        fs::remove("monos.lis2");
+    }
+}
+
+TEST_F(BijvoetOption, StopsWithoutUsableInput) {
+    struct Case {
+        const char* name;
+        bool centrosymmetric, atoms, data;
+        const char* message;
+    };
+    for (const Case& c : {Case{"centric", true, true, true, "Space group is centrosymmetric, no further calculations"},
+                          Case{"no atoms", false, false, true, "No ATOMS or XYZN file present"},
+                          Case{"no data", false, true, false, "No FREF or FREFB file found"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove("monos.atoms");
+        fs::remove("monos.frefb");
+        if (c.centrosymmetric) {
+            korx::testing::write_crysda_file("monos.crysda",
+                                             korx::testing::crysda_lines(korx::testing::monoclinic_crystal(),
+                                                                         korx::testing::monoclinic_contents()));
+        } else {
+            write_crysda();
+        }
+        if (c.atoms) write_atoms(1.0);
+        if (c.data) write_data();
+        call("MONOS KLOB BIJVOE");
+        run();
+        const auto lis1 = file("monos.lis1");
+        EXPECT_TRUE(mentions(lis1, c.message)) << dump(lis1);
+        fs::remove("monos.lis1");
+    }
+}
+
+}  // namespace
+}  // namespace klob::testing
