@@ -9,6 +9,7 @@
 #include "klob/options.hpp"
 #include "klob/reflection_files.hpp"
 #include "klob/slots.hpp"
+#include "klob/transform_atoms.hpp"
 #include "klob/x2at.hpp"
 #include "korx/cards.hpp"
 #include "korx/conda.hpp"
@@ -125,9 +126,10 @@ void run_option(KlobRun& run, Option option) {
         case Option::Bin2fr: bin2fr(ctx); break;
         case Option::Prifc: prifc(ctx); break;
         case Option::Metfou: metfou(ctx);
+        case Option::Shat: shat(ctx); break;
         case Option::Invert:
-            option_not_built(ctx, OPTION_WORDS.at(static_cast<int>(option) - 1));
-            if (run.menu_in_use) option_not_built(ctx, "SHAT");
+            invert(ctx);
+            if (run.menu_in_use && ctx.systa(korx::KINTER) != 0) shat(ctx);
             break;
         default: option_not_built(ctx, OPTION_WORDS.at(static_cast<int>(option) - 1)); break;
     }

@@ -46,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                      " Option BINPRI of KLOB is not built yet: nothing was done."},
         DispatchCase{"UnknownCallWordFallsToConda", "MONOS FCALC", {"PROGRAM KLOB AT2X", "FINISH"}, true,
                      " ISFAC=0 was assigned"},
-        DispatchCase{"FromCondaInvertAlone", "MONOS", {"PROGRAM KLOB INVERT", "FINISH"}, false,
-                     " Option INVERT of KLOB is not built yet: nothing was done."}),
+        DispatchCase{"FromCondaEulerNotBuilt", "MONOS", {"PROGRAM KLOB EULER", "FINISH"}, false,
+                     " Option EULER of KLOB is not built yet: nothing was done."}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_P(Dispatch, RunsTheChosenOptionAndEndsNormally) {
@@ -155,9 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                                       " BIJVOET : calculate Bijvoet coefficients (:absolute conf.!)"}, false},
         MenuCase{"BlankAndNumberRepeatTheMenu", {"", "5", "R", "Q"}, {" Blank line",
                                       " Select one of the following options (or R or H or Q):"}, false},
-        MenuCase{"InvertThenShat", {"INVERT", "Q"}, {" Option INVERT of KLOB is not built yet: nothing was done.",
-                                      " Option SHAT of KLOB is not built yet: nothing was done.", " DONE",
-                                      " Do you wish to run more options? Say Q or:"}, false},
+        MenuCase{"InvertThenShat", {"INVERT", "Y", "0.5 0.5 0.5", "0 0 0", "Q"},
+                 {" Do you wish to use another point? (Y,N,Q,H?)", " Give coordinates of inversion point:",
+                  " Enter the shift vector (tx ty tz)", " DONE", " Do you wish to run more options? Say Q or:"}, false},
         MenuCase{"At2xThenQuit", {"AT2X", "Q"}, {" Transform ATOMS parameter file format to:", " DONE"}, true},
         MenuCase{"TwoOptions", {"BINPRI", "AT2X", "Q"}, {" Option BINPRI of KLOB is not built yet: nothing was done.",
                                       " DONE", " ISFAC=0 was assigned", " DONE"}, true}),
