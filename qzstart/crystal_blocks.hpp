@@ -2,35 +2,14 @@
 // block, word-addressed 1-based, and the SYSTA words of the crystal-data preparation.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <stdexcept>
-#include <string>
+#include "korx/crystal.hpp"
 
 namespace qzstart {
 
-// A block of N words, each used either as integer or as real (never both).
+// A block of N words, each used either as integer or as real (never both): the
+// kernel's word-addressed block.
 template <int N>
-class Words {
-public:
-    static constexpr int size = N;
-    std::int32_t& operator()(int word) { return ints_.at(check(word)); }
-    std::int32_t operator()(int word) const { return ints_.at(check(word)); }
-    double& real(int word) { return reals_.at(check(word)); }
-    double real(int word) const { return reals_.at(check(word)); }
-    void clear() { *this = Words{}; }
-
-private:
-    static std::size_t check(int word) {
-        if (word < 1 || word > N) {
-            throw std::out_of_range("block word " + std::to_string(word) + " outside 1.." +
-                                    std::to_string(N));
-        }
-        return static_cast<std::size_t>(word);
-    }
-    std::array<std::int32_t, N + 1> ints_{};
-    std::array<double, N + 1> reals_{};
-};
+using Words = korx::WordBlock<N>;
 
 // WAVETT: the radiation of the run.
 namespace wavett {
