@@ -114,6 +114,20 @@ TEST_F(BijvoetOption, VerdictForTheRightAndTheInvertedModel) {
     }
 }
 
+// Without an anomalous scatterer no pair reaches the minimum dFc: the option says so.
+TEST_F(BijvoetOption, NoAnomalousScattererSelectsNoPair) {
+    types[1].sfac[10] = 0.0;
+    write_crysda();
+    write_data();
+    write_atoms(1.0);
+    call("MONOS KLOB BIJVOE");
+    run();
+    const auto lis1 = file("monos.lis1");
+    EXPECT_FALSE(mentions(lis1, "ERROR")) << dump(lis1);
+    EXPECT_TRUE(mentions(lis1, " Number of Bijvoet pairs selected for the calculation of B             0")) << dump(lis1);
+    EXPECT_TRUE(mentions(lis1, " No Bijvoet pairs selected: no Bijvoet coefficient can be calculated.")) << dump(lis1);
+}
+
 TEST_F(BijvoetOption, StopsWithoutUsableInput) {
     struct Case {
         const char* name;

@@ -4,6 +4,10 @@
 
 #include "klob/reflection_files.hpp"
 #include "klob/tests/klob_job.hpp"
+#include "korx/binary.hpp"
+#include "korx/context.hpp"
+#include "korx/crystal.hpp"
+#include "korx/format.hpp"
 
 namespace klob::testing {
 namespace {
@@ -142,6 +146,44 @@ TEST_F(Conversions, OverflowWritesTheWholeListThenStops) {
     const auto lis1 = file("monos.lis1");
     EXPECT_TRUE(mentions(lis1, " Fobs or sig for refl.  1  2  3 to big Fobs =")) << dump(lis1);
     EXPECT_TRUE(mentions(lis1, "Check stars (****) in output FREF-file")) << dump(lis1);
+}
+
+// PRIFC: Fobs and sigma scaled by H(18) of BINFC beside Fcalc and phase; a rejected
+// reflection shows Fcalc -999.
+TEST_F(Conversions, PrifcListsScaledFobsBesideFcalc) {
+    {
+        FakePlatform writer;
+        korx::Context ctx(writer);
+        ctx.systb.set(korx::CCODE, "MONOS");
+        korx::BinaryFile fo;
+        fo.h(5) = -1.0f;
+        korx::binoff(ctx, 5, 11, "BINFO", {}, 3, fo);
+        korx::BinaryFile fc;
+        fc.h(18) = 2.0f;
+        korx::binoff(ctx, 27, 13, "BINFC", {}, 2, fc);
+        const std::vector<std::array<float, 3>> obs = {{40403.0f, 10.5f, 0.25f}, {-39600.0f, 4.0f, 1.0f}};
+        const std::vector<std::array<float, 2>> calc = {{19.5f, 135.0f}, {-999.0f, 0.0f}};
+        for (std::size_t i = 0; i < obs.size(); ++i) {
+            korx::binoff(ctx, 0, 11, "BINFO", obs[i], 3, fo);
+            korx::binoff(ctx, 0, 13, "BINFC", calc[i], 2, fc);
+        }
+        korx::binoff(ctx, -1, 11, "BINFO", {}, 3, fo);
+        korx::binoff(ctx, -1, 13, "BINFC", {}, 2, fc);
+        ctx.units.close(11, korx::CloseKey::Keep);
+        ctx.units.close(13, korx::CloseKey::Keep);
+    }
+    call("MONOS KLOB PRIFC");
+    run();
+    const auto lis2 = file("monos.lis2");
+    const korx::Crystal crys = korx::testing::monoclinic_crystal();
+    const double s1 = korx::hklstl(crys, {1, 2, 3}).stl;
+    const double s2 = korx::hklstl(crys, {-1, 2, 0}).stl;
+    EXPECT_TRUE(has_line(lis2, " Scale applied to Fobs:    2.0000")) << dump(lis2);
+    EXPECT_TRUE(has_line(lis2, korx::fmt::line("(1X,3I3,2X,2(F9.3,F7.2),F9.5)", {1L, 2L, 3L, 21.0, 0.5, 19.5, 135.0, s1})))
+        << dump(lis2);
+    EXPECT_TRUE(has_line(lis2, korx::fmt::line("(1X,3I3,2X,2(F9.3,F7.2),F9.5)", {-1L, 2L, 0L, 8.0, 2.0, -999.0, 0.0, s2})))
+        << dump(lis2);
+    EXPECT_TRUE(mentions(file("monos.lis1"), " Number of reflections     2"));
 }
 
 }  // namespace
