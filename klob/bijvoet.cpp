@@ -332,7 +332,7 @@ BijvoetResult bijvoet_coefficients(std::vector<PairRecord>& pairs) {
             l2.push_back(line("(1X,I4,2I3,3X,3F9.4,A1,F8.4,F10.4,A1,F8.2)",
                               {long{korx::kerf2i(h[0])}, long{korx::kerf2i(h[1])}, long{korx::kerf2i(h[2])},
                                std::sqrt(rec.fc2), rec.dfc, t.dfo, std::string(1, t.mark_dfo), t.sig, t.bt,
-                               std::string(1, t.mark_bt), cum.p / cum.q}));
+                               std::string(1, t.mark_bt), cum.q > 0.0 ? cum.p / cum.q : 0.0}));
         }
         if (i % BIJ_BATCH != 0) continue;
         if (i == BIJ_BATCH) {

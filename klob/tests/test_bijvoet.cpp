@@ -73,6 +73,30 @@ TEST(BijvoetMerge, PairsOfMatesInP1) {
     }
 }
 
+// More than 499 items: pairs below either threshold on dFo are dropped and counted.
+TEST(BijvoetMerge, ScreeningOnDfoAboveFiveHundredItems) {
+    std::vector<Obs> obs;
+    for (int h = 1; h <= 3; ++h) {
+        for (int k = 0; k <= 9; ++k) {
+            for (int l = 0; l <= 9; ++l) {
+                const bool signal = l % 2 == 0;
+                obs.push_back({{double(h), double(k), double(l)}, 0, signal ? 110.0 : 100.0, 1.0});
+                obs.push_back({{double(-h), double(-k), double(-l)}, 0, signal ? 90.0 : 100.0, 1.0});
+            }
+        }
+    }
+    const BijvoetMerge m = merge_bijvoet_pairs(items_of(p1(), obs));
+    EXPECT_TRUE(m.screened);
+    EXPECT_EQ(m.pairs_found, 300);
+    EXPECT_NEAR(m.df1min, 0.25 * 0.1, 1e-9);
+    EXPECT_NEAR(m.df2min, (0.5 * 20.0 / std::sqrt(2.0) + 1.0) / 2.0, 1e-9);
+    EXPECT_EQ(m.below1, 150);
+    EXPECT_EQ(m.below2, 150);
+    EXPECT_EQ(m.below_both, 150);
+    ASSERT_EQ(m.pairs.size(), 150u);
+    EXPECT_EQ(m.pairs.front().fh, 110.0);
+}
+
 TEST(BijvoetMerge, DropReasons) {
     korx::HklSymmetry sym;
     const korx::Crystal crys = p21();
