@@ -196,7 +196,8 @@ void bin2fr(korx::Context& ctx) {
     korx::BinaryFile in;
     std::array<float, korx::BIN_RECORD_WORDS> item{};
     korx::biniff(ctx, 1, SLOT_IN, in_name, item, in);
-    ctx.systb.set(korx::CCODE, columns(ctx.systb.get(korx::CARD), CCODE_FIRST, 6));
+    const std::string writer_code = columns(ctx.systb.get(korx::CARD), CCODE_FIRST, 6);
+    if (!korx::rtrim(writer_code).empty()) ctx.systb.set(korx::CCODE, writer_code);
     const std::string header = fref_header(out_name, ctx.systb.get(korx::CCODE), in.h(5));
     korx::filinq(ctx, SLOT_OUT, out_name, korx::Form::Formatted, korx::Access::Output);
     korx::write_line(ctx, SLOT_LIS1, " Output file header " + header);
