@@ -137,7 +137,22 @@ struct Model {
             atoms[n].word(korx::atw::MARK) = korx::ISO_MARK;
         }
     }
-    BijvoetModel model() const { return {atoms, itype, korx::KEYT_ISO}; }
+    int keyt = korx::KEYT_ISO;
+    BijvoetModel model() const { return {atoms, itype, keyt}; }
+
+    // Makes the carbon anisotropic with terms already in reciprocal-cell form.
+    void carbon_anisotropic() {
+        keyt = korx::KEYT_ANISO;
+        const std::array<double, 6> bij = {0.012, 0.009, 0.007, 0.002, 0.003, 0.001};  // B11 B22 B33 B23 B13 B12
+        for (int i = 0; i < 6; ++i) atoms[1].w[4 + i] = bij[i];
+    }
+
+    static double aniso_factor(const korx::Atom& a, const std::array<double, 3>& k) {
+        const double q = a.word(korx::atw::B11) * k[0] * k[0] + a.word(korx::atw::B22) * k[1] * k[1] +
+                         a.word(korx::atw::B33) * k[2] * k[2] + a.word(korx::atw::B12) * k[0] * k[1] +
+                         a.word(korx::atw::B13) * k[0] * k[2] + a.word(korx::atw::B23) * k[1] * k[2];
+        return std::exp(-0.25 * q);
+    }
 
     // F(h) as the complex sum over atoms and the two operators of P21.
     double direct(const korx::Crystal& crys, const Hkl& h) const {
@@ -148,9 +163,14 @@ struct Model {
             const std::complex<double> fa(korx::scattering_factor(sf, s), sf[10]);
             const double x = atoms[n].w[0], y = atoms[n].w[1], z = atoms[n].w[2];
             const std::array<std::array<double, 3>, 2> images = {{{x, y, z}, {-x, y + 0.5, -z}}};
-            for (const auto& p : images) {
+            const std::array<std::array<double, 3>, 2> rotated = {{{h[0], h[1], h[2]}, {-h[0], h[1], -h[2]}}};
+            const bool aniso = keyt == korx::KEYT_ANISO && atoms[n].word(korx::atw::MARK) != korx::ISO_MARK;
+            for (int j = 0; j < 2; ++j) {
+                const auto& p = images[j];
                 const double phase = 2.0 * std::numbers::pi * (h[0] * p[0] + h[1] * p[1] + h[2] * p[2]);
-                f += fa * std::exp(-atoms[n].word(korx::atw::B) * s * s) * std::polar(1.0, phase);
+                const double t = aniso ? aniso_factor(atoms[n], rotated[j])
+                                       : std::exp(-atoms[n].word(korx::atw::B) * s * s);
+                f += fa * t * std::polar(1.0, phase);
             }
         }
         return std::abs(f);
@@ -173,19 +193,23 @@ const std::vector<Hkl>& reflections() {
 }
 
 TEST(BijvoetStructureFactors, BothMatesAgreeWithADirectSum) {
-    const korx::Crystal crys = p21();
-    const Model m(1.0);
-    korx::HklSymmetry sym;
-    double largest_difference = 0.0;
-    for (const Hkl& h : reflections()) {
-        const FcPair fc = fcalb1(crys, m.tables, sym, m.model(), h);
-        const double fh = m.direct(crys, h);
-        const double fmh = m.direct(crys, {-h[0], -h[1], -h[2]});
-        EXPECT_NEAR(fc.fh, fh, 0.002 * fh + 0.005) << h[0] << " " << h[1] << " " << h[2];
-        EXPECT_NEAR(fc.fmh, fmh, 0.002 * fmh + 0.005) << h[0] << " " << h[1] << " " << h[2];
-        largest_difference = std::max(largest_difference, std::abs(fh - fmh));
+    for (const bool aniso : {false, true}) {
+        SCOPED_TRACE(aniso);
+        const korx::Crystal crys = p21();
+        Model m(1.0);
+        if (aniso) m.carbon_anisotropic();
+        korx::HklSymmetry sym;
+        double largest_difference = 0.0;
+        for (const Hkl& h : reflections()) {
+            const FcPair fc = fcalb1(crys, m.tables, sym, m.model(), h);
+            const double fh = m.direct(crys, h);
+            const double fmh = m.direct(crys, {-h[0], -h[1], -h[2]});
+            EXPECT_NEAR(fc.fh, fh, 0.002 * fh + 0.005) << h[0] << " " << h[1] << " " << h[2];
+            EXPECT_NEAR(fc.fmh, fmh, 0.002 * fmh + 0.005) << h[0] << " " << h[1] << " " << h[2];
+            largest_difference = std::max(largest_difference, std::abs(fh - fmh));
+        }
+        EXPECT_GT(largest_difference, 0.1);  // the fixture carries a Bijvoet signal
     }
-    EXPECT_GT(largest_difference, 0.1);  // the fixture carries a Bijvoet signal
 }
 
 // Selected pairs of a model against data calculated from the true structure.
