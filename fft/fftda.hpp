@@ -2,8 +2,7 @@
 // translation-search programs) and the words of the system block the synthesis reads.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include "korx/crystal.hpp"
 
 namespace fft {
 
@@ -17,22 +16,12 @@ inline constexpr int MINXYZ = 8;   // R(3) lower map limits (stored only)
 inline constexpr int MAXXYZ = 11;  // R(3) upper limits of the printed map
 }  // namespace fftda
 
-class Fftda {
+class Fftda : public korx::WordBlock<fftda::WORDS> {
 public:
-    std::int32_t& operator()(int word) { return ints_.at(check(word)); }
-    std::int32_t operator()(int word) const { return ints_.at(check(word)); }
-    double& real(int word) { return reals_.at(check(word)); }
-    double real(int word) const { return reals_.at(check(word)); }
-
     // Axis i = 1..3.
     int maxhkl(int i) const { return (*this)(fftda::MAXHKL + i - 1); }
     int n(int i) const { return (*this)(fftda::NGRID + i - 1); }
     double maxxyz(int i) const { return real(fftda::MAXXYZ + i - 1); }
-
-private:
-    static int check(int word);
-    std::array<std::int32_t, fftda::WORDS + 1> ints_{};
-    std::array<double, fftda::WORDS + 1> reals_{};
 };
 
 // Program words of the system block used by the synthesis and the Fourier program.
