@@ -193,21 +193,33 @@ std::vector<Peak> peak_list(const Lines& lis1) {
     return peaks;
 }
 
+// A fragment of the model: `count` of its atoms from the `first` (1-based, in the
+// order of model.atoms).
+struct Fragment {
+    const char* title;
+    int first;
+    int count;
+};
+const Fragment BROMINATED{"partial model: bromine, carbonyl group, two ring atoms", 1, PARTIAL_ATOMS};
+// The six atoms C8 to C13 of the other ring: no heavy atom, p**2 = 6 * 6**2 / 1766 = 0.12.
+const Fragment PHENYL{"partial model: the phenyl ring without the bromine", 10, 6};
+
 // `quoran EXAMPL KELMOR` in a fresh directory with the example crystal data and
-// reflections and the partial model as ATOMS, under a timeout; with max_programs > 0
-// the job stops after that many programs (the job starter counts as one).
+// reflections and a fragment of the model as ATOMS, under a timeout; with
+// max_programs > 0 the job stops after that many programs (the job starter counts as one).
 struct PhaseExtensionRun {
     korx::testing::TempDir dir;
     Lines output;
     int status = -1;
 
-    explicit PhaseExtensionRun(int max_programs) {
+    explicit PhaseExtensionRun(int max_programs, const Fragment& fragment = BROMINATED) {
         fs::copy_file(EXAMPLE_DATA / "exampl.crysin", "exampl.crysin");
         fs::copy_file(EXAMPLE_DATA / "exampl.hkl", "exampl.hkl");
         const Lines model = read_lines(EXAMPLE_DATA / "model.atoms");
         std::ofstream atoms("exampl.atoms");
-        atoms << "ATOMS  EXAMPL  partial model: bromine, carbonyl group, two ring atoms\n";
-        for (int i = 1; i <= PARTIAL_ATOMS; ++i) atoms << model.at(static_cast<std::size_t>(i)) << '\n';
+        atoms << "ATOMS  EXAMPL  " << fragment.title << '\n';
+        for (int i = fragment.first; i < fragment.first + fragment.count; ++i)
+            atoms << model.at(static_cast<std::size_t>(i)) << '\n';
         atoms << "END\n";
         atoms.close();
         std::string command = "env QUORAN_BIN='" + BIN.string() + "'";
@@ -397,6 +409,43 @@ TEST(PhaseExtensionJob, RunsToItsEndWithTheWholeMoleculeInEveryCycle) {
     EXPECT_LE(positions_off_model(final_atoms), 1) << file_text(run.file("exampl.atoms"));
     EXPECT_EQ(count_of(lis1, "End of program KLOB"), 1) << run.listing();
     EXPECT_TRUE(fs::exists(run.file("exampl.xyzn")));
+}
+
+// A light fragment, the phenyl ring without the bromine (p**2 below 0.15: a weak-
+// reflection list in E100 for KELMOR), also leads to the whole molecule. The maps find
+// the bromine at once, but the atoms passed on are held to about three times the
+// fragment's scattering power, which the bromine alone exceeds: the first cycles pass
+// on the ring only, and the molecule comes in the later cycles (now from the fifth on;
+// twelve cycles in all).
+TEST(PhaseExtensionJob, LightFragmentAlsoEndsWithTheWholeMolecule) {
+    if (!programs_built()) GTEST_SKIP() << "the programs of the route are not all built in " << BIN;
+    {
+        const PhaseExtensionRun run(2, PHENYL);
+        check_stop(run, "KELMOR", {"KELMOR", "QZMAIN", "VERO", "STOP"});
+        const Lines log = run.lines("exampl.qzlog");
+        EXPECT_NEAR(last_number_after(log, " PSQ"), 0.12, 0.01) << file_text(run.file("exampl.qzlog"));
+        const Lines e100 = run.lines("exampl.e100");
+        EXPECT_GT(e100.size(), 2u) << file_text(run.file("exampl.e100"));
+        EXPECT_EQ(e100.back(), "END");
+    }
+    const PhaseExtensionRun run(0, PHENYL);
+    const std::string printed = ::testing::PrintToString(run.output);
+    ASSERT_EQ(run.status, 0) << printed;
+    EXPECT_TRUE(contains(run.output, "quoran: qzsyst says STOP")) << printed;
+    EXPECT_FALSE(contains(run.output, "ended abnormally")) << printed;
+    const Lines lis1 = run.lines("exampl.lis1");
+    EXPECT_FALSE(contains(lis1, "ERROR STOP IN")) << run.listing();
+    EXPECT_GE(count_of(lis1, "End of program KELMOR"), 1);
+
+    // The first map already has the bromine, in place, as its strongest peak.
+    const std::vector<Peak> peaks = peak_list(lis1);
+    ASSERT_FALSE(peaks.empty()) << run.listing();
+    EXPECT_TRUE(is_bromine(peaks[0].x));
+
+    const std::vector<Position> final_atoms = atom_positions(run.lines("exampl.atoms"));
+    EXPECT_EQ(model_atoms_found(final_atoms), 15) << file_text(run.file("exampl.atoms"));
+    EXPECT_LE(positions_off_model(final_atoms), 2) << file_text(run.file("exampl.atoms"));
+    EXPECT_EQ(count_of(lis1, "End of program KLOB"), 1) << run.listing();
 }
 
 }  // namespace
