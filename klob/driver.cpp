@@ -8,6 +8,7 @@
 #include "klob/bijvoet_option.hpp"
 #include "klob/options.hpp"
 #include "klob/reflection_files.hpp"
+#include "klob/listing_select.hpp"
 #include "klob/slots.hpp"
 #include "klob/transform_atoms.hpp"
 #include "klob/x2at.hpp"
@@ -127,6 +128,7 @@ void run_option(KlobRun& run, Option option) {
         case Option::Prifc: prifc(ctx); break;
         case Option::Metfou: metfou(ctx);
         case Option::Shat: shat(ctx); break;
+        case Option::Select: select(ctx); break;
         case Option::Invert:
             invert(ctx);
             if (run.menu_in_use && ctx.systa(korx::KINTER) != 0) shat(ctx);

@@ -1,0 +1,18 @@
+// The BINPRI and SELECT options: listing of the binary reflection files, and an earlier
+// atom set taken back from the history ATOLD into ATOMS.
+#pragma once
+
+namespace korx {
+class Context;
+}
+
+namespace klob {
+
+// Atoms of one set taken from ATOLD.
+inline constexpr int SELECT_MAXAT = 2513;
+
+// SELECT: asks for a run, offers its atom sets from ATOLD, writes the chosen one as ATOMS
+// and the program to continue with into QZSYST.
+void select(korx::Context& ctx);
+
+}  // namespace klob
