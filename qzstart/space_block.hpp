@@ -3,8 +3,9 @@
 // and the origin search.
 #pragma once
 
-#include <array>
 #include <cstdint>
+
+#include "korx/crystal.hpp"
 
 namespace qzstart {
 
@@ -44,13 +45,8 @@ enum CrystalSystem : int {
 
 // The block: integer words, and the REAL lattice vectors at 296-307 kept beside them in
 // double precision. A word is used either as integer or as real, never both.
-class SpaceBlock {
+class SpaceBlock : public korx::WordBlock<SPACE_WORDS> {
 public:
-    std::int32_t& operator()(int word) { return ints_.at(check(word)); }
-    std::int32_t operator()(int word) const { return ints_.at(check(word)); }
-    double& real(int word) { return reals_.at(check(word)); }
-    double real(int word) const { return reals_.at(check(word)); }
-
     // Word of R(i,j) and T(i) of operator slot k (all 1-based).
     static int rot_word(int k, int i, int j) { return SP_OPS + (i - 1) + 3 * (j - 1) + OP_WORDS * (k - 1); }
     static int trans_word(int k, int i) { return SP_OPS + 9 + (i - 1) + OP_WORDS * (k - 1); }
@@ -64,11 +60,6 @@ public:
     std::int32_t trans(int k, int i) const { return (*this)(trans_word(k, i)); }
     double& cenv(int i, int v) { return real(cenv_word(i, v)); }
     double cenv(int i, int v) const { return real(cenv_word(i, v)); }
-
-private:
-    static int check(int word);
-    std::array<std::int32_t, SPACE_WORDS + 1> ints_{};
-    std::array<double, SPACE_WORDS + 1> reals_{};
 };
 
 // Splits the packed word 6 (IPOLA x 10000 + ISYST x 1000 + IMULT).
