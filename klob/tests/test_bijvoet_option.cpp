@@ -131,12 +131,20 @@ TEST_F(BijvoetOption, NoAnomalousScattererSelectsNoPair) {
 TEST_F(BijvoetOption, StopsWithoutUsableInput) {
     struct Case {
         const char* name;
-        bool centrosymmetric, atoms, data;
+        bool centrosymmetric, atoms;
+        std::vector<std::string> data;  // FREFB lines; empty: no file; {"*"}: calculated data
         const char* message;
     };
-    for (const Case& c : {Case{"centric", true, true, true, "Space group is centrosymmetric, no further calculations"},
-                          Case{"no atoms", false, false, true, "No ATOMS or XYZN file present"},
-                          Case{"no data", false, true, false, "No FREF or FREFB file found"}}) {
+    const std::vector<std::string> calculated = {"*"};
+    for (const Case& c : {Case{"centric", true, true, calculated, "Space group is centrosymmetric, no further calculations"},
+                          Case{"no atoms", false, false, calculated, "No ATOMS or XYZN file present"},
+                          Case{"no data", false, true, {}, "No FREF or FREFB file found"},
+                          Case{"wrong header", false, true, {"FREFA MONOS", "E"}, "Header of input file is not = FREFB ="},
+                          Case{"wrong code", false, true, {"FREFB OTHER", "E"}, "Input file has incorrect CCODE"},
+                          Case{"no end record", false, true, {"FREFB MONOS", "   1  1  1     10.00   1.00"},
+                               "Reflection file ends without its E record"},
+                          Case{"no pairs", false, true, {"FREFB MONOS", "   1  1  1     10.00   1.00", "E"},
+                               "No Bijvoet pairs found, no further calculations"}}) {
         SCOPED_TRACE(c.name);
         fs::remove("monos.atoms");
         fs::remove("monos.frefb");
@@ -148,11 +156,16 @@ TEST_F(BijvoetOption, StopsWithoutUsableInput) {
             write_crysda();
         }
         if (c.atoms) write_atoms(1.0);
-        if (c.data) write_data();
+        if (c.data == calculated) {
+            write_data();
+        } else if (!c.data.empty()) {
+            write_lines("monos.frefb", c.data);
+        }
         call("MONOS KLOB BIJVOE");
         run();
         const auto lis1 = file("monos.lis1");
         EXPECT_TRUE(mentions(lis1, c.message)) << dump(lis1);
+        EXPECT_TRUE(mentions(lis1, "ERROR STOP IN BIJVOET")) << dump(lis1);
         fs::remove("monos.lis1");
     }
 }
