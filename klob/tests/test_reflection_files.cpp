@@ -132,6 +132,14 @@ TEST_P(BadList, StopsAndLeavesNoBinaryFile) {
     EXPECT_FALSE(fs::exists("monos.bina"));
 }
 
+TEST_F(Conversions, AbsentListStops) {
+    call("MONOS KLOB FR2BIN FREFA");
+    run();
+    const auto lis1 = file("monos.lis1");
+    EXPECT_TRUE(mentions(lis1, " No FREFxx file")) << dump(lis1);
+    EXPECT_FALSE(fs::exists("monos.bina"));
+}
+
 TEST_F(Conversions, OverflowWritesTheWholeListThenStops) {
     write_lines("monos.frefa", {"FREFA MONOS", "   1  2  3  2000000.0   1.50", "   1  1  1   123.45   1.50", "E"});
     call("MONOS KLOB FR2BIN FREFA");
