@@ -3,7 +3,6 @@
 // write fixture files and to catch error stops.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
