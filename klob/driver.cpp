@@ -129,6 +129,7 @@ void run_option(KlobRun& run, Option option) {
         case Option::Metfou: metfou(ctx);
         case Option::Shat: shat(ctx); break;
         case Option::Select: select(ctx); break;
+        case Option::Binpri: binpri(ctx); break;
         case Option::Invert:
             invert(ctx);
             if (run.menu_in_use && ctx.systa(korx::KINTER) != 0) shat(ctx);

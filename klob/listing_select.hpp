@@ -8,6 +8,14 @@ class Context;
 
 namespace klob {
 
+// BINPRI lists BINFO, BINFC, BINFC2 and BINFFT, by default 25 reflection records each.
+inline constexpr int BINPRI_FILES = 4;
+inline constexpr int BINPRI_DEFAULT_COUNT = 25;
+
+// BINPRI: headers and first records of the binary reflection files on LIS1.
+void binpri(korx::Context& ctx);
+void binprx(korx::Context& ctx);
+
 // Atoms of one set taken from ATOLD.
 inline constexpr int SELECT_MAXAT = 2513;
 
