@@ -128,6 +128,7 @@ void run_option(KlobRun& run, Option option) {
         case Option::Prifc: prifc(ctx); break;
         case Option::Metfou: metfou(ctx);
         case Option::Shat: shat(ctx); break;
+        case Option::Euler: euler(ctx); break;
         case Option::Select: select(ctx); break;
         case Option::Binpri: binpri(ctx); break;
         case Option::Invert:

@@ -2,6 +2,7 @@
 #include "klob/transform_atoms.hpp"
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@ namespace {
 using korx::fmt::Value;
 
 constexpr int SLOT_ATOLD = 10;
+constexpr int SLOT_ATMOD = 1;
 constexpr int ATOMPR_ALL = 7;
 
 constexpr std::array<std::string_view, 6> INVERT_HELP = {
@@ -129,6 +131,65 @@ korx::Vec3 default_inversion_point(const korx::Vec3& zz, int ipola, int isyst) {
         }
     }
     return {aa[0] / 2.0, aa[1] / 2.0, aa[2] / 2.0};
+}
+
+korx::Mat3 matabc(double a, double b, double c) {
+    const double degree = std::atan(1.0) / 45.0;
+    const double ca = std::cos(a * degree), sa = std::sin(a * degree);
+    const double cb = std::cos(b * degree), sb = std::sin(b * degree);
+    const double cc = std::cos(c * degree), sc = std::sin(c * degree);
+    korx::Mat3 r{};
+    auto at = [&r](int i, int j) -> double& { return r[static_cast<std::size_t>(korx::mat_index(i, j))]; };
+    at(1, 1) = cb;
+    at(1, 2) = sb * sc;
+    at(1, 3) = -sb * cc;
+    at(2, 1) = sa * sb;
+    at(2, 2) = ca * cc - sa * cb * sc;
+    at(2, 3) = ca * sc + sa * cb * cc;
+    at(3, 1) = ca * sb;
+    at(3, 2) = -ca * cb * sc - sa * cc;
+    at(3, 3) = ca * cb * cc - sa * sc;
+    return r;
+}
+
+void euler(korx::Context& ctx) { eulerc(ctx); }
+
+void eulerc(korx::Context& ctx) {
+    korx::write_line(ctx, SLOT_TERMINAL, " Preliminary version");
+    korx::Crystal crys;
+    korx::rdcrys(ctx, SLOT_CRYSDA, crys);
+    if (korx::filinq(ctx, SLOT_ATMOD, "ATMOD", korx::Form::Formatted, korx::Access::Input) != korx::KSTAT_EXISTS) {
+        korx::kerror(ctx, "No ATMOD file", 0, "EULER");
+    }
+    korx::AtomSet model;
+    model.maxat = EULER_MAXAT;
+    korx::atomin(ctx, SLOT_ATMOD, model);
+    const std::string kind(korx::rtrim(ctx.systb.lit(2)));
+    if (kind != "CART" && kind != "CARTX") korx::kerror(ctx, "No CART or CARTX on ATMOD header", 0, "EULER");
+    korx::copy80(ctx, SLOT_ATOMS, "ATOMS", SLOT_ATOLD, "ATOLD");
+    korx::filclo(ctx, SLOT_ATOMS, korx::CloseKey::Keep);
+    korx::atompr(ctx, SLOT_LIS1, ATOMPR_ALL, model);
+    const korx::Vec3 abc = ask_vector(ctx, " Please, supply three Eulerian angles", false, 0);
+    korx::write_fmt(ctx, SLOT_LIS1, "(' Euler angles: ',3F7.2)", items3(abc));
+    const korx::Mat3 r = matabc(abc[0], abc[1], abc[2]);
+    const korx::Mat3 cart2f = crys.a.matrix(korx::crysa::CART2F);
+
+    korx::filinq(ctx, SLOT_ATOMS, "ATOMS", korx::Form::Formatted, korx::Access::Output);
+    korx::set_message_fmt(ctx, "(' ABC = ',3F7.2)", items3(abc));
+    korx::atomwa(ctx, SLOT_ATOMS);
+    for (const korx::Atom& a : model.atoms) {
+        const korx::Vec3 y = korx::matxv3(r, a.position());
+        const korx::Vec3 f = korx::mat6xv(cart2f, y);
+        std::vector<Value> lis2{a.name, a.w[0], a.w[1], a.w[2], a.word(korx::atw::OCC)};
+        for (double v : y) lis2.emplace_back(v);
+        for (double v : f) lis2.emplace_back(v);
+        korx::write_fmt(ctx, SLOT_LIS2, "(3X,A6,2X,3F8.4,F5.0,2(2X,3F8.4))", lis2);
+        korx::write_fmt(ctx, SLOT_LIS1, "(3X,A6,2X,3F8.4)", {a.name, f[0], f[1], f[2]});
+        korx::write_fmt(ctx, SLOT_ATOMS, "('ATOM', 3X, A6, 2X,3F8.4)", {a.name, f[0], f[1], f[2]});
+    }
+    korx::write_line(ctx, SLOT_ATOMS, "END");
+    korx::filclo(ctx, SLOT_ATOMS, korx::CloseKey::Keep);
+    korx::filclo(ctx, SLOT_ATMOD, korx::CloseKey::Keep);
 }
 
 void shat(korx::Context& ctx) {

@@ -13,6 +13,9 @@ namespace klob {
 // Atoms of ATOMS that SHAT and INVERT hold.
 inline constexpr int TRANSFORM_MAXAT = 2513;
 
+// Atoms of the search model ATMOD that EULER holds.
+inline constexpr int EULER_MAXAT = 993;
+
 // Centroid limits of the default inversion point: below LOW the doubled point on a fixed
 // axis is 0.5, above HIGH it is 1.5, else 1.0.
 inline constexpr double CENTROID_LOW = 0.2;
@@ -28,8 +31,18 @@ inline constexpr int ISYST_ORTHORHOMBIC = 3;
 // system.
 korx::Vec3 default_inversion_point(const korx::Vec3& centroid, int ipola, int isyst);
 
+// Rotation matrix (column-stored) of the Euler angles A, B, C in degrees: the rows
+// (cos B, sin B sin C, -sin B cos C), (sin A sin B, cos A cos C - sin A cos B sin C,
+// cos A sin C + sin A cos B cos C), (cos A sin B, -cos A cos B sin C - sin A cos C,
+// cos A cos B cos C - sin A sin C).
+korx::Mat3 matabc(double a, double b, double c);
+
 // SHAT: the shift vector is asked on the terminal and ATOMS rewritten.
 void shat(korx::Context& ctx);
+// EULER: the Cartesian model of ATMOD rotated by three Euler angles and written to
+// ATOMS as fractional coordinates.
+void euler(korx::Context& ctx);
+void eulerc(korx::Context& ctx);
 // INVERT: x' = 2p - x for the default point or one given on the terminal.
 void invert(korx::Context& ctx);
 

@@ -42,12 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"CallWordsShelin", "MONOS KLOB SHELIN", {}, true,
                      " Note: XYZN = control data + atomic params for SHELXL 1993 !!"},
         DispatchCase{"CallWordWithoutKlob", "MONOS AT2X", {}, true, " ISFAC=0 was assigned"},
-        DispatchCase{"CallWordsBeforeConda", "MONOS KLOB EULER", {"PROGRAM KLOB AT2X", "FINISH"}, false,
-                     " Option EULER of KLOB is not built yet: nothing was done."},
+        DispatchCase{"CallWordsBeforeConda", "MONOS KLOB BINPRI", {"PROGRAM KLOB AT2X", "FINISH"}, false,
+                     " ============ Execute program BINPRI   ============ for compound:  MONOS"},
         DispatchCase{"UnknownCallWordFallsToConda", "MONOS FCALC", {"PROGRAM KLOB AT2X", "FINISH"}, true,
                      " ISFAC=0 was assigned"},
-        DispatchCase{"FromCondaEulerNotBuilt", "MONOS", {"PROGRAM KLOB EULER", "FINISH"}, false,
-                     " Option EULER of KLOB is not built yet: nothing was done."}),
+        DispatchCase{"FromCondaBinpri", "MONOS", {"PROGRAM KLOB BINPRI", "FINISH"}, false,
+                     " ============ Execute program BINPRI   ============ for compound:  MONOS"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_P(Dispatch, RunsTheChosenOptionAndEndsNormally) {
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {" Do you wish to use another point? (Y,N,Q,H?)", " Give coordinates of inversion point:",
                   " Enter the shift vector (tx ty tz)", " DONE", " Do you wish to run more options? Say Q or:"}, false},
         MenuCase{"At2xThenQuit", {"AT2X", "Q"}, {" Transform ATOMS parameter file format to:", " DONE"}, true},
-        MenuCase{"TwoOptions", {"EULER", "AT2X", "Q"}, {" Option EULER of KLOB is not built yet: nothing was done.",
+        MenuCase{"TwoOptions", {"BINPRI", "AT2X", "Q"}, {" ============ Execute program BINPRI   ============ for compound:  MONOS",
                                       " DONE", " ISFAC=0 was assigned", " DONE"}, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -134,5 +134,50 @@ TEST_F(Transform, MissingAtomsStops) {
     }
 }
 
+// A Cartesian model in the monoclinic cell (a along X, b along Y, beta 105.3): angles
+// 0 0 0 give the plain fractional coordinates; C = 90 turns (x, y, z) into (x, z, -y),
+// and z = -2.04 Angstrom is z/c = -2.04 / (8.3 sin beta) = -0.2548 with
+// x/a = 0.2 - 0.0744 for the atom at X = 1.5.
+TEST_F(Transform, EulerRotatesTheModelIntoFractionalCoordinates) {
+    struct Case {
+        const char* angles;
+        std::vector<std::string> atoms;
+    };
+    const std::array<Case, 2> cases = {{
+        {"0 0 0", {"ATOM   C1        0.2000  0.2000  0.0000", "ATOM   C2        0.0000  0.2000  0.0000"}},
+        {"0 0 90", {"ATOM   C1        0.1256  0.0000 -0.2548", "ATOM   C2       -0.0744  0.0000 -0.2548"}},
+    }};
+    for (const Case& c : cases) {
+        write_lines("monos.atmod", {"ATMOD  CART  model", "ATOM   C1   1.5  2.04  0.0", "ATOM   C2   0.0  2.04  0.0", "END"});
+        write_lines("qzsyst", {"KLOB", "STOP"});
+        call("MONOS KLOB EULER");
+        run({"0 0", c.angles});
+        const auto atoms = file("monos.atoms");
+        std::vector<std::string> cards;
+        for (const auto& l : atoms) {
+            if (l.rfind("ATOM ", 0) == 0) cards.emplace_back(korx::rtrim(l));
+        }
+        EXPECT_EQ(cards, c.atoms) << dump(atoms);
+        EXPECT_TRUE(mentions(atoms, " ABC = ")) << dump(atoms);
+        EXPECT_EQ(atoms.back(), "END");
+    }
+}
+
+TEST_F(Transform, EulerNeedsACartesianModel) {
+    const std::array<std::pair<std::vector<std::string>, const char*>, 2> cases = {{
+        {{}, "No ATMOD file"},
+        {{"ATMOD  FRAC  model", "ATOM   C1   0.1 0.2 0.3", "END"}, "No CART or CARTX on ATMOD header"},
+    }};
+    for (const auto& [atmod, message] : cases) {
+        fs::remove("monos.atmod");
+        if (!atmod.empty()) write_lines("monos.atmod", atmod);
+        write_lines("qzsyst", {"KLOB", "STOP"});
+        call("MONOS KLOB EULER");
+        run();
+        EXPECT_TRUE(mentions(file("monos.lis1"), message)) << message;
+        EXPECT_EQ(file("monos.atoms"), golden_atoms());
+    }
+}
+
 }  // namespace
 }  // namespace klob::testing
