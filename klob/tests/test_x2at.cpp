@@ -109,6 +109,33 @@ TEST_F(X2at, MissingXyznStops) {
     EXPECT_TRUE(mentions(file("monos.lis1"), "XYZN file not found"));
 }
 
+// A measured SHELXL result file (80-column cards, AFIX blocks, riding hydrogens) read
+// against the small test cell: every atom is kept, U22 crossing column 72 is read whole,
+// and a riding hydrogen gets 1.2 times the B of the atom before it.
+TEST_F(X2at, MeasuredShelxlResultFile) {
+    const fs::path res = "/work/shared/data/real/co110/co110.res";
+    if (!fs::exists(res)) GTEST_SKIP() << "measured data not present at " << res;
+    fs::copy_file(res, "monos.xyzn");
+    run();
+    const auto atoms = file("monos.atoms");
+    std::vector<std::string> cards;
+    for (const auto& l : atoms) cards.emplace_back(korx::rtrim(l));
+    ASSERT_GE(cards.size(), 3u) << dump(file("monos.lis1"));
+    EXPECT_EQ(cards[1].substr(0, 55), "ATOM CO        0.09892   0.20544   0.24465   1.00000   ");
+    EXPECT_EQ(cards[2].substr(0, 32), "BIJ            1.23567   1.48676");
+    auto b_of = [&](const std::string& name) {
+        for (const auto& l : cards) {
+            if (l.rfind("ATOM " + name + " ", 0) == 0) return std::stod(l.substr(52, 10));
+        }
+        ADD_FAILURE() << name;
+        return 0.0;
+    };
+    EXPECT_NEAR(b_of("H15"), 1.2 * b_of("C15"), 2e-5);
+    EXPECT_NEAR(b_of("H18B"), 1.5 * b_of("C18"), 2e-5);
+    EXPECT_TRUE(has_line(cards, "END"));
+    EXPECT_FALSE(mentions(cards, "ATOM Q1"));  // the peaks stand after END
+}
+
 TEST(ShelxFreeVariables, CodesDecode) {
     struct Case {
         double code;
