@@ -22,8 +22,10 @@ double reduce_half(double x) {
 bool matches(const korx::Vec3& two_c, const Image& m, const Image& n, const korx::Vec3& tol) {
     if (std::abs(m.iz - n.iz) > PAIR_Z_DIFFERENCE) return false;
     for (int i = 0; i < 3; ++i) {
-        const double d = std::abs(two_c[std::size_t(i)] - m.x[std::size_t(i)] - n.x[std::size_t(i)]);
-        if (d > tol[std::size_t(i)] && d < 1.0 - tol[std::size_t(i)]) return false;
+        // The difference reduced to the nearest lattice translation: 2C lies in -0.3..0.7
+        // and a sum of two images in -1..1, so a raw difference of 1.5 is half a cell.
+        const double v = two_c[std::size_t(i)] - m.x[std::size_t(i)] - n.x[std::size_t(i)];
+        if (std::abs(v - std::round(v)) > tol[std::size_t(i)]) return false;
     }
     return true;
 }

@@ -47,6 +47,17 @@ TEST(FindCentre, NoCentreInAChiralArrangement) {
     EXPECT_FALSE(find_centre(images, TOL, c));
 }
 
+// An atom whose own image sum lies 1.5 from 2C (half a cell away once reduced) is no
+// partner: the pair (0.3) and (-0.45) has its centre midway, at -0.075.
+TEST(FindCentre, DifferencesAreReducedBeforeTheTolerance) {
+    const std::vector<Image> images{{{0.3, 0.0, 0.0}, 6}, {{-0.45, 0.0, 0.0}, 6}};
+    korx::Vec3 c{};
+    ASSERT_TRUE(find_centre(images, TOL, c));
+    EXPECT_NEAR(c[0], -0.075, 1e-12);
+    EXPECT_NEAR(c[1], 0.0, 1e-12);
+    EXPECT_NEAR(c[2], 0.0, 1e-12);
+}
+
 TEST(Orshif, PhasesMovedToTheNewOriginAndBack) {
     const korx::Vec3 h{1, 2, -1}, c{0.25, 0.1, 0.0};   // h.C = 0.45: 162 degrees
     double p1 = 100.0, p2 = 280.0, ph = 0.0;
