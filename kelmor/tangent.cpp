@@ -63,6 +63,13 @@ int limited_phase(int ipho, int ph, double wold) {
     return mod360(ipho + (pd.d < 0 ? -limit : limit) + 360);
 }
 
+std::string result_mark(int field5, double ws, int phase, int p1) {
+    if (field5 < 0) return "C ";
+    const bool unreliable = ws < 0.9;
+    if (phdif(phase, p1).dabs > 89) return unreliable ? "*R" : "* ";
+    return unreliable ? "R " : ". ";
+}
+
 double tangent_weight(double alpha, double e000r) {
     const double t = std::tanh(alpha / e000r);
     return t * t;
@@ -350,13 +357,8 @@ void write_result(korx::Context& ctx, Kelmor& s, ResultCounts& rc) {
             double unused1 = 0.0, unused2 = 0.0;
             orshif({double(h[0]), double(h[1]), double(h[2])}, c, unused1, unused2, phase, 2);
         }
-        std::string mark;
-        if (t.field(k, fld::SIN_SUM) < 0) {
-            mark = "C ";
-        } else {
-            mark = ws < 0.9 ? "R " : ". ";
-            if (phdif(t.field(k, fld::PHASE), t.field(k, fld::COS_SUM)).dabs > 89) mark[0] = '*';
-        }
+        const std::string mark =
+            result_mark(t.field(k, fld::SIN_SUM), ws, t.field(k, fld::PHASE), t.field(k, fld::COS_SUM));
         const int ips = static_cast<int>(phase);
         rc.deviation += std::min(std::abs(std::abs(ips) - 180), std::abs(ips));
         const korx::Hkl hr{double(h[0]), double(h[1]), double(h[2])};

@@ -3,6 +3,8 @@
 // (qztan).
 #pragma once
 
+#include <string>
+
 #include "kelmor/difta0.hpp"
 
 namespace korx {
@@ -22,6 +24,11 @@ int limited_phase(int ipho, int ph, double wold);
 // structure; leaves the new phase in ph and amplitude in e; returns the phase change
 // applied to P1 (degrees).
 int epw(Kelmor& s);
+
+// Mark of a reflection in the final listing: "C " when field 5 of its record is negative;
+// otherwise ". " or "R " (weight ws below 0.9), with "*" in front when the final phase
+// lies more than 89 degrees from P1 ("* " or "*R").
+std::string result_mark(int field5, double ws, int phase, int p1);
 
 // One pass of triplet sums over the basic-set list into fields 4 to 6.
 void gener(Kelmor& s);

@@ -35,6 +35,20 @@ TEST(LimitedPhase, ShiftLimitedByTheOldWeight) {
     }
 }
 
+// Marks of the final listing: a shift beyond 89 degrees keeps the unreliable mark.
+TEST(ResultMark, ShiftAndReliability) {
+    struct Case {
+        int field5;
+        double ws;
+        int phase, p1;
+        const char* expected;
+    };
+    for (const Case c : {Case{-5, 0.5, 180, 0, "C "}, Case{180, 1.0, 10, 0, ". "}, Case{180, 0.5, 10, 0, "R "},
+                         Case{180, 1.0, 90, 0, "* "}, Case{180, 0.5, 270, 0, "*R"}, Case{180, 0.5, 89, 0, "R "}}) {
+        EXPECT_EQ(result_mark(c.field5, c.ws, c.phase, c.p1), c.expected) << c.phase << ' ' << c.ws;
+    }
+}
+
 // epw: the tangent phase PH against P1 (and P1 + 180); expected values by hand.
 TEST(Epw, CombinationWithTheDifferenceStructure) {
     struct Case {
