@@ -97,6 +97,50 @@ TEST_F(KelmorRun, InputFaultsStopWithTheirMessage) {
     }
 }
 
+// The next QZMAIN walks BINDUA and BINDIF in step, matching reflection codes: every
+// BINDIF item must be a BINDUA reflection, in BINDUA order, with its phase in 0..360
+// and its weight in 0..1 (plain run and an acentric run with the origin moved).
+TEST_F(KelmorRun, BindifFollowsBinduaOrder) {
+    for (const bool centric : {true, false}) {
+        testing::RunFiles rf;
+        rf.centric = centric;
+        if (!centric) rf.cards = {"LOCCEN 0.1 0.2 0.3"};
+        write_files(rf);
+        ASSERT_EQ(run(), 0) << centric;
+        std::vector<float> dua;
+        {
+            korx::BinaryFile f;
+            std::array<float, BINDUA_NIT> item{};
+            korx::biniff(ctx, 1, BINDUA_SLOT, "BINDUA", item, f);
+            for (;;) {
+                korx::biniff(ctx, 0, BINDUA_SLOT, "BINDUA", item, f);
+                if (f.ipos < 0) break;
+                dua.push_back(item[0]);
+            }
+            korx::filclo(ctx, BINDUA_SLOT, korx::CloseKey::Keep);
+        }
+        korx::BinaryFile f;
+        std::array<float, BINDIF_NIT> item{};
+        korx::biniff(ctx, 1, BINDIF_SLOT, "BINDIF", item, f);
+        std::size_t next = 0;
+        int n = 0;
+        for (;;) {
+            korx::biniff(ctx, 0, BINDIF_SLOT, "BINDIF", item, f);
+            if (f.ipos < 0) break;
+            ++n;
+            while (next < dua.size() && std::abs(dua[next] - item[0]) > 0.99f) ++next;
+            ASSERT_LT(next, dua.size()) << "item " << n << " code " << item[0] << " out of BINDUA order";
+            ++next;
+            EXPECT_GE(item[2], 0.0f);
+            EXPECT_LE(item[2], 360.0f);
+            EXPECT_GE(item[3], 0.0f);
+            EXPECT_LE(item[3], 1.0f);
+        }
+        korx::filclo(ctx, BINDIF_SLOT, korx::CloseKey::Keep);
+        EXPECT_GT(n, 50) << centric;
+    }
+}
+
 // More reflections than the table holds, with limits beyond the address table: the
 // limits are lowered, E1min raised while reading, and at most 2047 records are kept.
 TEST_F(KelmorRun, LargeDataRaisesTheLimitsOfTheTable) {
