@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "../../korx/tests/checks.hpp"
 #include "../../korx/tests/crystal_fixture.hpp"
 #include "../../korx/tests/fake_platform.hpp"
+#include "../../korx/tests/job_setup.hpp"
 #include "../../korx/tests/temp_dir.hpp"
 #include "../../korx/tests/text_files.hpp"
 #include "four/vero.hpp"
@@ -23,15 +25,11 @@ namespace four::testing {
 class Job {
 public:
     Job() : ctx(platform) {
-        ctx.systb.set(korx::CCODE, "MONOS");
-        ctx.systb.set(korx::PRGNAM, "VERO");
-        ctx.systa(korx::IDATE) = 2026;
-        ctx.systa(korx::IDATE + 1) = 12;
-        ctx.systa(korx::IDATE + 2) = 17;
+        korx::testing::name_run(ctx, "MONOS", "VERO");
+        korx::testing::set_date(ctx, 2026, 12, 17);
         ctx.systa(korx::IRUN) = 3;
         ctx.systa(korx::BATCH) = 1;
-        korx::filinq(ctx, korx::slot(korx::Slot::Lis1), "LIS1", korx::Form::Formatted, korx::Access::Output);
-        korx::filinq(ctx, korx::slot(korx::Slot::Lis2), "LIS2", korx::Form::Formatted, korx::Access::Output);
+        korx::testing::open_listings(ctx);
     }
     // Closes every unit and reads the file back.
     std::vector<std::string> lines(const std::string& name) {
@@ -58,8 +56,6 @@ inline void set_types(korx::Crystal& crys, const std::vector<std::pair<std::stri
     }
 }
 
-inline bool contains(const std::vector<std::string>& lines, const std::string& text) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-}
+using korx::testing::contains;
 
 }  // namespace four::testing

@@ -20,8 +20,10 @@
 #include "korx/format.hpp"
 #include "korx/reflections.hpp"
 #include "korx/sfactor.hpp"
+#include "korx/tests/checks.hpp"
 #include "korx/tests/crystal_fixture.hpp"
 #include "korx/tests/fake_platform.hpp"
+#include "korx/tests/job_setup.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
 #include "qzmain/merge.hpp"
@@ -29,6 +31,7 @@
 
 namespace qzmain::testing {
 
+using korx::testing::contains;
 using korx::testing::CrysdaContents;
 using korx::testing::CrysdaType;
 using korx::testing::read_lines;
@@ -49,13 +52,6 @@ struct SiteAtom {
     korx::Vec3 x;
     int type;
 };
-
-inline bool contains(const std::vector<std::string>& lines, std::string_view text) {
-    for (const auto& line : lines) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
 
 inline int count_of(const std::vector<std::string>& lines, std::string_view text) {
     int n = 0;
@@ -87,16 +83,12 @@ inline std::vector<std::string> fref_lines(const std::vector<Obs>& obs, bool sen
 class MergeFixture : public ::testing::Test {
 protected:
     MergeFixture() : ctx(platform) {
-        ctx.systb.set(korx::CCODE, CCODE);
-        ctx.systb.set(korx::PRGNAM, "QZMAIN");
-        ctx.systa(korx::IDATE) = 2026;
-        ctx.systa(korx::IDATE + 1) = 12;
-        ctx.systa(korx::IDATE + 2) = 17;
+        korx::testing::name_run(ctx, CCODE, "QZMAIN");
+        korx::testing::set_date(ctx, 2026, 12, 17);
         ctx.systa(korx::BATCH) = 1;
         ctx.systa(korx::IRUN) = 3;
-        for (int u = 1; u <= korx::MAXUNIT; ++u) ctx.systa(korx::LUN + u - 1) = u;  // as the program start sets them
-        korx::filinq(ctx, korx::slot(korx::Slot::Lis1), "LIS1", korx::Form::Formatted, korx::Access::Output);
-        korx::filinq(ctx, korx::slot(korx::Slot::Lis2), "LIS2", korx::Form::Formatted, korx::Access::Output);
+        korx::testing::number_units(ctx);
+        korx::testing::open_listings(ctx);
         fc.real(korx::fcalca::BP) = 2.0;
         fc.real(korx::fcalca::BR) = 2.0;
         fc.real(korx::fcalca::SCALE) = 1.0;

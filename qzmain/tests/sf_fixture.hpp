@@ -22,6 +22,7 @@
 #include "korx/sfactor.hpp"
 #include "korx/tests/crystal_fixture.hpp"
 #include "korx/tests/fake_platform.hpp"
+#include "korx/tests/job_setup.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
 #include "qzmain/atom_sets.hpp"
@@ -69,17 +70,13 @@ inline bool has_line(const std::vector<std::string>& lines, std::string_view tex
 class SfFixture : public ::testing::Test {
 protected:
     SfFixture() : ctx(platform) {
-        ctx.systb.set(korx::CCODE, SF_CCODE);
-        ctx.systb.set(korx::PRGNAM, "QZMAIN");
-        ctx.systa(korx::IDATE) = 2026;
-        ctx.systa(korx::IDATE + 1) = 12;
-        ctx.systa(korx::IDATE + 2) = 17;
+        korx::testing::name_run(ctx, SF_CCODE, "QZMAIN");
+        korx::testing::set_date(ctx, 2026, 12, 17);
         ctx.systa(korx::BATCH) = 1;
         ctx.systa(korx::IRUN) = 3;
         ctx.systa(korx::KEYWIL) = 4;
-        for (int u = 1; u <= korx::MAXUNIT; ++u) ctx.systa(korx::LUN + u - 1) = u;
-        korx::filinq(ctx, korx::slot(korx::Slot::Lis1), "LIS1", korx::Form::Formatted, korx::Access::Output);
-        korx::filinq(ctx, korx::slot(korx::Slot::Lis2), "LIS2", korx::Form::Formatted, korx::Access::Output);
+        korx::testing::number_units(ctx);
+        korx::testing::open_listings(ctx);
         q.fc.real(fa::BP) = 2.5;
         q.fc.real(fa::BR) = 3.0;
         q.fc.real(fa::SCALE) = 1.0;
