@@ -15,6 +15,7 @@
 #include "korx/reflections.hpp"
 #include "korx/sfactor.hpp"
 #include "qzmain/merge.hpp"
+#include "qzmain/wilson.hpp"
 
 namespace qzmain {
 
@@ -30,8 +31,6 @@ constexpr int ISYST_TRICLINIC = 1;
 constexpr int ISYST_MONOCLINIC = 2;
 constexpr int ISYST_ORTHORHOMBIC = 3;
 
-int grid_index(double s) { return static_cast<int>(400.0 * s + 1.5); }
-
 std::array<double, PEAK_B_VALUES> b_values(double b) {
     std::array<double, PEAK_B_VALUES> fbov{};
     for (int i = 1; i <= PEAK_B_VALUES; ++i) fbov[i - 1] = b * (1.0 + 0.1 * (i - 3));
@@ -40,7 +39,7 @@ std::array<double, PEAK_B_VALUES> b_values(double b) {
 
 void add_contribution(PeakSums& sums, const korx::Crystal& crys, const korx::ScatteringTables& tables,
                       const std::array<double, PEAK_B_VALUES>& fbov, double s, double divisor) {
-    const int is = grid_index(s);
+    const int is = stl_point(s);
     for (int i = 0; i < PEAK_B_VALUES; ++i) {
         const double t = std::exp(-fbov[i] * s * s) / divisor;
         for (int j = 1; j <= crys.a.ntype(); ++j) sums[j - 1][i] += tables.f(is, j) * t;
@@ -72,7 +71,7 @@ ObservedSums sum_binfo(korx::Context& ctx, const korx::Crystal& crys, korx::Fcal
         const korx::HklEquivalents he = sym.hklex1(crys, h);
         const int eps = korx::hklex2(crys, std::span<const korx::Hkl>(he.data(), crys.a.nsymm())).ieps;
         fc.real(fa::EPSIL) = eps;
-        fc(fa::ISGRID) = grid_index(s);
+        fc(fa::ISGRID) = stl_point(s);
         if (eps > EPSILON_ABOVE_ONE) ++out.epsilon_above_one;
         add_contribution(out.fhsum, crys, tables, fbov, s, eps);
     }

@@ -27,6 +27,8 @@ int Wils::check(int word) {
     return word;
 }
 
+int stl_point(double s) { return static_cast<int>(400.0 * s + 1.5); }
+
 void Wils::clear(int first, int last) {
     for (int w = first; w <= last; ++w) {
         ints_.at(check(w)) = 0;
@@ -43,8 +45,6 @@ constexpr double CELL_PARTS = 8.0;
 constexpr double EP_LIMIT = 6.0;
 constexpr int MIN_FOR_NINE_RANGES = 400;
 constexpr int MIN_PER_RANGE = 25;
-
-int grid_index(double s) { return static_cast<int>(400.0 * s + 1.5); }
 
 int s2_range(const Wils& w, double s2) {
     const int k = w.stlm2 > 0.0 ? static_cast<int>(RANGE_PARTS * s2 / w.stlm2 + 1.0) : wils::RANGES;
@@ -258,7 +258,7 @@ void wilsim(const korx::Crystal& crys, korx::Fcalca& fc, const korx::ScatteringT
     if (!w.wilsim_started) start_wilsim(fc, w);
     const double s = fc.real(fa::STL);
     const double s2 = fc.real(fa::STL2);
-    const int is = grid_index(s);
+    const int is = stl_point(s);
     fc(fa::ISGRID) = is;
     const double f = fc.real(fa::BINFO_ITEM + 1) / tables.expb2.at(is - 1);
     const korx::HklEquivalents he = sym.hklex1(crys, he_of(fc, 1));

@@ -58,6 +58,10 @@ inline constexpr int KEYWIL_FIX_BR = 2;
 inline constexpr int KEYWIL_FIX_BOTH = 3;
 inline constexpr int KEYWIL_NONE = 4;
 inline constexpr int KEYWIL_PLOT_ONLY = -2;
+
+// Point of the scattering tables (steps of 0.0025 in sin(theta)/lambda, point 1 at s = 0)
+// nearest to s; not limited to the tables' length.
+int stl_point(double s);
 inline constexpr int WILS_MODE_WILSON = -1;  // word 347 after wilsim
 
 // A reflection is unobserved when 5 sigma exceeds Fobs.
