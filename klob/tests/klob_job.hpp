@@ -16,6 +16,7 @@
 #include "../../korx/tests/text_files.hpp"
 #include "klob/driver.hpp"
 #include "korx/runctl.hpp"
+#include "korx/systa.hpp"
 
 namespace klob::testing {
 
@@ -34,6 +35,13 @@ inline std::vector<std::string> golden_atoms(const std::string& head = "ATOMS  M
             "ATOM   C2     -0.05000   0.50000   0.75000",
             "ATOM   Q1      0.30000   0.30000   0.30000   1.00000   4.00000",
             "END"};
+}
+
+// The lines without their trailing blanks.
+inline std::vector<std::string> trimmed(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.emplace_back(korx::rtrim(l));
+    return out;
 }
 
 inline std::vector<std::string> log_of_run(int run, const std::vector<std::string>& entries = {}) {

@@ -14,12 +14,6 @@
 namespace klob::testing {
 namespace {
 
-std::vector<std::string> trimmed(const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    for (const auto& l : lines) out.emplace_back(korx::rtrim(l));
-    return out;
-}
-
 class AtomFiles : public KlobJob {
 protected:
     void SetUp() override {

@@ -10,12 +10,6 @@
 namespace klob::testing {
 namespace {
 
-std::vector<std::string> trimmed(const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    for (const auto& l : lines) out.emplace_back(korx::rtrim(l));
-    return out;
-}
-
 // P 21/c, types C and O. H0 rides before any other atom, C2 sits on the centre at
 // (0, 0, 1/2) with the code 10.5, O1 is anisotropic on free variable 2 with a
 // continuation card, H1 rides on O1 with -21 (occupancy 1 - 0.6) and U -1.2, the peak
