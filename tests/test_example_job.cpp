@@ -18,14 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "korx/tests/checks.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
+#include "tests/example_model.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace chain_testing;
+using korx::testing::contains;
 using korx::testing::read_lines;
-using Lines = std::vector<std::string>;
 
 const fs::path EXAMPLE_JOB = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "example-job";
 const fs::path EXAMPLE_DATA = fs::path(QUORAN_SOURCE_DIR) / "data" / "example";
@@ -39,25 +42,6 @@ std::string lower(std::string word) {
     std::transform(word.begin(), word.end(), word.begin(),
                    [](unsigned char c) { return std::tolower(c); });
     return word;
-}
-
-bool contains(const Lines& lines, const std::string& wanted) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find(wanted) != std::string::npos;
-    });
-}
-
-long count_of(const Lines& lines, const std::string& wanted) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find(wanted) != std::string::npos;
-    });
-}
-
-std::string file_text(const fs::path& name) {
-    std::ifstream in(name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Runs the example job by the route ("heavy-atom" or "patterson") in job/ under a
@@ -135,50 +119,6 @@ bool same_vector(const Peak& p, const std::array<double, 3>& v, double tol) {
     });
 }
 
-// The non-hydrogen atoms of the model the reflections were calculated from
-// (tools/make_example_reflections.cpp), fractional coordinates; the bromine first.
-constexpr std::array<std::array<double, 3>, 15> MODEL{{
-    {0.27571, 0.55016, 0.56388},
-    {-0.00419, 0.34006, -0.02852},
-    {0.12994, 0.36235, 0.02998},
-    {0.16514, 0.40770, 0.15891},
-    {0.29476, 0.47477, 0.20342},
-    {0.32760, 0.51709, 0.32370},
-    {0.23082, 0.49233, 0.39947},
-    {0.10121, 0.42525, 0.35496},
-    {0.06837, 0.38294, 0.23468},
-    {0.26334, 0.34500, -0.02542},
-    {0.24070, 0.35626, -0.15345},
-    {0.36514, 0.34008, -0.20513},
-    {0.51223, 0.31264, -0.12878},
-    {0.53487, 0.30137, -0.00075},
-    {0.41043, 0.31755, 0.05093},
-}};
-using Position = std::array<double, 3>;
-
-// Distance (Angstrom) from the fractional position x to the model atom m moved to one
-// of the eight origins of P 21/c (its centres of symmetry at 0 or 1/2 along each axis),
-// nearest over the operators of the group and the lattice translations.
-double distance_to(const Position& m, const Position& x, int origin) {
-    constexpr double a = 8.865, b = 12.261, c = 11.124, cos_beta = -0.27211;  // beta 105.79
-    const std::array<Position, 4> images{{{m[0], m[1], m[2]},
-                                          {-m[0], 0.5 + m[1], 0.5 - m[2]},
-                                          {-m[0], -m[1], -m[2]},
-                                          {m[0], 0.5 - m[1], 0.5 + m[2]}}};
-    double nearest = 1e9;
-    for (const auto& p : images) {
-        Position d{};
-        for (int i = 0; i < 3; ++i) {
-            d[i] = x[i] - p[i] - 0.5 * ((origin >> i) & 1);
-            d[i] -= std::round(d[i]);
-        }
-        const double r2 = a * a * d[0] * d[0] + b * b * d[1] * d[1] + c * c * d[2] * d[2] +
-                          2.0 * a * c * cos_beta * d[0] * d[2];
-        nearest = std::min(nearest, std::sqrt(r2));
-    }
-    return nearest;
-}
-
 double distance_to_bromine(const Position& x) {
     double nearest = 1e9;
     for (int origin = 0; origin < 8; ++origin)
@@ -197,18 +137,6 @@ int model_atoms_found(const std::vector<Position>& found, double tol) {
         best = std::max(best, static_cast<int>(n));
     }
     return best;
-}
-
-// Positions of the ATOM cards of an atom file.
-std::vector<Position> atom_positions(const Lines& atoms) {
-    std::vector<Position> found;
-    for (const std::string& line : atoms) {
-        std::istringstream card(line);
-        std::string key, name;
-        Position x{};
-        if (card >> key >> name >> x[0] >> x[1] >> x[2] && key == "ATOM") found.push_back(x);
-    }
-    return found;
 }
 
 // The checks of one run whose chain reaches the first `built` programs.
@@ -350,23 +278,6 @@ int model_atoms_in_place(const std::vector<Position>& found, double tol) {
     }));
 }
 
-// One atom set of the history file ATOLD: its header card and the positions of its atoms.
-struct AtomSetCopy {
-    std::string header;
-    std::vector<Position> atoms;
-};
-std::vector<AtomSetCopy> atom_sets(const Lines& atold) {
-    std::vector<AtomSetCopy> sets;
-    for (const std::string& line : atold) {
-        if (line.rfind("ATOMS ", 0) == 0) sets.push_back({line, {}});
-        else if (!sets.empty()) {
-            const std::vector<Position> x = atom_positions({line});
-            sets.back().atoms.insert(sets.back().atoms.end(), x.begin(), x.end());
-        }
-    }
-    return sets;
-}
-
 // The number after "label" on the first line of lines that holds it (-1 when none).
 double number_after(const Lines& lines, const std::string& label) {
     for (const std::string& line : lines) {
@@ -390,7 +301,7 @@ void check_heavy_atom_run(const ExampleRun& run, std::size_t built) {
     const Lines log = read_lines(run.job("exampl.qzlog"));
     EXPECT_TRUE(contains(log, "RUN   1 Call QUORAN  EXAMPL VERO")) << file_text(run.job("exampl.qzlog"));
     EXPECT_TRUE(contains(log, "RUN   1 ATOMS NAT=    1 KPROG   9"));
-    const std::vector<AtomSetCopy> sets = atom_sets(read_lines(run.job("exampl.atold")));
+    const std::vector<AtomSet> sets = atom_sets(read_lines(run.job("exampl.atold")));
     ASSERT_GE(sets.size(), 1u);
     ASSERT_EQ(sets[0].atoms.size(), 1u);
     EXPECT_TRUE(near_bromine(sets[0].atoms[0]));
@@ -427,9 +338,9 @@ void check_heavy_atom_run(const ExampleRun& run, std::size_t built) {
     EXPECT_EQ(model_atoms_in_place(peak_positions, 0.4), 15) << file_text(run.job("exampl.lis1"));
 
     // The atom sets that VERO wrote, one a cycle (ATOLD keeps each of them).
-    std::vector<AtomSetCopy> vero_sets;
+    std::vector<AtomSet> vero_sets;
     std::copy_if(sets.begin(), sets.end(), std::back_inserter(vero_sets),
-                 [](const AtomSetCopy& set) { return set.header.find("< VERO") != std::string::npos; });
+                 [](const AtomSet& set) { return set.header.find("< VERO") != std::string::npos; });
     const std::vector<Position> final_atoms = atom_positions(read_lines(run.job("exampl.atoms")));
     ASSERT_FALSE(vero_sets.empty()) << file_text(run.job("exampl.lis1"));
 

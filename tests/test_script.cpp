@@ -13,10 +13,12 @@
 #include "korx/tests/checks.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
+#include "tests/example_model.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using chain_testing::count_of;
 using korx::testing::contains;
 using korx::testing::read_lines;
 using korx::testing::TempDir;
@@ -24,11 +26,6 @@ using Lines = std::vector<std::string>;
 
 const fs::path SCRIPT = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
 const fs::path PROTOCOL = fs::path(QUORAN_BINARY_DIR) / "bin" / "qzprotocol";
-
-long count_of(const Lines& lines, const std::string& wanted) {
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.find(wanted) != std::string::npos; });
-}
 
 // A job directory with a directory of executables: the protocol program under its own
 // name (the job starter) and under the given program names.
