@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../korx/tests/checks.hpp"
 #include "../../korx/tests/crystal_fixture.hpp"
 #include "../../korx/tests/fake_platform.hpp"
 #include "../../korx/tests/temp_dir.hpp"
@@ -85,8 +86,7 @@ protected:
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     }
     static bool mentions(const std::vector<std::string>& lines, const std::string& text) {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        return korx::testing::contains(lines, text);
     }
     bool terminal_mentions(const std::string& text) const { return mentions(platform.output, text); }
     static std::string dump(const std::vector<std::string>& lines) {
