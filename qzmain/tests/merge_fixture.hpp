@@ -27,6 +27,7 @@
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
 #include "qzmain/merge.hpp"
+#include "qzmain/tests/binary_readback.hpp"
 #include "qzmain/wilson.hpp"
 
 namespace qzmain::testing {
@@ -125,23 +126,8 @@ protected:
     }
     std::vector<std::string> log_lines() { return file("test.qzlog"); }
 
-    struct Binfo {
-        std::array<float, korx::BIN_RECORD_WORDS> h{};
-        std::vector<std::array<float, 3>> items;
-    };
-    Binfo read_binfo() {
-        Binfo out;
-        korx::BinaryFile bf;
-        std::array<float, 3> item{};
-        korx::biniff(ctx, 1, BINFO_SLOT, "BINFO", item, bf);
-        out.h = bf.buf;
-        for (;;) {
-            korx::biniff(ctx, 0, BINFO_SLOT, "BINFO", item, bf);
-            if (bf.ipos < 0) break;
-            out.items.push_back(item);
-        }
-        return out;
-    }
+    using Binfo = BinaryReadback<std::array<float, 3>>;
+    Binfo read_binfo() { return read_binary_file(ctx, BINFO_SLOT, "BINFO", std::array<float, 3>{}); }
 
     // Squared sum of the scattering factors of the cell contents at s.
     double sum_nf2(double s) const {

@@ -10,6 +10,7 @@
 #include "korx/binary.hpp"
 #include "korx/runctl.hpp"
 #include "qzmain/state.hpp"
+#include "qzmain/tests/binary_readback.hpp"
 #include "qzmain/tests/merge_fixture.hpp"
 
 namespace qzmain::testing {
@@ -41,23 +42,10 @@ protected:
         return korx::ErrorStop{"", -9999, "", false};
     }
 
-    struct Coefficients {
-        std::array<float, korx::BIN_RECORD_WORDS> h{};
-        std::vector<std::array<float, BINFFT_NIT>> items;
-    };
+    using Coefficients = BinaryReadback<std::array<float, BINFFT_NIT>>;
     Coefficients read_binfft() {
         ctx.units.close_all();
-        Coefficients out;
-        korx::BinaryFile bf;
-        std::array<float, BINFFT_NIT> item{};
-        korx::biniff(ctx, 1, BINFFT_SLOT, "BINFFT", item, bf);
-        out.h = bf.buf;
-        for (;;) {
-            korx::biniff(ctx, 0, BINFFT_SLOT, "BINFFT", item, bf);
-            if (bf.ipos < 0) break;
-            out.items.push_back(item);
-        }
-        return out;
+        return read_binary_file(ctx, BINFFT_SLOT, "BINFFT", std::array<float, BINFFT_NIT>{});
     }
 
     Qzmain q;

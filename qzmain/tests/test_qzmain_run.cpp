@@ -23,6 +23,7 @@
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
 #include "qzmain/difdif.hpp"
+#include "qzmain/tests/binary_readback.hpp"
 #include "qzmain/tests/merge_fixture.hpp"
 
 namespace qzmain::testing {
@@ -137,25 +138,13 @@ struct Job {
     }
 };
 
-struct Binary {
-    std::array<float, korx::BIN_RECORD_WORDS> h{};
-    std::vector<std::vector<float>> items;
-};
+using Binary = BinaryReadback<std::vector<float>>;
 
 Binary read_binary(const std::string& name, int nit) {
     FakePlatform platform;
     korx::Context ctx(platform);
     ctx.systb.set(korx::CCODE, "MONOS");
-    korx::BinaryFile bf;
-    std::vector<float> item(nit);
-    Binary out;
-    korx::biniff(ctx, 1, 16, name, item, bf);
-    out.h = bf.buf;
-    for (;;) {
-        korx::biniff(ctx, 0, 16, name, item, bf);
-        if (bf.ipos < 0) break;
-        out.items.push_back(item);
-    }
+    Binary out = read_binary_file(ctx, 16, name, std::vector<float>(nit));
     ctx.units.close_all();
     return out;
 }
