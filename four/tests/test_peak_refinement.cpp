@@ -129,7 +129,7 @@ protected:
     }
 
     void SetUp() override {
-        for (int u = 1; u <= 20; ++u) job.ctx.systa(korx::LUN + u - 1) = u;
+        korx::testing::number_units(job.ctx);
         const Space& space = GetParam();
         vero.crys = korx::testing::make_crystal(space.cell, space.ops, space.icent);
         const int mult = vero.crys.a.imult();

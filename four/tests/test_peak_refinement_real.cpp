@@ -102,7 +102,7 @@ TEST(PeakRefinementRealData, SucroseOxygenGivenAsCarbonIsRenamed) {
         GTEST_SKIP() << "measured data not found in " << dir;
     }
     Job job;
-    for (int u = 1; u <= 20; ++u) job.ctx.systa(korx::LUN + u - 1) = u;
+    korx::testing::number_units(job.ctx);
     four::Vero vero;
     vero.crys = korx::testing::make_crystal({7.772741, 8.721603, 10.863736, 90.0, 102.9832, 90.0},
                                             {"x,y,z", "-x,y+1/2,-z"}, 1);
