@@ -20,6 +20,7 @@
 #include "korx/reflections.hpp"
 #include "korx/runctl.hpp"
 #include "korx/sfactor.hpp"
+#include "korx/tests/checks.hpp"
 #include "korx/tests/crystal_fixture.hpp"
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/job_setup.hpp"
@@ -60,11 +61,7 @@ struct BinFile {
 // Whether a line holds the text (trailing blanks of the text aside: lines are written
 // without them).
 inline bool has_line(const std::vector<std::string>& lines, std::string_view text) {
-    text = korx::rtrim(text);
-    for (const auto& line : lines) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
+    return korx::testing::contains(lines, korx::rtrim(text));
 }
 
 class SfFixture : public ::testing::Test {
