@@ -91,7 +91,7 @@ TEST(ModelPreparation, ExistingModelListedKeptAndLeftAlone) {
 TEST(ModelPreparation, ExistingModelReplacedFromTheDataBaseIsKeptInAtold) {
     ModelJob job;
     testing::write_lines("monos.atmod", RING);
-    const std::string terminal = job.run("MONOS ATMOD", {"Title", "N", "S", "NAPHTH"});
+    const std::string terminal = job.run("MONOS ATMOD", {"Title", "N", "S", "NAPHTH", "E", "Y"});
     const Lines atmod = ModelJob::file("monos.atmod");
     ASSERT_FALSE(atmod.empty());
     EXPECT_TRUE(atmod.front().ends_with("SYMX 2")) << atmod.front();
