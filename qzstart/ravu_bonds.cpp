@@ -25,6 +25,7 @@ constexpr std::array<double, 102> ARC1 = {
     1.50, 1.50, 1.50, 1.50, 1.65, 1.50, 1.42, 1.50, 1.50, 1.50, 1.50, 1.50, 1.50, 1.50, 1.50, 0.32, 0.32};
 
 constexpr double BOND_FACTOR = 1.15;
+constexpr double EXACT = 1e-9;  // a distance of exactly 1.15 (r1 + r2) is a bond
 constexpr double PLANAR = 0.25;  // largest distance from the plane of a flat ring
 constexpr int SMALLEST_RING = 5;
 constexpr int LARGEST_RING = 7;
@@ -57,10 +58,10 @@ void find_bonds(Ravu& r) {
             bool near = true;
             for (int k = 0; k < 3 && near; ++k) {
                 const double dk = r.atoms[i].w[k] - r.atoms[j].w[k];
-                near = std::abs(dk) <= limit;
+                near = std::abs(dk) <= limit + EXACT;
                 sq += dk * dk;
             }
-            if (!near || sq > limit * limit) continue;
+            if (!near || sq > limit * limit + EXACT) continue;
             if (static_cast<int>(r.bonds.size()) > BOND_WARNING) {
                 korx::write_line(r.ctx, LIS1, " Too many bonds....., TRY TO CONTINUE !");
                 r.say(" Too many bonds....., TRY TO CONTINUE !");
@@ -128,7 +129,10 @@ std::vector<Path> ring_paths(const Ravu& r, const std::vector<int>& ring_bonds) 
     }
     std::vector<bool> branch(r.atoms.size());
     bool any = false;
-    for (std::size_t i = 0; i < branch.size(); ++i) any = any || (branch[i] = nring[i] > 2);
+    for (std::size_t i = 0; i < branch.size(); ++i) {
+        branch[i] = nring[i] > 2;
+        any = any || branch[i];
+    }
     if (!any && !ring_bonds.empty()) branch[r.bonds[ring_bonds.front()].b] = true;
     std::vector<Path> paths;
     for (int b : ring_bonds)
