@@ -83,7 +83,9 @@ std::optional<FoundModel> search(korx::Context& ctx, const ModelKey& key) {
 }
 
 void show(korx::Context& ctx, const std::string& record) {
-    korx::shout(ctx, " " + korx::padded(record, korx::CARD_CHARS).substr(0, 71));
+    std::string line(1, ' ');
+    line.append(korx::padded(record, korx::CARD_CHARS), 0, 71);
+    korx::shout(ctx, line);
 }
 
 void write_atmod(Starter& s, std::string_view file, const FoundModel& model) {

@@ -118,7 +118,10 @@ void cffuse(Ravu& r) {
     } else {
         r.say(size == 6 ? " 6-membered aromatic ring added,   new atoms:" : " 5-membered aromatic ring added,   new atoms:");
         std::string list;
-        for (const auto& n : names) list += " " + word6(n);
+        for (const auto& n : names) {
+            list += ' ';
+            list += word6(n);
+        }
         r.say(list);
     }
     r.kscale = 0;
@@ -134,7 +137,9 @@ void cfgeom(Ravu& r) {
     if (n < 0) return r.say(at_column(r.frarg[0], ": Unknown atom identification"));
     const auto& nb = r.icon[n];
     if (nb.empty()) return r.say(named(r.frarg[0], 19, "", 19).replace(0, 17, " No bonds to atom"));
-    std::string bonded = " " + word6(r.atoms[n].name) + "is bonded to: ";
+    std::string bonded(1, ' ');
+    bonded += word6(r.atoms[n].name);
+    bonded += "is bonded to: ";
     std::string distances = " with distances:  ";
     for (int k : nb) {
         bonded += word6(r.atoms[k].name);
