@@ -156,7 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
         // No ATMOD: the model named on the call line comes from the data base.
         RunCase{"FromDataBase", "MONOS ZARUVO PHENYL", {}, false,
                 with({atmod_header(1, 6)}, with(phenyl_along_x(), {"END"})), false, 6,
-                {" Search model found in  ORBASE.  Header record:", " Output ATMOD file with Cartesian Coordinates."}}),
+                {" Search model found in  ORBASE.  Header record:", " Output ATMOD file with Cartesian Coordinates."}},
+        // A model named on the call line replaces an ATMOD present, which goes to ATOLD.
+        RunCase{"FromDataBaseReplacesAtmod", "MONOS ZARUVO PHENYL",
+                with({"ATMOD MONOS  CART  fragment"}, with(atom_lines(ASYMMETRIC), {"END"})), false,
+                with({atmod_header(1, 6)}, with(phenyl_along_x(), {"END"})), true, 6,
+                {" The input ATMOD file is saved in ( copied to ) ATOLD :"}}),
     [](const ::testing::TestParamInfo<RunCase>& param) { return std::string(param.param.name); });
 
 TEST(AutomaticModel, AtomTypeOutsideTheCellContentsStopsTheRun) {
