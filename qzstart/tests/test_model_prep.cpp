@@ -244,3 +244,22 @@ TEST(ModelPreparation, ReadmeEditingSession) {
 
 }  // namespace
 }  // namespace qzstart
+
+namespace qzstart {
+namespace {
+
+// The editor's exit "A" (another model): the unchanged file goes to ATOLD before the
+// data-base model replaces it, and the new model is edited in turn.
+TEST(ModelPreparation, AnotherModelFromTheEditorKeepsTheOldFileInAtold) {
+    ModelJob job;
+    testing::write_lines("monos.atmod", RING);
+    job.run("MONOS ATMOD", {"Title", "Y", "Y", "E", "N", "A", "NAPHTH", "E", "Y"});
+    const Lines atmod = ModelJob::file("monos.atmod");
+    ASSERT_FALSE(atmod.empty());
+    EXPECT_EQ(atoms_of(atmod).size(), 10u);
+    EXPECT_TRUE(has(ModelJob::file("monos.atold"), RING[1]));
+    EXPECT_TRUE(has(ModelJob::file("monos.lis1"), " $$$ RAVU: Q=NOTOK ANOTHER MODEL"));
+}
+
+}  // namespace
+}  // namespace qzstart
