@@ -35,7 +35,7 @@ bool starts(std::string_view line, std::string_view text) {
 // Whether the parsed header is the model asked for.
 bool header_matches(const korx::Context& ctx, const ModelKey& key) {
     if (!key.code.empty()) return nlit(ctx) >= 2 && word6(lit(ctx, 2)) == key.code;
-    return nnum(ctx) >= 1 && nint(1000.0 * num(ctx, 1)) == key.number;
+    return nnum(ctx) >= 1 && std::round(1000.0 * num(ctx, 1)) == key.number;
 }
 
 // The ATMOD header of the parsed data-base header: code, number, CART or MCELL and
@@ -148,9 +148,10 @@ std::string_view open_base(korx::Context& ctx, bool user_first) {
 }  // namespace
 
 std::optional<int> model_number_key(double value) {
-    const int key = nint(1000.0 * (value + NUMBER_OFFSET));
-    if (key < MODEL_KEY_MIN || key > MODEL_KEY_MAX) return std::nullopt;
-    return key;
+    // Judged before it becomes an integer: a huge value must not wrap into the range.
+    const double key = std::round(1000.0 * (value + NUMBER_OFFSET));
+    if (!(key >= MODEL_KEY_MIN && key <= MODEL_KEY_MAX)) return std::nullopt;
+    return static_cast<int>(key);
 }
 
 void selorb(Starter& s, const std::optional<ModelKey>& given) {

@@ -91,6 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"ATMOD TINY     0.001 MCELL    5.000   6.000   7.000  90.00 100.00  90.00",
                     "ATOM  N1   0.1 0.1 0.1", "END"},
                    " Number must be in the range 0.001 - 999.999, please, try again:"},
+        // 4294967.2967 gives 1000 x (v + 0.0003) = 2**32 + 1: far outside the range,
+        // refused, and never taken as a small key such as 1 (model 0.001).
+        SelorbCase{"NumberFarOutOfRange", {"4294967.2967", "12.3"},
+                   {"ATMOD TWELVE  12.300 CART     5.000   6.000   7.000  90.00  90.00  90.00",
+                    "ATOM  O1   0.1 0.2 0.3", "END"},
+                   " Number must be in the range 0.001 - 999.999, please, try again:"},
         // Without a model number the cell starts with the first number.
         SelorbCase{"NoModelNumber", {"NONUM"},
                    {"ATMOD NONUM    0.000 MCELL    5.000   6.000   7.000  90.00  95.00  90.00", "ATOM  C1  0 0 0", "END"},
