@@ -357,7 +357,9 @@ bool coordinate_frame(Starter& s, Model& m) {
     }
     if (m.mcell == -1 && m.icell > 0) korx::kerror(ctx, "CART in ATMOD header is incorrect", 236, "QZORIE");
     if (m.icell < 0) return false;
-    if (!same_word(word2, std::string(ctx.systb.get(korx::CCODE))) && !same_cell_question(s, word2)) {
+    // Another code on the header: asked unless the run is automatic, which assumes the
+    // compound's cell (and says so on the listing).
+    if (!automatic(s) && !same_word(word2, std::string(ctx.systb.get(korx::CCODE))) && !same_cell_question(s, word2)) {
         cell_request(s, m);
         return true;
     }

@@ -144,6 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
                 with({"ATMOD MONOS fractional"}, with(atom_lines(FRACTIONAL), {"END"})), false,
                 with({atmod_header(1, 0), "REMARK sourceMONOS fractional"}, with(fractional_as_cartesian(), {"END"})),
                 true, 4, {" coordinates and no MCELL is given: we assume that the cell"}},
+        // Fractional, no MCELL, another code on the header: nobody can be asked which
+        // cell is meant, so the compound's cell is assumed, as the listing says.
+        RunCase{"FractionalOtherCode", "MONOS ZARUVO",
+                with({"ATMOD OTHER fractional"}, with(atom_lines(FRACTIONAL), {"END"})), false,
+                with({atmod_header(1, 0), "REMARK sourceOTHER fractional"}, with(fractional_as_cartesian(), {"END"})),
+                true, 4, {" coordinates and no MCELL is given: we assume that the cell"}},
         // Hydrogen, a Q peak and mercury (HG1) leave the model, each one listed.
         RunCase{"HydrogenAndQRemoved", "MONOS ZARUVO",
                 with({"ATMOD MONOS  CART  with H"},
