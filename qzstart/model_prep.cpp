@@ -290,6 +290,8 @@ void header_cell(Starter& s, Model& m) {
     if (nnum(ctx) < 6) korx::kerror(ctx, "Incorrect MCELL data on ATMOD", 237, "QZORIE");
     const korx::Cell cell = cell_from(ctx, 1);
     if (cell_acceptable(cell)) return use_model_cell(s, m, cell);
+    // Nobody can give another cell in an automatic run.
+    if (automatic(s)) korx::kerror(ctx, "Incorrect MCELL data on ATMOD", 237, "QZORIE");
     say_bad_cell(s);
     cell_request(s, m);
 }

@@ -185,6 +185,19 @@ TEST(AutomaticModel, AtomTypeOutsideTheCellContentsStopsTheRun) {
     EXPECT_FALSE(fs::exists("monos.conda"));
 }
 
+// An MCELL header whose cell is no cell (an edge of 0.5 A): there is nobody to ask for
+// another one, so the run stops and ATMOD stays as it was.
+TEST(AutomaticModel, UnusableHeaderCellStopsWithoutAQuestion) {
+    ModelJob job;
+    const Lines atmod = with({"ATMOD MONOS MCELL 0.5 10.2 8.3 90 105.3 90"}, with(atom_lines(FRACTIONAL), {"END"}));
+    testing::write_lines("monos.atmod", atmod);
+    const std::string terminal = job.run("MONOS ZARUVO");
+    EXPECT_TRUE(has(ModelJob::file("monos.lis1"), "Incorrect MCELL data on ATMOD")) << terminal;
+    EXPECT_EQ(ModelJob::file("monos.atmod"), atmod);
+    EXPECT_EQ(ModelJob::file("qzsyst"), Lines{"STOP"});
+    EXPECT_FALSE(fs::exists("monos.conda"));
+}
+
 TEST(AutomaticModel, UnknownDataBaseCodeStopsWithoutAQuestion) {
     ModelJob job;
     const std::string terminal = job.run("MONOS ZARUVO NOSUCH");
