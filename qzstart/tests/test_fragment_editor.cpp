@@ -231,6 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"DelDeletesAnyAtom", {"DELETE C1"}, 5, " DEL option was used for deletion. Check your model!"},
         CommandCase{"DeleteEndOfChain", {"A C1 O", "D O1"}, 6, " Atom O1     has been deleted"},
         CommandCase{"ReplaceRingAtom", {"R C1 N1"}, 6, " Done. Atom is not end-of-chain: distance NOT changed !"},
+        // A distance given for a ring atom is refused, whatever its value (0 here).
+        CommandCase{"ReplaceRingAtomWithDistance", {"R C1 C1 0"}, 6, " Supplied distance ignored !"},
         CommandCase{"ReplaceBadSymbol", {"R C1 XX1"}, 6, " XX1   : incorrect atomic symbol"},
         CommandCase{"ReplaceExistingName", {"R C1 C2"}, 6, "C2     : atom name exists already: nothing done"},
         CommandCase{"ReplaceEndOfChainMovesIt", {"A C1 O", "R O1 C 1.2"}, 7, " End-of-chain atom replaced: distance is 1.20"},
