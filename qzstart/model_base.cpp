@@ -32,10 +32,16 @@ bool starts(std::string_view line, std::string_view text) {
     return korx::padded(line, korx::CARD_CHARS).compare(0, text.size(), text) == 0;
 }
 
+// Whether the parsed header has a model number: a first number that stands before the
+// frame word (a header without one starts its numbers with the cell).
+bool has_model_number(const korx::Context& ctx) {
+    return nnum(ctx) >= 1 && (nlit(ctx) < 3 || ctx.systa(korx::NUMCOL) < ctx.systa(korx::LITCOL + 2));
+}
+
 // Whether the parsed header is the model asked for.
 bool header_matches(const korx::Context& ctx, const ModelKey& key) {
     if (!key.code.empty()) return nlit(ctx) >= 2 && word6(lit(ctx, 2)) == key.code;
-    return nnum(ctx) >= 1 && std::round(1000.0 * num(ctx, 1)) == key.number;
+    return has_model_number(ctx) && std::round(1000.0 * num(ctx, 1)) == key.number;
 }
 
 // The ATMOD header of the parsed data-base header: code, number, CART or MCELL and
@@ -43,7 +49,7 @@ bool header_matches(const korx::Context& ctx, const ModelKey& key) {
 // first number on.
 std::string copied_header(const korx::Context& ctx) {
     const bool mcell = nlit(ctx) >= 3 && lit(ctx, 3) == "MCELL";
-    const bool leading_number = nnum(ctx) >= 1 && (nlit(ctx) < 3 || ctx.systa(korx::NUMCOL) < ctx.systa(korx::LITCOL + 2));
+    const bool leading_number = has_model_number(ctx);
     const int first_cell = leading_number ? 2 : 1;
     std::vector<korx::fmt::Value> items{word6(nlit(ctx) >= 2 ? lit(ctx, 2) : ""),
                                         leading_number ? num(ctx, 1) : 0.0, std::string(mcell ? "MCELL" : "CART")};

@@ -101,6 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
         SelorbCase{"NoModelNumber", {"NONUM"},
                    {"ATMOD NONUM    0.000 MCELL    5.000   6.000   7.000  90.00  95.00  90.00", "ATOM  C1  0 0 0", "END"},
                    " Search model found in  ORBASE.  Header record:"},
+        // NONUM has no model number (its first number is the cell's a = 5, and its copy
+        // says 0.000): the number 5 does not find it; the next answer finds LAST.
+        SelorbCase{"CellIsNoModelNumber", {"5", "LAST"},
+                   {"ATMOD LAST     3.000 CART     0.000   0.000   0.000   0.00   0.00   0.00", "ATOM  S1   0 0 0", "END"},
+                   " Try again??"},
         // A model that ends with the file still gets its END; unclear answers first.
         SelorbCase{"EndOfFileAndUnclearAnswers", {"", "BENZ 1", "H", "LAST"},
                    {"ATMOD LAST     3.000 CART     0.000   0.000   0.000   0.00   0.00   0.00", "ATOM  S1   0 0 0", "END"},
