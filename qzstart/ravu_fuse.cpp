@@ -67,7 +67,9 @@ std::string at_column(std::string_view name, std::string_view text) { return nam
 
 void cffuse(Ravu& r) {
     if (r.nwords != 3 || r.numbers.size() != 1) return r.say(" F must be followed by two atom names and one number");
-    const int size = static_cast<int>(r.numbers[0] + 0.01);
+    // The size is judged as a real number first: a huge or non-finite value never reaches the int conversion.
+    const double typed = r.numbers[0] + 0.01;
+    const int size = (typed >= 5.0 && typed < 7.0) ? static_cast<int>(typed) : 0;
     if (size != 5 && size != 6) return r.say(" Nothing done. Ring size must be 5 or 6");
     const int n1 = r.find(r.frarg[0]), n2 = r.find(r.frarg[1]);
     if (n1 < 0) return r.say(at_column(r.frarg[0], ": Unknown first atom identification"));

@@ -243,6 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"AddSyntax", {"A C1 X 1.2 3.4"}, 6, "       Please, try again. Syntax for option A:"},
         CommandCase{"AddExistingName", {"A C1 C2"}, 6, " C2    : atom name exists already: nothing done"},
         CommandCase{"FuseSizeRefused", {"F C1 C2 4"}, 6, " Nothing done. Ring size must be 5 or 6"},
+        CommandCase{"FuseHugeSizeRefused", {"F C1 C2 99999999999"}, 6, " Nothing done. Ring size must be 5 or 6"},
         CommandCase{"FuseNotBonded", {"F C1 C3 6"}, 6, " The two atoms are not bonded to each other"},
         CommandCase{"FiveRing", {"F C1 C2 5"}, 9, " 5-membered aromatic ring added,   new atoms:"},
         CommandCase{"Geometry", {"G C1"}, 6, "      and angles:  120.0"},
