@@ -701,15 +701,19 @@ inline Lines cif_without_atoms(const Lines& lines) {
 // Writes into dir the crystal data of the dataset's model file without its atom lines,
 // as CCODE.res / CCODE.ins / CCODE.cif (the logical name QZSTART reads), and the
 // reflections as CCODE.hkl. ccode is the job's compound code (lower case in file names).
-inline void write_job(const Dataset& set, const fs::path& dir, const std::string& ccode) {
+// A CIF carries no HKLF number, so beside a CIF an instruction file CCODE.ins holds
+// only "HKLF hklf" (4: F**2 and sigma), where QZMAIN looks for it.
+inline void write_job(const Dataset& set, const fs::path& dir, const std::string& ccode, int hklf = 4) {
     const std::string base = lower(ccode);
     const std::string ext = lower(set.model_file.extension().string());
     const Lines model = file_lines(set.model_file);
     const Lines crystal = ext == ".cif" ? cif_without_atoms(model) : res_without_atoms(model);
-    {
-        std::ofstream out(dir / (base + ext));
-        for (const std::string& line : crystal) out << line << '\n';
-    }
+    auto write = [&](const std::string& name, const Lines& lines) {
+        std::ofstream out(dir / name);
+        for (const std::string& line : lines) out << line << '\n';
+    };
+    write(base + ext, crystal);
+    if (ext == ".cif") write(base + ".ins", {"TITL " + ccode, "HKLF " + std::to_string(hklf), "END"});
     fs::copy_file(set.hkl, dir / (base + ".hkl"), fs::copy_options::overwrite_existing);
 }
 

@@ -143,4 +143,14 @@ TEST(RealDataHelper, WritesAJobFromASharedDataset) {
     EXPECT_EQ(real_data::file_text(dir.path() / "zzuli2.hkl"), real_data::file_text(set->hkl));
 }
 
+TEST(RealDataHelper, GivesACifJobItsHklfNumber) {
+    const auto set = real_data::dataset("malbac");
+    if (!set) GTEST_SKIP() << real_data::skip_message("malbac");
+    korx::testing::TempDir dir;
+    real_data::write_job(*set, dir.path(), "MALBAC");
+    EXPECT_TRUE(real_data::read_model(dir.path() / "malbac.cif").atoms.empty());
+    EXPECT_EQ(real_data::read_model(set->model_file).crystal.ops.size(), 2u);
+    EXPECT_EQ(real_data::file_lines(dir.path() / "malbac.ins"), (real_data::Lines{"TITL MALBAC", "HKLF 4", "END"}));
+}
+
 }  // namespace
