@@ -324,9 +324,11 @@ bool evalux_next(korx::Context& ctx, Blorm& b, int newxz, Ncosta& nc) {
             return true;
         }
     }
+    // Only type 1 starts from 0: the counts of the later types still hold the previous
+    // cycle's, which decide below whether the next type is started.
     e(el::NSOUGHT) = 0;
     int l = 1;
-    for (int t = 1; t <= korx::MAXTYPE; ++t) e(el::NSEARCH + t - 1) = 0;
+    e(el::NSEARCH) = 0;
     for (int j = 1; j <= maxc; ++j) {
         ++e(el::NSOUGHT);
         ++e(el::NSEARCH + l - 1);

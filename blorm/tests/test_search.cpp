@@ -123,6 +123,45 @@ TEST(SearchLoop, OneHeavyAtomIsReadyAtOnceAndP1ModeSkipsOddCounts) {
     EXPECT_EQ(p.elema(el::NSOUGHT) % 2, 0);
 }
 
+// Two heavy types of two atoms per asymmetric unit each (Z 80 and 70: no clear step
+// down, 70**2 > 0.6 x 80**2), counts 2 to 4 open.
+Blorm two_heavy_types(Ncosta& nc) {
+    Blorm b;
+    b.crys = testing::crystal(MONO, testing::P21C, 2, 2);
+    b.elema(el::NTYPE) = 3;
+    b.elema(el::IZ) = 80;
+    b.elema(el::IZ + 1) = 70;
+    b.elema(el::IZ + 2) = 6;
+    b.elema(el::LIGHTEST_HEAVY) = 2;
+    b.elema(el::NASU) = 2;
+    b.elema(el::NASU + 1) = 2;
+    b.elema(el::NHEAVY) = 4;
+    b.elema.real(el::HEAVY_ASU) = 4.0;
+    for (int n = 1; n <= MAX_COUNT; ++n) nc[static_cast<std::size_t>(n)] = n >= 2 && n <= 4 ? COUNT_TO_SEARCH : COUNT_EXCLUDED;
+    return b;
+}
+
+TEST(SearchLoop, AfterACycleWithoutNewSetsTheCountStopsWhereTheLeadingTypeIsFull) {
+    Job job;
+    Ncosta nc{};
+    Blorm b = two_heavy_types(nc);
+    // First call: all four atoms, two of each type (ELEMA 46, 47 = 2, 2).
+    EXPECT_FALSE(evalux(job.ctx, b, 0, nc));
+    ASSERT_EQ(b.elema(el::NSOUGHT), 4);
+    ASSERT_EQ(b.elema(el::NSEARCH + 1), 2);
+    // No new sets: count 4 is excluded, 3 and 2 remain (maxc 3, minc 2). With the two
+    // atoms of type 1 placed (j = 2 = minc) the next type would start only when
+    // maxc >= 2 (the count recorded for type 2) + 2; 3 is less, so the count is cut
+    // back to the nearest open one: 2 atoms, both of type 1.
+    EXPECT_FALSE(evalux(job.ctx, b, 0, nc));
+    EXPECT_EQ(b.elema(el::NSOUGHT), 2);
+    EXPECT_EQ(b.elema(el::NSEARCH), 2);
+    EXPECT_EQ(b.elema(el::LAST_TYPE), 1);
+    EXPECT_EQ(nc[2], COUNT_CHOSEN);
+    EXPECT_EQ(nc[3], COUNT_TO_SEARCH);
+    EXPECT_EQ(nc[4], COUNT_EXCLUDED);
+}
+
 // A cross table of 10 positions (45 pairs): 20 pairs at 100, 10 at 62, 15 at 30.
 Blorm with_table() {
     Blorm b = one_heavy_type();
