@@ -314,6 +314,7 @@ bool evalux_next(korx::Context& ctx, Blorm& b, int newxz, Ncosta& nc) {
     if (maxc == 0) {
         maxc = 1;
         minc = 1;
+        e(el::NSOUGHT) = 1;
     }
     const double valmox = b.sets.size() > 0 ? b.sets.ranked(1)[as::FOM - 1] : 0.0;
     if (b.sets.size() > 0 && e(el::NSOUGHT) == 1) {

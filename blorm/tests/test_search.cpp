@@ -162,6 +162,29 @@ TEST(SearchLoop, AfterACycleWithoutNewSetsTheCountStopsWhereTheLeadingTypeIsFull
     EXPECT_EQ(nc[4], COUNT_EXCLUDED);
 }
 
+TEST(SearchLoop, NoCountLeftEndsWithoutOneAtomSetsWhenTheBestSetScoresHigh) {
+    // Counts 2 and 3 searched, nothing open: the count becomes 1; a best set scoring
+    // above PATDAT(5) (IMULT Z(1))**2 = 0.001 (4 x 80)**2 = 102.4 ends the search with
+    // the count 2 (no one-atom sets); a lower one leaves the count 1.
+    for (const double fom : {5000.0, 100.0}) {
+        SCOPED_TRACE(fom);
+        Job job;
+        Ncosta nc{};
+        Blorm b = two_heavy_types(nc);
+        b.strategy.first = false;
+        b.elema(el::NSOUGHT) = 3;
+        nc.fill(COUNT_EXCLUDED);
+        nc[2] = nc[3] = COUNT_SEARCHED;
+        b.patdat.real(pd::WEIGHT2) = 0.001;
+        SetRecord best{};
+        best[as::NAT - 1] = 3.0;
+        best[as::FOM - 1] = fom;
+        b.sets.add(best);
+        EXPECT_TRUE(evalux(job.ctx, b, 1, nc));
+        EXPECT_EQ(b.elema(el::NSOUGHT), fom > 102.4 ? 2 : 1);
+    }
+}
+
 // A cross table of 10 positions (45 pairs): 20 pairs at 100, 10 at 62, 15 at 30.
 Blorm with_table() {
     Blorm b = one_heavy_type();
