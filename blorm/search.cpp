@@ -161,19 +161,18 @@ double fralim(korx::Context& ctx, const Blorm& b, double f1, double f2, int ifpl
             }
         }
     }
-    double frac = 0.0;
-    if (count[2] >= ncrh) {
-        frac = f1;
-        if (count[2] >= ifpl) {
-            frac = f2;
-            for (int m = 3; m <= 10; ++m) {
-                if (count[static_cast<std::size_t>(m)] < ifpl) {
-                    const double f = f1 + (m - 3) * df;
-                    const int c1 = count[static_cast<std::size_t>(m - 1)];
-                    const int c2 = count[static_cast<std::size_t>(m)];
-                    frac = std::clamp(f + df * (c1 - ifpl) / static_cast<double>(c1 - c2), f1, f2);
-                    break;
-                }
+    // Too few pairs even at F1: nothing found, nothing listed.
+    if (count[2] < ncrh) return 0.0;
+    double frac = f1;
+    if (count[2] >= ifpl) {
+        frac = f2;
+        for (int m = 3; m <= 10; ++m) {
+            if (count[static_cast<std::size_t>(m)] < ifpl) {
+                const double f = f1 + (m - 3) * df;
+                const int c1 = count[static_cast<std::size_t>(m - 1)];
+                const int c2 = count[static_cast<std::size_t>(m)];
+                frac = std::clamp(f + df * (c1 - ifpl) / static_cast<double>(c1 - c2), f1, f2);
+                break;
             }
         }
     }
@@ -188,7 +187,7 @@ double fralim(korx::Context& ctx, const Blorm& b, double f1, double f2, int ifpl
     korx::write_fmt(ctx, lis2, "(I10, I10)", {long{ncrh}, long{ifpl}});
     korx::write_fmt(ctx, lis2, "('       F1       F2      FRAC  ')");
     korx::write_fmt(ctx, lis2, "(F10.3, F10.3, F10.3)", {f1, f2, frac});
-    return count[2] < ncrh ? 0.0 : frac;
+    return frac;
 }
 
 namespace {

@@ -218,5 +218,19 @@ TEST(SearchLoop, LimitFractionWhereTheWantedNumberOfPairsRemains) {
     EXPECT_EQ(fralim(job.ctx, nine, 0.3, 0.7, 25), 0.0);
 }
 
+TEST(SearchLoop, LimitFractionTableIsListedOnlyWhenEnoughPairsReachTheLowestFraction) {
+    for (const int nsought : {3, 9}) {
+        SCOPED_TRACE(nsought);
+        Job job;
+        Blorm b = with_table();
+        b.elema(el::NSOUGHT) = nsought;  // 3 pairs wanted of 30 at F1; 36 wanted: too few
+        fralim(job.ctx, b, 0.3, 0.7, 25);
+        korx::filclo(job.ctx, korx::slot(korx::Slot::Lis2), korx::CloseKey::Keep);
+        const auto lis2 = read_lines("test.lis2");
+        EXPECT_EQ(contains(lis2, "       F      FPT      IPT"), nsought == 3);
+        EXPECT_EQ(contains(lis2, "       NCRH     IFPL"), nsought == 3);
+    }
+}
+
 }  // namespace
 }  // namespace blorm
