@@ -204,7 +204,10 @@ void check_run(const ExampleRun& run, std::size_t built) {
     // Harker peaks (2x, 1/2, 1/2 + 2z) and (0, 1/2 + 2y, 1/2), each from two pairs of
     // bromines, and the general vector (2x, 2y, 2z) from one pair, about half as high.
     EXPECT_GE(count_of(lis1, "End of program VERO"), 1);
-    EXPECT_TRUE(fs::exists(run.job("exampl.fmap")));
+    // (the Fourier map of the last VERO of the whole route replaces it and is deleted)
+    if (built < CHAIN.size()) {
+        EXPECT_TRUE(fs::exists(run.job("exampl.fmap")));
+    }
     const std::vector<Peak> peaks = peak_list(lis1);
     ASSERT_GE(peaks.size(), 4u) << file_text(run.job("exampl.lis1"));
     const std::array<std::array<double, 3>, 3> bromine_vectors{
@@ -237,9 +240,14 @@ void check_run(const ExampleRun& run, std::size_t built) {
         return;
     }
 
-    // The whole route: the structure is solved, at least 12 of its 15 atoms (hydrogens
-    // aside) where the model has them.
-    EXPECT_GE(model_atoms_found(found, 0.4), 12) << file_text(run.job("exampl.atoms"));
+    // The whole route: BLORM hands on one model, and the structure is solved, all 15 of
+    // its atoms (hydrogens aside) where the model has them at one of the group's origins;
+    // the script counts them the same way.
+    EXPECT_TRUE(contains(lis1, " Number of ATOM sets output:   1") ||
+                contains(run.output, " Number of ATOM sets output:   1"))
+        << printed;
+    EXPECT_EQ(model_atoms_found(found, 0.4), 15) << file_text(run.job("exampl.atoms"));
+    EXPECT_TRUE(contains(run.output, "reproduces 15 of the 15 non-hydrogen atoms")) << printed;
 }
 
 // The job with the programs of this build tree, and with every shorter chain of them:
