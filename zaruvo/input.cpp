@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "blorm/map_store.hpp"
 #include "korx/atoms.hpp"
 #include "korx/cards.hpp"
 #include "korx/conda.hpp"
@@ -21,11 +22,6 @@ namespace zaruvo {
 namespace {
 
 using korx::fmt::Value;
-
-// Laue classes of the crystal block.
-constexpr int LAUE_1B = 1, LAUE_2M = 2, LAUE_MMM = 3, LAUE_4M = 4, LAUE_4MMM = 5, LAUE_6M = 11, LAUE_6MMM = 12,
-              LAUE_M3B = 13, LAUE_M3BM = 14;
-constexpr int UNIQUE_A = 1, UNIQUE_B = 2;
 
 // Keyword table of the section, in card order.
 enum Key : int { KEY_ZARUVO = 1, KEY_VMAX, KEY_PARAMS, KEY_MIN, KEY_XBIG, KEY_PRIMAP, KEY_BLANK };
@@ -172,15 +168,10 @@ void read_section(korx::Context& ctx, Zaruvo& z, double& csum) {
 }  // namespace
 
 int patterson_code(int ilaue, int iuniq) {
-    switch (ilaue) {
-        case LAUE_2M:
-            if (iuniq == UNIQUE_A) return 1;
-            return iuniq == UNIQUE_B ? 2 : 4;
-        case LAUE_MMM: case LAUE_4MMM: case LAUE_M3B: case LAUE_M3BM: return 3;
-        case LAUE_4M: case LAUE_6M: case LAUE_6MMM: return 4;
-        case LAUE_1B:
-        default: return 1;
-    }
+    // the store of the orientation search has no box of its own for unique axis a:
+    // the whole half space x >= 0 is stored there
+    const int code = blorm::patterson_code(ilaue, iuniq);
+    return code < 0 ? 1 : code;
 }
 
 int orvin(korx::Context& ctx, Zaruvo& z) {

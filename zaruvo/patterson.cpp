@@ -2,6 +2,8 @@
 // lowering of mirror planes and twofold axes, the fold and the read-outs.
 #include "zaruvo/patterson.hpp"
 
+#include "blorm/map_store.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -27,7 +29,21 @@ bool negative_range(int code, int axis) {
     return false;
 }
 
-// Reduction of a coordinate to -0.5 .. 0.5.
+// Lower corner of the 8-point box along one axis: the lower index of the grid cell,
+// never the highest stored index, never below its negative.
+int box_corner(double t, const BoxLayout& b, int a) {
+    int i;
+    if (t >= 0.0) {
+        i = static_cast<int>(t);
+        if (i >= b.high[a]) i = b.high[a] - 1;
+    } else {
+        i = static_cast<int>(t) - 1;
+        if (i < -b.high[a]) i = static_cast<int>(t);
+    }
+    // a vector longer than the box holds is read at the box's edge, never outside it
+    return std::clamp(i, b.low[a], b.high[a] - 1);
+}
+
 double reduce(double c) {
     c = std::fmod(c, 1.0);
     if (c >= 0.5) c -= 1.0;
@@ -35,9 +51,18 @@ double reduce(double c) {
     return c;
 }
 
-long nint(double v) { return std::lround(v); }
-
 }  // namespace
+
+void BoxLayout::take(const blorm::Box& box) {
+    for (int a = X; a <= Z; ++a) {
+        low[a] = box.low(a);
+        high[a] = box.high(a);
+        count[a] = box.count(a);
+        n[a] = box.grid(a);
+    }
+    layer = box(blorm::dek::LAYER);
+    offset = box(blorm::dek::OFFSET) + 1;   // 0-based element
+}
 
 int box_points(const std::array<int, 3>& n, int code, int ilmax) {
     int points = 1;
@@ -48,152 +73,69 @@ int box_points(const std::array<int, 3>& n, int code, int ilmax) {
     return points;
 }
 
-void set_box(Dekdat& dek, const std::array<int, 3>& n, int code, int ilmax) {
-    dek.n = n;
+void set_box(PattersonMap& map, const std::array<int, 3>& n, int ilmax) {
+    korx::IVec3 low{}, high{};
     for (int a = X; a <= Z; ++a) {
-        dek.high[a] = std::min((n[a] + 1) / 2, ilmax);
-        dek.low[a] = negative_range(code, a) ? -dek.high[a] : 0;
-        dek.count[a] = dek.high[a] - dek.low[a] + 1;
-        dek.nreal[a] = n[a];
+        high[a] = std::min((n[a] + 1) / 2, ilmax);
+        low[a] = negative_range(map.code(), a) ? -high[a] : 0;
     }
-    dek.layer = dek.count[X] * dek.count[Y];
-    dek.points = dek.layer * dek.count[Z];
-    dek.offset = dek.layer * dek.low[Z] + dek.count[X] * dek.low[Y] + dek.low[X] - 1;
+    blorm::set_box(map.store.dekdat, {n[0], n[1], n[2]}, low, high);
+    map.layout.take(map.store.dekdat);
 }
-
-void symm(int code, double& x, double& y, double& z) {
-    switch (code) {
-        case 2:
-            y = std::abs(y);
-            if (x < 0.0) { x = -x; z = -z; }
-            break;
-        case 3:
-            x = std::abs(x); y = std::abs(y); z = std::abs(z);
-            break;
-        case 4:
-            z = std::abs(z);
-            if (x < 0.0) { x = -x; y = -y; }
-            break;
-        default:
-            if (x < 0.0) { x = -x; y = -y; z = -z; }
-            break;
-    }
-}
-
-namespace {
-
-// Lower corner of the 8-point box along one axis (mode 2).
-int box_corner(double t, const Dekdat& dek, int a) {
-    int i;
-    if (t >= 0.0) {
-        i = static_cast<int>(t);
-        if (i >= dek.high[a]) i = dek.high[a] - 1;
-    } else {
-        i = static_cast<int>(t) - 1;
-        if (i < -dek.high[a]) i = static_cast<int>(t);
-    }
-    return std::clamp(i, dek.low[a], dek.high[a] - 1);
-}
-
-struct Cell1 {
-    int near, other;
-    double fm;
-};
-
-// Nearest and other grid point along one axis with the fraction FM (modes 4 and 8).
-Cell1 grid_cell(double t, const Dekdat& dek, int a) {
-    int i;
-    if (t >= 0.0) {
-        i = static_cast<int>(t);
-        while (i >= dek.high[a]) {
-            t = i - 0.01;
-            i = static_cast<int>(t);
-        }
-    } else {
-        i = static_cast<int>(std::floor(t));
-        while (i < -dek.high[a]) {
-            t += 0.01;
-            i = static_cast<int>(std::floor(t));
-        }
-    }
-    i = std::clamp(i, dek.low[a], dek.high[a] - 1);
-    const double f = std::clamp(t - i, 0.0, 1.0);
-    if (f < 0.5) return {i, i + 1, f};
-    return {i + 1, i, 1.0 - f};
-}
-
-}  // namespace
 
 double rdout(const PattersonMap& map, const double* xin) {
-    double v[3] = {reduce(xin[0]), reduce(xin[1]), reduce(xin[2])};
-    symm(map.code, v[0], v[1], v[2]);
-    const Dekdat& dek = map.dek;
-    if (map.mode == READOUT_BOX_MAX) {
-        const int ix = box_corner(v[0] * dek.nreal[0], dek, X);
-        const int iy = box_corner(v[1] * dek.nreal[1], dek, Y);
-        const int iz = box_corner(v[2] * dek.nreal[2], dek, Z);
-        int best = 0;
-        for (int dz = 0; dz <= 1; ++dz)
-            for (int dy = 0; dy <= 1; ++dy)
-                for (int dx = 0; dx <= 1; ++dx) best = std::max(best, map.value(ix + dx, iy + dy, iz + dz));
-        return best / STORE_UNIT;
-    }
-    const Cell1 cx = grid_cell(v[0] * dek.nreal[0], dek, X);
-    const Cell1 cy = grid_cell(v[1] * dek.nreal[1], dek, Y);
-    const Cell1 cz = grid_cell(v[2] * dek.nreal[2], dek, Z);
-    if (map.mode == READOUT_FOUR) {
-        const double f0 = map.value(cx.near, cy.near, cz.near);
-        const double fx = map.value(cx.other, cy.near, cz.near);
-        const double fy = map.value(cx.near, cy.other, cz.near);
-        const double fz = map.value(cx.near, cy.near, cz.other);
-        double f = (1.0 - cx.fm - cy.fm - cz.fm) * f0 + cx.fm * fx + cy.fm * fy + cz.fm * fz;
-        f = std::max(f, (f0 + fx + fy + fz) / 4.0);
-        return f / STORE_UNIT;
-    }
-    double f = 0.0;
-    for (int kz = 0; kz <= 1; ++kz) {
-        const double wz = kz == 0 ? 1.0 - cz.fm : cz.fm;
-        const int iz = kz == 0 ? cz.near : cz.other;
-        for (int ky = 0; ky <= 1; ++ky) {
-            const double wy = ky == 0 ? 1.0 - cy.fm : cy.fm;
-            const int iy = ky == 0 ? cy.near : cy.other;
-            const double fx0 = map.value(cx.near, iy, iz), fx1 = map.value(cx.other, iy, iz);
-            f += wz * wy * ((1.0 - cx.fm) * fx0 + cx.fm * fx1);
+    if (map.mode() != READOUT_BOX_MAX) return blorm::rdoutt(map.store, {xin[0], xin[1], xin[2]});
+    korx::Vec3 v{reduce(xin[0]), reduce(xin[1]), reduce(xin[2])};
+    blorm::symm(map.code(), v);
+    const BoxLayout& b = map.layout;
+    const int ix = box_corner(v[0] * b.n[0], b, X);
+    const int iy = box_corner(v[1] * b.n[1], b, Y);
+    const int iz = box_corner(v[2] * b.n[2], b, Z);
+    const std::int16_t* cells = map.store.cells.data();
+    int best = 0;
+    for (int dz = 0; dz <= 1; ++dz)
+        for (int dy = 0; dy <= 1; ++dy) {
+            const int e = b.element(ix, iy + dy, iz + dz);
+            best = std::max(best, static_cast<int>(std::max(cells[e], cells[e + 1])));
         }
-    }
-    return f / STORE_UNIT;
+    return best / blorm::STORE_UNIT;
 }
 
 namespace {
 
 // Places (at most two) of file index j along an axis: j itself and j - N.
-int places(const Dekdat& dek, int code, int a, int j, int out[2]) {
+int places(const BoxLayout& b, int code, int a, int j, int out[2]) {
     int k = 0;
-    if (j <= dek.high[a]) out[k++] = j;
-    if (negative_range(code, a) && j - dek.n[a] >= -dek.high[a] && j - dek.n[a] != j) out[k++] = j - dek.n[a];
+    const int n = static_cast<int>(b.n[a]);
+    if (j <= b.high[a]) out[k++] = j;
+    if (negative_range(code, a) && j - n >= -b.high[a]) out[k++] = j - n;
     return k;
 }
 
+// Stored value of a map value; values beyond the store are counted.
 int stored_value(double v, int& clamped) {
-    long s = nint(STORE_UNIT * (v * SCALOR + ZERO_LEVEL));
-    if (s < 1) s = 0;
-    if (s > STORE_MAX) {
-        s = STORE_MAX;
-        ++clamped;
-    }
-    return static_cast<int>(s);
+    if (std::lround(blorm::STORE_UNIT * (v * SCALOR + blorm::MAP_ZERO)) > blorm::STORE_MAX) ++clamped;
+    const int s = blorm::stored_value(v, SCALOR);
+    return s < 1 ? 0 : s;
+}
+
+std::int16_t& cell_at(PattersonMap& map, int ix, int iy, int iz) {
+    return map.store.cells[static_cast<std::size_t>(map.layout.element(ix, iy, iz))];
 }
 
 void print_store(korx::Context& ctx, const PattersonMap& map, int unit) {
+    const BoxLayout& b = map.layout;
     korx::shout2(ctx, " Print input Patterson map to printer LIS2");
     std::vector<korx::fmt::Value> head;
-    for (int i = 1; i < std::min(map.dek.count[X], 25); ++i) head.emplace_back(static_cast<long>(i));
+    for (int i = 1; i < std::min(b.count[X], 25); ++i) head.emplace_back(static_cast<long>(i));
     korx::write_fmt(ctx, unit, "('1Input Patterson map, file FMAP',/,/,'  IY  IZ  IX = 0',24I4,/,(12X,25I4))", head);
     korx::write_line(ctx, unit, "");
-    for (int iy = map.dek.low[Y]; iy <= map.dek.high[Y]; ++iy) {
-        for (int iz = map.dek.low[Z]; iz <= map.dek.high[Z]; ++iz) {
+    for (int iy = b.low[Y]; iy <= b.high[Y]; ++iy) {
+        for (int iz = b.low[Z]; iz <= b.high[Z]; ++iz) {
             std::vector<korx::fmt::Value> items{static_cast<long>(iy), static_cast<long>(iz)};
-            for (int ix = 0; ix <= map.dek.high[X]; ++ix) items.emplace_back(static_cast<long>(map.value(ix, iy, iz)));
+            for (int ix = 0; ix <= b.high[X]; ++ix) {
+                items.emplace_back(static_cast<long>(map.store.cells[static_cast<std::size_t>(b.element(ix, iy, iz))]));
+            }
             korx::write_fmt(ctx, unit, "(2I4,4X,25I4,/,(12X,25I4))", items);
         }
     }
@@ -202,20 +144,20 @@ void print_store(korx::Context& ctx, const PattersonMap& map, int unit) {
 // Box and its longest vector; ilmax shrinks until the box fits the store.
 void choose_box(korx::Context& ctx, Zaruvo& z, const std::array<int, 3>& n) {
     int ilmax = ILMAX_START;
-    while (ilmax > 1 && box_points(n, z.map.code, ilmax) > STORE_POINTS) --ilmax;
+    while (ilmax > 1 && box_points(n, z.map.code(), ilmax) > STORE_POINTS) --ilmax;
     if (ilmax < ILMAX_START) {
         for (int unit : {SLOT_LIS1, SLOT_LIS2}) {
             korx::write_fmt(ctx, unit, "(' STORAGE PROBLEMS: ILMAX = ',I3,' POINTS. ')", {static_cast<long>(ilmax)});
         }
     }
-    set_box(z.map.dek, n, z.map.code, ilmax);
+    set_box(z.map, n, ilmax);
     double longest = 9999.0;
     bool cut = false;
     for (int a = X; a <= Z; ++a) {
         longest = std::min(longest, (static_cast<double>(ilmax) / n[a]) / z.crys.a.rcell(a + 1));
         if ((n[a] + 1) / 2 > ilmax) cut = true;
     }
-    z.map.dek.longest = longest;
+    z.map.longest = longest;
     if (cut) korx::write_fmt(ctx, SLOT_LIS2, "(' DEK-storage limitations: max vector length:',F6.2)", {longest});
 }
 
@@ -223,8 +165,8 @@ void choose_box(korx::Context& ctx, Zaruvo& z, const std::array<int, 3>& n) {
 
 void ordek(korx::Context& ctx, Zaruvo& z) {
     PattersonMap& map = z.map;
-    std::fill(map.store.begin(), map.store.end(), std::int16_t{0});
-    map.code = ctx.systa(sw::PATSYM);
+    std::fill(map.store.cells.begin(), map.store.cells.end(), std::int16_t{0});
+    map.store.code = ctx.systa(sw::PATSYM);
     if (korx::filinq(ctx, SLOT_FMAP, "FMAP", korx::Form::Unformatted, korx::Access::Input) != korx::KSTAT_EXISTS) {
         korx::kerror(ctx, "Patterson file (FMAP) not found.", -1, "PATIN");
     }
@@ -251,9 +193,9 @@ void ordek(korx::Context& ctx, Zaruvo& z) {
                     {SCALOR, absolute, ctx.systa.real(sw::SINGLE_PEAK)});
     const std::array<int, 3> n{grid.nx, grid.ny, grid.nz};
     choose_box(ctx, z, n);
-    const Dekdat& dek = map.dek;
+    const BoxLayout& dek = map.layout;
 
-    auto from_file = [&](int a) { return dek.low[a] < 0 ? dek.n[a] : dek.high[a] + 1; };
+    auto from_file = [&](int a) { return dek.low[a] < 0 ? static_cast<int>(dek.n[a]) : dek.high[a] + 1; };
     const int ny_needed = from_file(Y), nz_needed = from_file(Z), nx_needed = std::min(from_file(X), grid.nx);
     if (grid.nyhalf < ny_needed) korx::shout(ctx, " Please tell ZRW: NYM gt NYHALF");
     int largest = 0, clamped = 0;
@@ -269,15 +211,15 @@ void ordek(korx::Context& ctx, Zaruvo& z) {
                 korx::kerror(ctx, "No Patteron function (error on file FMAP)", 0, "PATIN");
             }
             int py[2], pz[2];
-            const int ky = places(dek, map.code, Y, section_y, py);
-            const int kz = places(dek, map.code, Z, line, pz);
+            const int ky = places(dek, map.code(), Y, section_y, py);
+            const int kz = places(dek, map.code(), Z, line, pz);
             if (ky == 0 || kz == 0) continue;
             for (int ix = 0; ix < nx_needed; ++ix) {
                 const int sv = stored_value(rec.values[static_cast<std::size_t>(ix)], clamped);
                 largest = std::max(largest, sv);
                 sum += sv;
                 for (int a = 0; a < ky; ++a)
-                    for (int b = 0; b < kz; ++b) map.at(ix, py[a], pz[b]) = static_cast<std::int16_t>(sv);
+                    for (int b = 0; b < kz; ++b) cell_at(map, ix, py[a], pz[b]) = static_cast<std::int16_t>(sv);
             }
         }
     }
@@ -286,8 +228,8 @@ void ordek(korx::Context& ctx, Zaruvo& z) {
     korx::write_fmt(ctx, SLOT_LIS2,
                     "(' Largest scaled Patterson value is: ',15X,I5,/,15X,I5,' values exceeded: ',13X,I5,/,20X,"
                     "' averaged value is: ',11X,I5,/)",
-                    {static_cast<long>(largest), static_cast<long>(clamped), static_cast<long>(STORE_MAX),
-                     static_cast<long>(sum / dek.points)});
+                    {static_cast<long>(largest), static_cast<long>(clamped), static_cast<long>(blorm::STORE_MAX),
+                     static_cast<long>(sum / map.store.dekdat(blorm::dek::POINTS))});
     if (ctx.systa(sw::PRINT_PATIN) > 0) print_store(ctx, map, SLOT_LIS2);
     patmod(ctx, map);
 }
@@ -296,7 +238,7 @@ namespace {
 
 void scale_line(PattersonMap& map, int axis, int i, int j, double factor) {
     // grid line parallel to axis through the indices i, j of the other two axes
-    const Dekdat& dek = map.dek;
+    const BoxLayout& dek = map.layout;
     for (int k = dek.low[axis]; k <= dek.high[axis]; ++k) {
         int idx[3];
         const int other = axis == Y ? Z : Y;
@@ -305,8 +247,8 @@ void scale_line(PattersonMap& map, int axis, int i, int j, double factor) {
         idx[other] = j;
         if (idx[X] > dek.high[X]) return;
         if (idx[other] < dek.low[other] || idx[other] > dek.high[other]) return;
-        std::int16_t& v = map.at(idx[X], idx[Y], idx[Z]);
-        v = static_cast<std::int16_t>(nint(v * factor));
+        std::int16_t& v = cell_at(map, idx[X], idx[Y], idx[Z]);
+        v = static_cast<std::int16_t>(std::lround(v * factor));
     }
 }
 
@@ -322,7 +264,7 @@ void twofold_axis(PattersonMap& map, int axis) {
 }
 
 void mirror_plane(PattersonMap& map, int axis) {
-    const Dekdat& dek = map.dek;
+    const BoxLayout& dek = map.layout;
     for (int plane = 0; plane <= 1; ++plane) {
         if (plane > dek.high[axis]) break;
         const double factor = plane == 0 ? 0.5 : 0.75;
@@ -331,8 +273,8 @@ void mirror_plane(PattersonMap& map, int axis) {
                 for (int ix = dek.low[X]; ix <= dek.high[X]; ++ix) {
                     const int idx[3] = {ix, iy, iz};
                     if (idx[axis] != plane) continue;
-                    std::int16_t& v = map.at(ix, iy, iz);
-                    v = static_cast<std::int16_t>(nint(v * factor));
+                    std::int16_t& v = cell_at(map, ix, iy, iz);
+                    v = static_cast<std::int16_t>(std::lround(v * factor));
                 }
     }
 }
@@ -340,9 +282,9 @@ void mirror_plane(PattersonMap& map, int axis) {
 }  // namespace
 
 void patmod(korx::Context& ctx, PattersonMap& map) {
-    if (map.code == 1) return;
+    if (map.code() == 1) return;
     if (ctx.systa(korx::PRINT) != 0) korx::write_line(ctx, SLOT_LIS2, "0Reduce Patterson values of mirror faces");
-    switch (map.code) {
+    switch (map.code()) {
         case 2: twofold_axis(map, Y); mirror_plane(map, Y); break;
         case 3: mirror_plane(map, X); mirror_plane(map, Y); mirror_plane(map, Z); break;
         case 4: twofold_axis(map, Z); mirror_plane(map, Z); break;

@@ -46,7 +46,7 @@ void announce_readout(korx::Context& ctx, int mode) {
 
 // Longest vector of the cycle.
 double cycle_vmax(korx::Context& ctx, Zaruvo& z, int cycle) {
-    double vecmax = z.map.dek.longest;
+    double vecmax = z.map.longest;
     if (z.vec.vmax > VMAX_GIVEN) {
         z.vec.vmax = std::min(z.vec.vmax, vecmax);
         vecmax = z.vec.vmax;
@@ -281,8 +281,8 @@ void morv(korx::Context& ctx, Zaruvo& z) {
         ctx.systa(sw::READOUT) = scan.nparam > 0 ? 2 : 1;
     }
     ctx.systa(sw::READOUT) = std::min(2 * ctx.systa(sw::READOUT), READOUT_TRILINEAR);
-    z.map.mode = ctx.systa(sw::READOUT);
-    announce_readout(ctx, z.map.mode);
+    z.map.set_mode(ctx.systa(sw::READOUT));
+    announce_readout(ctx, z.map.mode());
     select_vectors(ctx, z, cycle_vmax(ctx, z, cycle));
     choose_m(ctx, scan, cycle, z.vec.nvs);
     if (scan.mpar == 0) params(ctx, z);
