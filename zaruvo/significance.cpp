@@ -99,7 +99,9 @@ void mapsig(korx::Context& ctx, Zaruvo& z) {
         if (ctx.systa(korx::PRINT) != 0) {
             if (ipar == 1) {
                 korx::write_line(ctx, SLOT_LIS2, " Scan parameters");
-                korx::write_line(ctx, SLOT_LIS2, " Set No.    Ainit  Aincr     NBinit  Bincr     NCinit  Cincr     N");
+                // each title group over its start, increment and count (2F7.2, I6, 3X)
+                korx::write_line(ctx, SLOT_LIS2,
+                                 " Set No.    Ainit  Aincr     N     Binit  Bincr     N     Cinit  Cincr     N");
             }
             std::vector<Value> items{lng(ipar)};
             for (std::size_t a = 0; a < 3; ++a) {

@@ -3,8 +3,11 @@
 // the rise of ISIGmin with a strong line, the raw value of cycle 4).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
+#include <string>
+#include <vector>
 
 #include "context_fixture.hpp"
 #include "korx/units.hpp"
@@ -125,6 +128,45 @@ TEST_F(Cycle, FirstCycleThresholdsOfSignificance) {
     EXPECT_EQ(z->list.isigmin, 300);
     EXPECT_EQ(z->scan.mpar, 0);
     EXPECT_TRUE(mentions(listing(SLOT_LIS2), " $$$2 Nr of ABC min-fun points selected:   4 (out of  900 points)"));
+}
+
+TEST_F(Cycle, PrintedScanParametersStandUnderTheirTitles) {
+    // With PRINT the sets are listed by (I5, 5X, 3(2F7.2, I6, 3X)): the start values end
+    // in columns 17, 40 and 63, so the titles Ainit, Binit and Cinit must end there too,
+    // and each N over the column of its count (30, 53, 76).
+    ctx.systa(sw::CYCLE) = 2;
+    ctx.systa(korx::PRINT) = 1;
+    z->scan.nptot = 9;
+    z->scan.mm = {3, 0, 0};
+    z->scan.avg = {1000, 0, 0};
+    z->scan.sig = {100, 0, 0};
+    ParamSet s;
+    s.start = {10, 20, 0};
+    s.incr = {10, 10, 30};
+    s.count = {1, 3, 3};
+    write_mfun({s}, {{1100, 1500, 1000}, {1600, 900, 1040}, {1400, 1200, 1350}});
+    mapsig(ctx, *z);
+    const std::vector<std::string> lis2 = listing(SLOT_LIS2);
+    const auto title = std::find_if(lis2.begin(), lis2.end(), [](const std::string& l) { return l.starts_with(" Set No."); });
+    ASSERT_NE(title, lis2.end());
+    ASSERT_NE(title + 1, lis2.end());
+    const std::string& data = *(title + 1);
+    EXPECT_EQ(data, "    1       10.00  10.00     1     20.00  10.00     3      0.00  30.00     3");
+    struct Column {
+        const char* word;
+        std::size_t last;   // 1-based column of its last character
+    };
+    for (const Column& c : {Column{"Ainit", 17}, Column{"Aincr", 24}, Column{"Binit", 40}, Column{"Bincr", 47},
+                            Column{"Cinit", 63}, Column{"Cincr", 70}}) {
+        const std::size_t at = title->find(c.word);
+        ASSERT_NE(at, std::string::npos) << c.word;
+        EXPECT_EQ(at + 5, c.last) << c.word;
+    }
+    for (std::size_t col : {30U, 53U, 76U}) {
+        ASSERT_GE(title->size(), col);
+        EXPECT_EQ((*title)[col - 1], 'N') << col;
+        EXPECT_NE(data[col - 1], ' ') << col;
+    }
 }
 
 TEST_F(Cycle, FourthCycleKeepsTheLargestRawValue) {
