@@ -111,6 +111,12 @@ void mapsig(korx::Context& ctx, Zaruvo& z) {
             }
             korx::write_fmt(ctx, SLOT_LIS2, "(I5, 5X, 3(2F7.2, I6, 3X) )", items);
         }
+        if (print_map) {
+            std::vector<Value> items{lng(ipar)};
+            for (int c = 0; c < s.count[2]; ++c) items.emplace_back(s.start[2] + c * s.incr[2]);
+            korx::write_fmt(ctx, SLOT_LIS2, "(' Parameter set no. ',I3,/,'   A     B   MIN(M)  MAX    C=',19F5.0,/,(30X,19F5.0))",
+                            items);
+        }
         for (int ia = 0; ia < s.count[0]; ++ia) {
             for (int ib = 0; ib < s.count[1]; ++ib) {
                 const std::size_t nc = static_cast<std::size_t>(s.count[2]);

@@ -169,6 +169,39 @@ TEST_F(Cycle, PrintedScanParametersStandUnderTheirTitles) {
     }
 }
 
+TEST_F(Cycle, MinimumFunctionMapsListTheValuesOfCOverTheirColumns) {
+    // With PRIMAP MAPSIG every set is introduced by its number and its C values in F5.0,
+    // 19 to a line from column 31, the columns in which the ISIG values of each line
+    // (2F6.1, 2I6, 6X, 19I5) follow. 21 C values from 0 by 5: 19 on the first line, 95
+    // and 100 on the continuation.
+    ctx.systa(sw::CYCLE) = 2;
+    ctx.systa(sw::PRINT_MAPSIG) = SLOT_LIS2;
+    z->scan.nptot = 21;
+    z->scan.mm = {3, 0, 0};
+    z->scan.avg = {1000, 0, 0};
+    z->scan.sig = {100, 0, 0};
+    ParamSet s;
+    s.start = {10, 20, 0};
+    s.incr = {10, 10, 5};
+    s.count = {1, 1, 21};
+    std::vector<int> line(21, 1000);
+    line[0] = 1500;   // ISIG 500
+    line[20] = 1200;  // ISIG 200
+    write_mfun({s}, {line});
+    mapsig(ctx, *z);
+    const std::vector<std::string> lis2 = listing(SLOT_LIS2);
+    const auto head = std::find(lis2.begin(), lis2.end(), " Parameter set no.   1");
+    ASSERT_NE(head, lis2.end());
+    ASSERT_GE(lis2.end() - head, 5);
+    EXPECT_EQ(*(head + 1), "   A     B   MIN(M)  MAX    C=   0.   5.  10.  15.  20.  25.  30.  35.  40.  45.  50.  55.  60.  65.  70.  75.  80.  85.  90.");
+    EXPECT_EQ(*(head + 2), std::string(30, ' ') + "  95. 100.");
+    // the line itself: A, B, M, LMAX, then ISIG per C under the same columns
+    const std::string& values = *(head + 3);
+    EXPECT_EQ(values.substr(0, 24), "  10.0  20.0     3   500");
+    EXPECT_EQ(values.substr(30, 5), "  500");
+    EXPECT_EQ(*(head + 4), std::string(30, ' ') + "    0  200");
+}
+
 TEST_F(Cycle, FourthCycleKeepsTheLargestRawValue) {
     // after the second cycle AVG is 0 and SIG = mean/3: ISIG = INT(MIN x 100.1 / SIG);
     // the raw value computed back is NINT(ISIG x SIG / 100.1 + AVG)
