@@ -254,14 +254,7 @@ std::pair<double, double> contributions(korx::Context& ctx, Qzmain& q, Rejection
         na = 1;
     }
     const double avcr = sum / na;
-    double var = 0.0;
-    int nv = 0;
-    for (int i = std::max(r.lim.istorm, 1); i <= n; ++i) {
-        if (i == r.lim.istorm && r.lim.natfix >= 2) continue;
-        var += (avcr - r.cr[i]) * (avcr - r.cr[i]);
-        ++nv;
-    }
-    const double sdcr = std::sqrt(var / std::max(nv, 1));
+    const double sdcr = contribution_sd(r.cr, avcr, std::max(r.lim.istorm, 1), n, r.lim.natfix >= 2 ? r.lim.istorm : 0, na);
     const std::vector<Value> items{avcr, sdcr, long{na}};
     const char* line = "(' Averaged relative contribution:',F6.3,' s.d.:',F6.3,' for ',I4,' terms')";
     korx::write_fmt(ctx, lis2(ctx), line, items);
@@ -458,6 +451,15 @@ void rank_sets(korx::Context& ctx, Qzmain& q, Rejection& r, int nats, int natl, 
 }
 
 }  // namespace
+
+double contribution_sd(std::span<const double> cr, double avcr, int first, int last, int group, int na) {
+    double var = 0.0;
+    for (int i = first; i <= last; ++i) {
+        if (i == group) continue;
+        var += (avcr - cr[static_cast<std::size_t>(i)]) * (avcr - cr[static_cast<std::size_t>(i)]);
+    }
+    return std::sqrt(var / std::max(na, 1));
+}
 
 // ---------------------------------------------------------------------------
 // fcalc7

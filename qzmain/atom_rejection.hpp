@@ -62,6 +62,11 @@ struct RejectionLimits {
 // The limits before the pass; NATL is raised to NATS here.
 RejectionLimits initial_limits(int nat, int nats, int& natl, int nrecy, int natend);
 
+// Standard deviation of the relative contributions cr[first..last] about their mean
+// avcr over the na analysed indexes: the index of a fixed group (group; 0 for none)
+// adds no term, but the sum is still divided by na, the count the mean was taken over.
+double contribution_sd(std::span<const double> cr, double avcr, int first, int last, int group, int na);
+
 // The criteria on the relative contributions: heavy atoms (crtest) and light ones
 // (crtes1).
 struct Criteria {
