@@ -3,6 +3,8 @@
 // priority 0) never takes a letter.
 #include <gtest/gtest.h>
 
+#include "kelmor/letter_codes.hpp"
+#include "kelmor/letter_relations.hpp"
 #include "kelmor/starting_set.hpp"
 #include "kelmor/symbolic_phases.hpp"
 #include "kelmor/tests/symbolic_table.hpp"
@@ -84,6 +86,31 @@ TEST_F(MeasuredDataFaults, PriorityZeroReflectionNeverTakesALetter) {
         EXPECT_EQ(e.text, "No symbols");
     }
     EXPECT_EQ(s.t.field(k, fld::PHASE), 180);
+}
+
+// Letter frequencies count the relation records that hold a letter: a record coded AA
+// holds A once. Three reflections with one record each, coded A, AA and AB (acentric):
+// A in 3 records, B in 1.
+TEST_F(MeasuredDataFaults, DoubledLetterCountsOnceInTheFrequencies) {
+    start(testing::p1bar(), {3, 3, 3});
+    const int codes[] = {colad({1, 0}, {0, 0}, 1), colad({1, 0}, {1, 0}, 1), colad({1, 0}, {2, 0}, 1)};
+    ASSERT_EQ(decol2(codes[1])[0], decol2(codes[1])[1]);  // the code of AA holds A twice
+    const Index hs[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    open_list({});
+    y.d1.word(D1_LAST_RELATION) = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int k = add(hs[i], 2.0, 0.0, 0);
+        y.d1.word(D1_LAST_RELATION) += RELATION_LENGTH;
+        const int rec = y.d1.word(D1_LAST_RELATION) / RELATION_LENGTH;
+        y.d1.rel(rec, REL_CODE) = static_cast<std::int16_t>(codes[i]);
+        y.d1.rel(rec, REL_LINK) = 0;
+        s.t.set_field(k, fld::WEIGHT_SUM, rec);
+    }
+    int reflections = 0;
+    const auto counts = letter_frequencies(s, y, reflections);
+    EXPECT_EQ(reflections, 3);
+    EXPECT_EQ(counts[0], 3);
+    EXPECT_EQ(counts[1], 1);
 }
 
 }  // namespace
