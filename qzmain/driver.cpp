@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "korx/binary.hpp"
 #include "korx/cards.hpp"
 #include "korx/conda.hpp"
 #include "korx/context.hpp"
 #include "korx/files.hpp"
 #include "korx/joblog.hpp"
 #include "korx/messages.hpp"
+#include "korx/reflections.hpp"
 #include "korx/runctl.hpp"
 #include "qzmain/difference.hpp"
 #include "qzmain/listing.hpp"
@@ -452,6 +454,12 @@ void read_binfo_header(korx::Context& ctx, Qzmain& q) {
     q.run.binfo_h.fill(0.0f);
     std::copy_n(q.dd.binfo.buf.begin(), std::clamp(nh, 0, korx::BIN_RECORD_WORDS), q.run.binfo_h.begin());
     const auto& h = q.run.binfo_h;
+    // The header limits size the scattering tables and the index boxes.
+    korx::checked_value(ctx, "BINFO", "sin(theta)/lambda max x 1000 (header)", 1000.0 * h[binfo::STLMAX - 1], 0,
+                        static_cast<int>(1000.0 * (korx::STL_POINTS - 2) / 400.0), "QZMINI");
+    for (int i = 0; i < 3; ++i) {
+        korx::checked_value(ctx, "BINFO", "index limit (header)", h[binfo::HKLMAX - 1 + i], 0, korx::HKL_LIMIT, "QZMINI");
+    }
     const double stlmax = h[binfo::STLMAX - 1];
     if (q.fc.real(fa::STLMAX) < SMALL || q.fc.real(fa::STLMAX) > stlmax) q.fc.real(fa::STLMAX) = stlmax;
     for (int i = 0; i < 3; ++i) {
