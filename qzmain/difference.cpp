@@ -159,7 +159,7 @@ void end_pass(korx::Context& ctx, Qzmain& q, DifferencePass& d) {
 
 }  // namespace
 
-void dicalc(korx::Context& ctx, Qzmain& q) {
+int dicalc(korx::Context& ctx, Qzmain& q) {
     const int option = q.dd(dw::OPTION);
     q.dd(dw::MODE) = option;
     q.dd(dw::PASS_KEY) = 0;
@@ -188,6 +188,7 @@ void dicalc(korx::Context& ctx, Qzmain& q) {
         }
     }
     end_pass(ctx, q, d);
+    return d.nr1;
 }
 
 void wissen(korx::Context& ctx) {
