@@ -316,6 +316,10 @@ void dafoms_init(FomState& f, int slots, double e1_strong, int nrefl) {
     f.slots_given = slots;
     f.e1_strong = e1_strong;
     f.nrefl = nrefl;
+    // The negative quartets test the half-sum (k' - h' + l) / 2 for whole indices directly
+    // in every Laue class, not only from class 4 on: the preselection of l by parity
+    // group that lower classes would use admits wrong groups for some pairs (groups 1
+    // and 3 give 4 where h + k has group 2), and the direct test is exact for all.
     f.direct_parity = true;
     f.trial = 1;
 }
