@@ -339,6 +339,8 @@ void CoefficientStore::finish(korx::Context& ctx, CoefficientStats& stats) {
     }
     end_outputs(ctx);
     korx::filclo(ctx, UNIT_SCRA14, korx::CloseKey::Delete);
+    stats.spilled = nspill_;
+    stats.passes = pass_;
 }
 
 }  // namespace vortel

@@ -105,6 +105,14 @@ inline Group pbca() {
             2, 3, 3, 0, 0, eight_origins()};
 }
 
+inline Group p4bar() {
+    return {"P -4",
+            {12.0, 12.0, 9.0, 90.0, 90.0, 90.0},
+            {"x,y,z", "-x,-y,z", "y,-x,-z", "-y,x,-z"},
+            1, 4, 4, 3, 0,
+            {{0, 0, 0}, {0, 0, 0.5}, {0.5, 0.5, 0}, {0.5, 0.5, 0.5}}};
+}
+
 // Cartesian coordinates of the molecule relative to the centre of the fragment.
 inline std::vector<Vec3> molecule_cartesian() {
     const korx::Mat3 f2c = korx::matf2c({8.865, 12.261, 11.124, 90.0, 105.79, 90.0});
@@ -303,6 +311,27 @@ protected:
             best = std::min(best, std::sqrt(sum / placed.size()));
         }
         return best;
+    }
+
+    // The model as its own ATOMS set (fractional coordinates about the origin).
+    void write_model(const std::vector<std::pair<std::string, Vec3>>& atoms) {
+        std::vector<std::string> lines{"ATOMS  TEST   from pgm ZARUVO   date 1261217 RUN   1 OR=  1 ISIG=  500"};
+        for (const auto& [name, x] : atoms) {
+            lines.push_back(korx::fmt::line("('ATOM',3X,A6,2X,3F9.5)", {name, x[0], x[1], x[2]}));
+        }
+        lines.emplace_back("END");
+        korx::testing::write_lines("test.atoms", lines);
+    }
+
+    // fcalin, vortin and cotra1 in this process.
+    std::unique_ptr<Vortel> run_to_coefficients(const StoreLimits& limits = {}) {
+        auto v = std::make_unique<Vortel>();
+        v->limits = limits;
+        korx::rdcrys(ctx, 3, v->crys);
+        fcalin(ctx, *v);
+        vortin(ctx, *v);
+        cotra1(ctx, *v);
+        return v;
     }
 
     korx::testing::TempDir dir;
