@@ -316,13 +316,15 @@ void CoefficientStore::end_outputs(korx::Context& ctx) {
     ctx.units.rewind(UNIT_SCRA15);
 }
 
-void CoefficientStore::finish(korx::Context& ctx, CoefficientStats& stats) {
+void CoefficientStore::finish(korx::Context& ctx, CoefficientStats& stats, const std::array<int, 3>& maxhkl) {
     if (nspill_ > 0) {
         korx::write_fmt(ctx, lis2(ctx),
                         "(' max. indices-address      : ', I10,            ' (calc:',I10,')',/,                   "
                         "                       ' Nr. of refl. to file ITS14: ', I10,/)",
                         {largest_spilled_, box_.need, nspill_});
         box_.need = largest_spilled_;
+        korx::write_fmt(ctx, lis1(ctx), "(' Max. transformed hkl: ', 3I3)",
+                        {long{maxhkl[0]}, long{maxhkl[1]}, long{maxhkl[2]}});
     }
     if (npass_ > 1) {
         korx::write_fmt(ctx, korx::terminal_slot(ctx),
