@@ -8,6 +8,7 @@
 #include "korx/conda.hpp"
 #include "korx/runctl.hpp"
 #include "korx/tests/text_files.hpp"
+#include "vortel/search_space.hpp"
 #include "vortel/storage.hpp"
 #include "vortel/tests/job_fixture.hpp"
 #include "vortel/vortel.hpp"
@@ -327,6 +328,30 @@ TEST_F(Packing, RejectsEveryShiftAfterAWeakOne) {
     dischk(ctx, v);
     EXPECT_EQ(v.piek.npk, 3);
     EXPECT_LT(v.piek.pk[3], 0.0);
+}
+
+// A map of 24 points along each axis of a 4.8 A cube (0.2 A steps) with two maxima
+// along x; the peak list after the merge of coinciding peaks.
+std::vector<fft::PeakRecord> peaks_of_two_maxima(int step, double second) {
+    vortel::MapValues m{24, 24, 24, std::vector<std::int16_t>(24 * 24 * 24, 0)};
+    auto set = [&](int x, int y, int z, int value) { m.values[(static_cast<std::size_t>(y) * 24 + z) * 24 + x] = value; };
+    set(4, 4, 4, 1000);
+    set(4 + step, 4, 4, static_cast<std::int16_t>(second));
+    const korx::Crystal search = korx::testing::make_crystal({4.8, 4.8, 4.8, 90, 90, 90}, {"x,y,z"}, 1);
+    return pksrt(search, m);
+}
+
+TEST(Pksrt, KeepsTheHigherOfTwoPeaksHalfAnAngstromApart) {
+    // 0.4 A apart (2 steps, 0.16 A**2 within 0.5): one peak, the higher, at x = 4/24.
+    const auto near = peaks_of_two_maxima(2, 800);
+    ASSERT_EQ(near.size(), 1u);
+    EXPECT_NEAR(near[0][3], 1000.0, 1e-9);
+    EXPECT_NEAR(near[0][0], 4.0 / 24.0, 0.5 / 24.0);
+    // 1.0 A apart (5 steps): both kept, the higher first.
+    const auto far = peaks_of_two_maxima(5, 800);
+    ASSERT_EQ(far.size(), 2u);
+    EXPECT_NEAR(far[0][3], 1000.0, 1e-9);
+    EXPECT_NEAR(far[1][3], 800.0, 1e-9);
 }
 
 }  // namespace
