@@ -48,7 +48,7 @@ public:
 
 private:
     void regions();
-    void add(long address, double eftra, double ptra);
+    void add(korx::Context& ctx, long address, double eftra, double ptra);
     void spill(korx::Context& ctx, long iadd, double eftra, double ptra);
     long plane_address(const korx::IVec3& d) const;
     long line_address(const korx::IVec3& d) const;
