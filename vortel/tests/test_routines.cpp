@@ -330,6 +330,30 @@ TEST_F(Packing, RejectsEveryShiftAfterAWeakOne) {
     EXPECT_LT(v.piek.pk[3], 0.0);
 }
 
+TEST_F(Packing, ShiftsThatDifferByAnOriginShiftKeepTheHigher) {
+    // P 21/c allows the origin shift (0, 0, 1/2): the second shift repeats the first.
+    make_job(p21c(), {0.18, 0.02, 0.84}, 0.3);
+    Vortel v;
+    korx::rdcrys(ctx, 3, v.crys);
+    read_model(ctx, v);
+    v.p.nsymce = 4;
+    v.p.iorg = 4;  // map coordinates below 1/2 in x taken as they are
+    build_operators(ctx, v);
+    const std::array<Vec3, 3> shifts{{{0.18, 0.02, 0.34}, {0.18, 0.02, 0.84}, {0.31, 0.27, 0.12}}};
+    const std::array<double, 3> pk{500, 400, 300};
+    v.piek.npk = 3;
+    for (int i = 0; i < 3; ++i) {
+        v.piek.pk[i] = pk[i];
+        v.piek.shift[i] = shifts[i];
+    }
+    cotra3(ctx, v);
+    ASSERT_EQ(v.piek.npk, 2);
+    EXPECT_EQ(v.piek.pk[0], 500.0);
+    EXPECT_EQ(v.piek.pk[1], 300.0);
+    EXPECT_NEAR(v.piek.shift[1][1], 0.27, 1e-12);
+    EXPECT_EQ(v.piek.pk[2], PK_END);
+}
+
 // A map of 24 points along each axis of a 4.8 A cube (0.2 A steps) with two maxima
 // along x; the peak list after the merge of coinciding peaks.
 std::vector<fft::PeakRecord> peaks_of_two_maxima(int step, double second) {
