@@ -156,8 +156,9 @@ RoundedEmin round_emin(double emin);
 // cotra1: the transformed cell, the index limits and the coefficients of the
 // translation function into SCRA15 (1-D and 2-D) or BINFFT (3-D).
 void cotra1(korx::Context& ctx, Vortel& v);
-// The transformed cell, IORG, M3D, the search dimension and axes.
-void transformed_cell(Vortel& v);
+// The transformed cell, IORG, M3D, the search dimension and axes; returns M3D as the
+// cell gives it, before the free polar axes are set to 0.
+std::array<int, 3> transformed_cell(Vortel& v);
 
 // d12fou: the 1-D and 2-D searches into the shift list.
 void d12fou(korx::Context& ctx, Vortel& v);

@@ -2,10 +2,12 @@
 // rules they follow (each case says how).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "korx/conda.hpp"
+#include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "korx/tests/text_files.hpp"
 #include "vortel/search_space.hpp"
@@ -160,6 +162,27 @@ TEST(TransformedCell, IndexLimitsAndSearchAxesByLaueClassAndPolarity) {
         EXPECT_EQ(v.m3d, c.m3d) << c.name;
         EXPECT_EQ(v.p.dim, c.dim) << c.name;
     }
+}
+
+// The listed index limits are those of the transformed cell before the free polar axis
+// is set to 0. P 21 (b polar, s = 0.5): int(2.31 s 10.4) = 12, int(2 s 11.7) = 11 on the
+// unique axis, int(2.31 s 9.3) = 10; the BINFO limits are the largest indices within s:
+// int(2 s a sin(beta)) = int(10.32), int(2 s b) = int(11.7), int(2 s c sin(beta)) = int(9.23).
+class CellListing : public VortelJob {};
+
+TEST_F(CellListing, ShowsTheLimitsBeforeThePolarAxisIsDropped) {
+    make_job(p21(), {0.18, 0.02, 0.84}, 0.5);
+    const auto v = run_to_coefficients();
+    EXPECT_EQ(v->m3d[1], 0);
+    korx::filclo(ctx, korx::lis2_slot(ctx), korx::CloseKey::Keep);
+    const std::vector<std::string> lis2 = korx::testing::read_lines("test.lis2");
+    std::string listed;
+    for (const std::string& line : lis2) {
+        if (line.find("Expected maximum") != std::string::npos || line.find("TEMP:") != std::string::npos) listed += line + "\n";
+    }
+    EXPECT_EQ(listed,
+              " (Expected maximum transformed indices:   12 11 10 )\n"
+              " ( [ TEMP: M2HKL= 10 11  9    TEMP: KM3D=  0  0  0 )\n");
 }
 
 class Grid : public VortelJob {};
