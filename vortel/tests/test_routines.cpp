@@ -164,6 +164,47 @@ TEST(TransformedCell, IndexLimitsAndSearchAxesByLaueClassAndPolarity) {
     }
 }
 
+// Trigonal, hexagonal and cubic classes at s = 0.6: on hexagonal axes (IORG 3) both a
+// axes of a cell of a and int(4.62 s a) indices, at most 100, c halved with int(2 s c) on
+// the unique axis; on rhombohedral axes (IORG 5) the cell of a with int(4.62 s a) on
+// every axis; a polar [111] axis the cell (1.4 a, 1.4 a, 1.4 a, 90, 90, 120) with
+// int(6 s a) and no third axis; cubic (IORG 4) the cell of a with int(4 s a).
+TEST(TransformedCell, TrigonalHexagonalAndCubicCells) {
+    struct Case {
+        const char* name;
+        korx::Cell cell;
+        int ilaue, iuniq, ipola;
+        std::array<double, 6> celln;
+        std::array<int, 3> m3d;
+        int dim;
+    };
+    const std::vector<Case> cases{
+        // int(4.62 * 0.6 * 15) = int(41.58); int(2 * 0.6 * 20.5) = int(24.6)
+        {"hexagonal", {15.0, 15.0, 20.5, 90, 90, 120}, 10, 3, 0, {15.0, 15.0, 10.25, 90, 90, 120}, {41, 41, 24}, 3},
+        // int(4.62 * 0.6 * 40) = 110 is capped at 100
+        {"hexagonal long a", {40.0, 40.0, 20.5, 90, 90, 120}, 12, 3, 0, {40.0, 40.0, 10.25, 90, 90, 120}, {100, 100, 24}, 3},
+        {"trigonal polar c", {15.0, 15.0, 20.5, 90, 90, 120}, 8, 3, 4, {15.0, 15.0, 10.25, 90, 90, 120}, {41, 41, 0}, 2},
+        // int(4.62 * 0.6 * 10) = int(27.72)
+        {"rhombohedral", {10.0, 10.0, 10.0, 80, 80, 80}, 7, 0, 0, {10.0, 10.0, 10.0, 80, 80, 80}, {27, 27, 27}, 3},
+        // 1.4 * 10.5 = 14.7; int(6 * 0.6 * 10.5) = int(37.8)
+        {"polar [111]", {10.5, 10.5, 10.5, 80, 80, 80}, 6, 0, 8, {14.7, 14.7, 14.7, 90, 90, 120}, {37, 37, 0}, 2},
+        // int(4 * 0.6 * 30.1) = int(72.24)
+        {"cubic", {30.1, 30.1, 30.1, 90, 90, 90}, 13, 0, 0, {30.1, 30.1, 30.1, 90, 90, 90}, {72, 72, 72}, 3},
+    };
+    for (const Case& c : cases) {
+        Vortel v;
+        v.crys = korx::testing::make_crystal(c.cell, {"x,y,z"}, 1);
+        v.crys.a(korx::crysa::ILAUE) = c.ilaue;
+        v.crys.a(korx::crysa::IUNIQ) = c.iuniq;
+        v.crys.a(korx::crysa::IPOLA) = c.ipola;
+        v.p.stlmax = 0.6;
+        transformed_cell(v);
+        EXPECT_EQ(v.m3d, c.m3d) << c.name;
+        EXPECT_EQ(v.p.dim, c.dim) << c.name;
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(v.p.celln[i], c.celln[i], 1e-4) << c.name << " " << i;
+    }
+}
+
 // The listed index limits are those of the transformed cell before the free polar axis
 // is set to 0. P 21 (b polar, s = 0.5): int(2.31 s 10.4) = 12, int(2 s 11.7) = 11 on the
 // unique axis, int(2.31 s 9.3) = 10; the BINFO limits are the largest indices within s:
