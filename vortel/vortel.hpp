@@ -169,6 +169,14 @@ struct Fitted {
 };
 Fitted intpol(double left, double centre, double right, int ileft, int iright, int n);
 
+// A fitted maximum of the 1-D or 2-D search: fractions along the search axes, height.
+struct PlanePeak {
+    double x1 = 0.0, x2 = 0.0, height = 0.0;
+};
+// Laue class 3bar: peaks below 0.45 of the first dropped, and every later peak of at
+// least 0.83 of a kept one that lies at (1/3, 2/3) or (2/3, 1/3) from it.
+void drop_trigonal_images(std::vector<PlanePeak>& peaks);
+
 // d3four: the 3-D search through the synthesis and the peak search.
 void d3four(korx::Context& ctx, Vortel& v);
 // The grid of the 3-D search (fftrin) from the largest transformed indices.

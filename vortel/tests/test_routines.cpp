@@ -205,6 +205,31 @@ TEST(TransformedCell, TrigonalHexagonalAndCubicCells) {
     }
 }
 
+// The 3bar rule of the plane search, peaks in descending order as the search lists
+// them; differences worked out by hand (modulo 1).
+TEST(TrigonalImages, DropsNearlyAsHighPeaksAtOneThirdTwoThirds) {
+    const std::vector<PlanePeak> peaks{
+        {0.100, 0.200, 100.0},  // A kept
+        {0.452, 0.867, 90.0},   // A + (0.352, 0.667): within 0.02 and 90 >= 83: dropped
+        {0.456, 0.867, 88.0},   // J = A + (0.356, 0.667): 0.023 off: kept
+        {0.767, 0.533, 84.0},   // A + (0.667, 0.333), 84 >= 83: dropped
+        {0.450, 0.550, 82.0},   // D kept
+        {0.435, 0.865, 80.0},   // A + (0.335, 0.665) but 80 < 83: kept
+        {0.783, 0.217, 70.0},   // D + (0.333, 0.667), 70 >= 0.83 x 82 = 68.06: dropped
+        {0.120, 0.500, 46.0},   // at least 45: kept
+        {0.900, 0.050, 44.0},   // below 0.45 x 100: dropped
+    };
+    std::vector<PlanePeak> kept = peaks;
+    drop_trigonal_images(kept);
+    std::vector<double> heights;
+    for (const PlanePeak& p : kept) heights.push_back(p.height);
+    EXPECT_EQ(heights, (std::vector<double>{100.0, 88.0, 82.0, 80.0, 46.0}));
+    // A single peak is kept whatever its height.
+    std::vector<PlanePeak> one{{0.3, 0.4, 5.0}};
+    drop_trigonal_images(one);
+    EXPECT_EQ(one.size(), 1u);
+}
+
 // The listed index limits are those of the transformed cell before the free polar axis
 // is set to 0. P 21 (b polar, s = 0.5): int(2.31 s 10.4) = 12, int(2 s 11.7) = 11 on the
 // unique axis, int(2.31 s 9.3) = 10; the BINFO limits are the largest indices within s:
