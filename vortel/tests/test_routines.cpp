@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -465,6 +466,36 @@ TEST(Pksrt, KeepsTheHigherOfTwoPeaksHalfAnAngstromApart) {
     ASSERT_EQ(far.size(), 2u);
     EXPECT_NEAR(far[0][3], 1000.0, 1e-9);
     EXPECT_NEAR(far[1][3], 800.0, 1e-9);
+}
+
+// Isolated maxima on a background of -1000 (neighbours all lower, so each fitted height
+// is its grid value): 10 at 500, 20 at -50, 30 at -150 and 10 at -250, 4 A apart. At
+// level 0 only 10 are found, at -100 30, at -200 60 of which the 50 highest are kept;
+// the maxima at -250 are never taken.
+TEST(Pksrt, ScansAgainAtMinus100AndMinus200UntilFiftyPeaksAreFound) {
+    constexpr int N = 20;
+    vortel::MapValues m{N, N, N, std::vector<std::int16_t>(N * N * N, -1000)};
+    const std::vector<std::pair<int, int>> levels{{10, 500}, {20, -50}, {30, -150}, {10, -250}};
+    int placed = 0;
+    for (const auto& [count, value] : levels) {
+        for (int n = 0; n < count; ++n, ++placed) {
+            const int x = 2 * (placed % 10), y = 2 * ((placed / 10) % 10), z = 2 * (placed / 100);
+            m.values[(static_cast<std::size_t>(y) * N + z) * N + x] = static_cast<std::int16_t>(value);
+        }
+    }
+    const korx::Crystal search = korx::testing::make_crystal({40.0, 40.0, 40.0, 90, 90, 90}, {"x,y,z"}, 1);
+    const auto peaks = pksrt(search, m);
+    ASSERT_EQ(peaks.size(), 50u);
+    std::map<double, int> by_height;
+    for (const auto& p : peaks) ++by_height[p[3]];
+    EXPECT_EQ(by_height, (std::map<double, int>{{500.0, 10}, {-50.0, 20}, {-150.0, 20}}));
+    EXPECT_GE(peaks[0][3], peaks[49][3]);
+
+    // With fewer than 50 maxima down to -200 every one of them is kept after the last scan.
+    for (std::int16_t& v : m.values) {
+        if (v == -150) v = -1000;
+    }
+    EXPECT_EQ(pksrt(search, m).size(), 30u);
 }
 
 }  // namespace
