@@ -444,6 +444,49 @@ TEST_F(Packing, ShiftsThatDifferByAnOriginShiftKeepTheHigher) {
     EXPECT_EQ(v.piek.pk[2], PK_END);
 }
 
+// The contact listing shortens its limit as it grows. P -1, a 30 A cube, eight atoms
+// 0.04 from the eight centres of symmetry along x: each meets only its own inverted copy,
+// at 30 x |0.08 + 2 sx| A for a shift (sx, 0, 0). Shifts 1 to 13 with sx = 0.0005 (i - 1)
+// give eight contacts each at 2.40 + 0.03 (i - 1) A; from shift 7 on more than 50
+// contacts were listed before the shift's eighth (8 x 6 + 7 = 55), which sets the limit to
+// that shift's shortest distance. Shift 14 (2.79 A) reaches its third contact after 106
+// listed: the limit drops to 2.40 and only its first two contacts are listed.
+TEST_F(Packing, ContactListingShortensItsLimitAsItGrows) {
+    const Group cube{"P -1", {30.0, 30.0, 30.0, 90, 90, 90}, {"x,y,z"}, 2, 1, 1, 0, 0, eight_origins()};
+    make_job(cube, {0.18, 0.02, 0.84}, 0.1);
+    std::vector<std::pair<std::string, Vec3>> cards;
+    for (int n = 0; n < 8; ++n) {
+        cards.push_back({"C" + std::to_string(n + 1), {0.04 + 0.5 * (n % 2), 0.5 * ((n / 2) % 2), 0.5 * (n / 4)}});
+    }
+    write_model(cards);
+    Vortel v;
+    korx::rdcrys(ctx, 3, v.crys);
+    read_model(ctx, v);
+    v.p.nsymce = 2;
+    build_operators(ctx, v);
+    v.piek.npk = 14;
+    for (int i = 0; i < 14; ++i) {
+        v.piek.pk[i] = 100.0;
+        v.piek.shift[i] = {0.0005 * i, 0.0, 0.0};
+    }
+    dischk(ctx, v);
+    korx::filclo(ctx, korx::lis2_slot(ctx), korx::CloseKey::Keep);
+    std::vector<std::string> limits;
+    int listed_last = -1;
+    for (const std::string& line : korx::testing::read_lines("test.lis2")) {
+        if (line.rfind(std::string(63, ' ') + "max: ", 0) == 0) limits.push_back(line.substr(68));
+        if (line.rfind("  14   100.", 0) == 0) listed_last = 0;
+        if (listed_last >= 0 && line.find(" ---- ") != std::string::npos) ++listed_last;
+    }
+    EXPECT_EQ(limits, (std::vector<std::string>{"3.00", "2.58", "2.61", "2.64", "2.67", "2.70", "2.73", "2.76", "2.40"}));
+    EXPECT_EQ(listed_last, 2);
+    EXPECT_EQ(v.piek.npk, 14);
+    for (int i = 0; i < 14; ++i) {
+        EXPECT_EQ(v.piek.nbad[i], 0) << i;  // an atom against its own copy outside 0.43 to 0.83 A
+        EXPECT_NEAR(v.piek.dmin[i], 2.40 + 0.03 * i, 1e-9) << i;
+    }
+}
+
 // A map of 24 points along each axis of a 4.8 A cube (0.2 A steps) with two maxima
 // along x; the peak list after the merge of coinciding peaks.
 std::vector<fft::PeakRecord> peaks_of_two_maxima(int step, double second) {
