@@ -199,7 +199,7 @@ void read_model(korx::Context& ctx, Vortel& v) {
     korx::AtomSet set;
     korx::atomin(ctx, UNIT_ATOMS, set);
     korx::filclo(ctx, UNIT_ATOMS, korx::CloseKey::Keep);
-    if (set.keyt > korx::KEYT_NO_B) korx::shout2(ctx, " Temperature factors present in ATOMS file ignored");
+    if (set.keyt > korx::KEYT_NO_B) korx::write_line(ctx, lis1(ctx), " Temperature factors present in ATOMS file ignored");
     v.full = set;
     v.model.atoms.clear();
     int nh = 0, nq = 0;

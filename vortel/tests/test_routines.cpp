@@ -375,6 +375,28 @@ TEST_F(ModelInput, DropsHydrogenAtomsAndPeaksAndStopsWhenNoneAreLeft) {
     }
 }
 
+// A model with temperature factors: the note that they are ignored goes to LIS1 only.
+TEST_F(ModelInput, TemperatureFactorsAreIgnoredWithANoteOnLis1) {
+    setup_context();
+    korx::testing::write_lines("test.atoms",
+                               {"ATOMS  TEST   from pgm ZARUVO   date 1261217 RUN   1 OR=  1 ISIG=  500",
+                                korx::fmt::line("('ATOM  ',A6,2X,3F9.5,2F8.4)", {std::string("C1"), 0.1, 0.2, 0.3, 1.0, 3.0}),
+                                korx::fmt::line("('ATOM  ',A6,2X,3F9.5,2F8.4)", {std::string("O1"), 0.4, 0.2, 0.3, 1.0, 2.5}),
+                                "END"});
+    Vortel v;
+    read_model(ctx, v);
+    ASSERT_EQ(v.model.nat(), 2);
+    korx::filclo(ctx, korx::lis1_slot(ctx), korx::CloseKey::Keep);
+    korx::filclo(ctx, korx::lis2_slot(ctx), korx::CloseKey::Keep);
+    const std::string note = " Temperature factors present in ATOMS file ignored";
+    auto count = [&](const char* file) {
+        const std::vector<std::string> lines = korx::testing::read_lines(file);
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(note, 0) == 0; });
+    };
+    EXPECT_EQ(count("test.lis1"), 1);
+    EXPECT_EQ(count("test.lis2"), 0);
+}
+
 class Packing : public VortelJob {};
 
 TEST_F(Packing, MarksAPositionThatCollidesWithItsSymmetryCopies) {
