@@ -291,13 +291,14 @@ void reflection_pass(korx::Context& ctx, Vortel& v, CoefficientStore& store, con
     korx::filclo(ctx, UNIT_BINFC2, korx::CloseKey::Keep);
 }
 
-void report_counts(korx::Context& ctx, const Vortel& v) {
+void report_counts(korx::Context& ctx, const Vortel& v, CoefficientStore& store) {
     const int lis1 = korx::lis1_slot(ctx);
     const int lis2 = korx::lis2_slot(ctx);
     const CoefficientStats& st = v.stats;
     if (st.beyond_m3d > 0) korx::write_fmt(ctx, lis1, "(' Nr of refl. bypassed (HKL > M3D)',I6)", {st.beyond_m3d});
     if (st.below_emin > 0) korx::write_fmt(ctx, lis1, "(' Nr of refl. bypassed (E < EMIN) ',I6)", {st.below_emin});
     if (st.beyond_smax > 0) korx::write_fmt(ctx, lis1, "(' Nr of refl. bypassed (S > SMAX) ',I6)", {st.beyond_smax});
+    store.report_spill(ctx, v.p.maxhkl);
     korx::write_fmt(ctx, lis2, "(' Nr. of weak reflections  : ', I10)", {st.weak});
     korx::write_fmt(ctx, lis2, "(' Max. transformed hkl: ', 3I3)",
                     {long{v.p.maxhkl[0]}, long{v.p.maxhkl[1]}, long{v.p.maxhkl[2]}});
@@ -393,8 +394,8 @@ void cotra1(korx::Context& ctx, Vortel& v) {
     const AddressBox box = AddressBox::of(v.m3d);
     v.stats = CoefficientStats{};
     reflection_pass(ctx, v, store, box);
-    report_counts(ctx, v);
-    store.finish(ctx, v.stats, v.p.maxhkl);
+    report_counts(ctx, v, store);
+    store.finish(ctx, v.stats);
     report_statistics(ctx, v);
 }
 

@@ -315,7 +315,7 @@ void CoefficientStore::end_outputs(korx::Context& ctx) {
     ctx.units.rewind(UNIT_SCRA15);
 }
 
-void CoefficientStore::finish(korx::Context& ctx, CoefficientStats& stats, const std::array<int, 3>& maxhkl) {
+void CoefficientStore::report_spill(korx::Context& ctx, const std::array<int, 3>& maxhkl) {
     if (nspill_ > 0) {
         korx::write_fmt(ctx, lis2(ctx),
                         "(' max. indices-address      : ', I10,            ' (calc:',I10,')',/,                   "
@@ -325,6 +325,9 @@ void CoefficientStore::finish(korx::Context& ctx, CoefficientStats& stats, const
         korx::write_fmt(ctx, lis1(ctx), "(' Max. transformed hkl: ', 3I3)",
                         {long{maxhkl[0]}, long{maxhkl[1]}, long{maxhkl[2]}});
     }
+}
+
+void CoefficientStore::finish(korx::Context& ctx, CoefficientStats& stats) {
     if (npass_ > 1) {
         korx::write_fmt(ctx, korx::terminal_slot(ctx),
                         "(' Approximately', I3,        ' passes needed for output/input scratch file: ')",

@@ -37,9 +37,11 @@ public:
     void open_output(korx::Context& ctx, const std::array<float, korx::BIN_RECORD_WORDS>& header);
     // One term: address, amplitude, phase in degrees and the index.
     void store(korx::Context& ctx, long iadd, double eftra, double ptra, const korx::IVec3& d);
+    // After the reflection pass: the spill file's largest address and record count, the
+    // largest transformed indices maxhkl on LIS1 (only when terms spilled).
+    void report_spill(korx::Context& ctx, const std::array<int, 3>& maxhkl);
     // The summed coefficients, in passes over SCRA14 when terms spilled; the end records.
-    // maxhkl: the largest transformed indices, reported on LIS1 when terms spilled.
-    void finish(korx::Context& ctx, CoefficientStats& stats, const std::array<int, 3>& maxhkl);
+    void finish(korx::Context& ctx, CoefficientStats& stats);
 
     int mode() const { return mode_; }
     int passes_planned() const { return npass_; }

@@ -325,5 +325,27 @@ TEST_F(Coefficients_, EndOfEachPassIsAnnouncedOnTheTerminalAndLis2) {
     EXPECT_EQ(count(korx::testing::read_lines("test.lis1")), 0);
 }
 
+// After the reflection pass with terms spilled, LIS2 reports the spill file before the
+// count of weak reflections and the largest transformed indices.
+TEST_F(Coefficients_, SpillReportPrecedesTheWeakCountOnLis2) {
+    make_job(p4bar(), {0.18, 0.02, 0.84}, 0.45);
+    const auto v = run_to_coefficients(StoreLimits{2900, 3000});
+    ASSERT_GT(v->stats.spilled, 0);
+    korx::filclo(ctx, korx::lis2_slot(ctx), korx::CloseKey::Keep);
+    const std::vector<std::string> lis2 = korx::testing::read_lines("test.lis2");
+    auto first = [&](const std::string& text) {
+        return std::find_if(lis2.begin(), lis2.end(), [&](const std::string& l) { return l.rfind(text, 0) == 0; }) -
+               lis2.begin();
+    };
+    const auto spill = first(" max. indices-address      : ");
+    const auto files = first(" Nr. of refl. to file ITS14: ");
+    const auto weak = first(" Nr. of weak reflections  : ");
+    const auto largest = first(" Max. transformed hkl: ");
+    ASSERT_LT(weak, static_cast<long>(lis2.size()));
+    EXPECT_LT(spill, files);
+    EXPECT_LT(files, weak);
+    EXPECT_EQ(largest, weak + 1);
+}
+
 }  // namespace
 }  // namespace vortel::testing
