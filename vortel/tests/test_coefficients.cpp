@@ -268,7 +268,9 @@ TEST_F(Coefficients_, ModelStructureFactorsEqualADirectSumWithinATenthOfAPercent
 // The coefficients summed in one pass in core, and in passes through SCRA14 with a
 // small store (P -4: general terms spill), or with general terms written directly
 // (P 21/c with a small store), or every term written at once (P -1, with either store,
-// and SCRA14 never used): the same sums.
+// and SCRA14 never used): the same sums. P -3 (a 11, c 9.5, s 0.45) has M3D (22, 22, 8),
+// planes of 1817 words and line regions ending at 2208, 2599, 2990 and 3381: a store of
+// 3000 keeps the first three lines in core, one of 3400 all four.
 struct StoreCase {
     const char* name;
     Group (*group)();
@@ -302,6 +304,8 @@ TEST_P(Storage, PassesGiveTheSameCoefficientsAsOnePass) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, Storage,
                          ::testing::Values(StoreCase{"SpillPassesP4bar", p4bar, {2900, 3000}, 9},
+                                           StoreCase{"ThreeLinesInCoreP3bar", p3bar, {3000, 3000}, 9},
+                                           StoreCase{"FourLinesInCoreP3bar", p3bar, {3400, 3400}, 7},
                                            StoreCase{"DirectGeneralTermsP21c", p21c, {2500, 2600}, 1},
                                            StoreCase{"EveryTermDirectP1bar", p1bar, {2500, 2600}, 0}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
