@@ -163,7 +163,6 @@ struct Listing {
 };
 
 constexpr long LISTED_ITEMS = 21;
-constexpr int LISTED_PAIRS = 14;
 
 bool is_general(const korx::Hkl& h) {
     const double a = std::abs(h[0]), b = std::abs(h[1]), c = std::abs(h[2]);
@@ -174,7 +173,7 @@ void list_reflection(korx::Context& ctx, const korx::Hkl& h, double eo, const st
                      int nsymm) {
     std::vector<korx::fmt::Value> items{std::lround(h[0]), std::lround(h[1]), std::lround(h[2]), eo,
                                         double{c[0]}, double{c[1]}, double{c[2]}};
-    for (int j = 0; j < std::min(nsymm, LISTED_PAIRS); ++j) {
+    for (int j = 0; j < nsymm; ++j) {
         items.emplace_back(double{c[3 + 2 * j]});
         items.emplace_back(double{c[4 + 2 * j]});
     }

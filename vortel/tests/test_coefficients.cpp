@@ -351,5 +351,24 @@ TEST_F(Coefficients_, SpillReportPrecedesTheWeakCountOnLis2) {
     EXPECT_EQ(largest, weak + 1);
 }
 
+// The PRINT listing of a reflection holds every word of its BINFC2 item: in P 4 3 2 the
+// 24 pairs of Fcalc and phase fill the first line (7 pairs after h, k, l, Eo and the
+// three sums, 126 characters), the indented second (35 + 7 x 13 = 126) and, by format
+// reversion, a third of 7 pairs (91) and a fourth of 3 (39).
+TEST_F(Coefficients_, PrintListingShowsEveryWordOfTheItem) {
+    make_job(p432(), {0.18, 0.02, 0.84}, 0.25);
+    ctx.systa(korx::PRINT) = 1;
+    run_to_coefficients();
+    korx::filclo(ctx, korx::lis2_slot(ctx), korx::CloseKey::Keep);
+    const std::vector<std::string> lis2 = korx::testing::read_lines("test.lis2");
+    const auto heading = std::find_if(lis2.begin(), lis2.end(),
+                                      [](const std::string& l) { return l.rfind("0  h   k   l   Eobs", 0) == 0; });
+    ASSERT_LT(heading + 4, lis2.end());
+    std::vector<std::size_t> lengths;
+    for (auto it = heading + 1; it != heading + 5; ++it) lengths.push_back(it->size());
+    EXPECT_EQ(lengths, (std::vector<std::size_t>{126, 126, 91, 39}));
+    EXPECT_EQ(heading[2].substr(0, 35), std::string(35, ' '));
+}
+
 }  // namespace
 }  // namespace vortel::testing
