@@ -252,6 +252,34 @@ TEST_F(CellListing, ShowsTheLimitsBeforeThePolarAxisIsDropped) {
               " ( [ TEMP: M2HKL= 10 11  9    TEMP: KM3D=  0  0  0 )\n");
 }
 
+// R 3 on rhombohedral axes (a 10.5 A, alpha 80, polar along [111], s = 0.3): all three
+// limits int(6 s a) = int(18.9) = 18 before the third is dropped; the diagnostic triples
+// are twice the BINFO limits and, as IORG is 5, KM3D = (18, 18, third BINFO limit).
+TEST_F(CellListing, PolarBodyDiagonalListsItsOriginKeyTriples) {
+    const Group r3{"R 3", {10.5, 10.5, 10.5, 80.0, 80.0, 80.0}, {"x,y,z", "z,x,y", "y,z,x"}, 1, 5, 6, 0, 8, {{0, 0, 0}}};
+    make_job(r3, {0.18, 0.02, 0.84}, 0.3);
+    korx::BinaryFile binfo;
+    std::array<float, korx::BIN_RECORD_WORDS> item{};
+    korx::biniff(ctx, 1, UNIT_BINFO, "BINFO", item, binfo);
+    std::array<int, 3> limits{};
+    for (int i = 0; i < 3; ++i) limits[i] = static_cast<int>(std::lround(binfo.h(7 + i)));
+    korx::filclo(ctx, UNIT_BINFO, korx::CloseKey::Keep);
+    const auto v = run_to_coefficients();
+    EXPECT_EQ(v->m3d, (std::array<int, 3>{18, 18, 0}));
+    EXPECT_EQ(v->p.dim, 2);
+    korx::filclo(ctx, korx::lis2_slot(ctx), korx::CloseKey::Keep);
+    std::string listed;
+    for (const std::string& line : korx::testing::read_lines("test.lis2")) {
+        if (line.find("Expected maximum") != std::string::npos || line.find("TEMP:") != std::string::npos) listed += line + "\n";
+    }
+    const std::string want =
+        " (Expected maximum transformed indices:   18 18 18 )\n" +
+        korx::fmt::line("(' ( [ TEMP: M2HKL=',3I3,'    TEMP: KM3D=',3I3,' )')",
+                        {long{2 * limits[0]}, long{2 * limits[1]}, long{2 * limits[2]}, 18L, 18L, long{limits[2]}}) +
+        "\n";
+    EXPECT_EQ(listed, want);
+}
+
 class Grid : public VortelJob {};
 
 TEST_F(Grid, StartsFromTwiceTheIndexLimitsRaisedToSmallPrimes) {
