@@ -129,6 +129,10 @@ inline Group p432() {
             {{0, 0, 0}, {0.5, 0.5, 0.5}}};
 }
 
+inline Group r3() {
+    return {"R 3", {12.5, 12.5, 12.5, 84.0, 84.0, 84.0}, {"x,y,z", "z,x,y", "y,z,x"}, 1, 5, 6, 0, 8, {{0, 0, 0}}};
+}
+
 inline Group p4bar() {
     return {"P -4",
             {12.0, 12.0, 9.0, 90.0, 90.0, 90.0},
@@ -339,6 +343,17 @@ public:
                 for (std::size_t n = 0; n < placed.size(); ++n) {
                     free[c] += (truth[model_atoms[n]][c] + o[c] - placed[n][c]) / placed.size();
                 }
+            }
+            if (group.ipola == 8) {  // free along [111]: one shift t (1, 1, 1)
+                double t = 0.0;
+                for (std::size_t n = 0; n < placed.size(); ++n) {
+                    for (int c = 0; c < 3; ++c) {
+                        double d = truth[model_atoms[n]][c] + o[c] - placed[n][c];
+                        d -= std::round(d);
+                        t += d / (3.0 * placed.size());
+                    }
+                }
+                free = {t, t, t};
             }
             double sum = 0.0;
             for (std::size_t n = 0; n < placed.size(); ++n) {
