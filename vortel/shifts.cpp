@@ -136,9 +136,10 @@ void remove_origin_duplicates(korx::Context& ctx, Vortel& v, const std::vector<k
     }
     ShiftList& s = v.piek;
     bool heading = false;
-    for (int k = 1; k < s.npk; ++k) {
-        for (int j = 0; j < k && s.pk[k] >= 0.0; ++j) {
-            if (s.pk[j] < 0.0) continue;
+    for (int j = 0; j < s.npk; ++j) {
+        if (s.pk[j] < 0.0) continue;
+        for (int k = j + 1; k < s.npk; ++k) {
+            if (s.pk[k] < 0.0) continue;
             bool same = false;
             for (const korx::Vec3& l : platt) {
                 const korx::Vec3 d{s.shift[j][0] - s.shift[k][0] + l[0], s.shift[j][1] - s.shift[k][1] + l[1],

@@ -537,6 +537,34 @@ TEST_F(Packing, ContactListingShortensItsLimitAsItGrows) {
     }
 }
 
+// Duplicates are sought shift by shift: every later shift is compared with shift 1
+// first, then with shift 2, and so on, and listed in that order. P 21/c allows the
+// origin shift (0, 0, 1/2): shift 4 repeats shift 1, shift 3 repeats shift 2.
+TEST_F(Packing, OriginDuplicatesAreListedShiftByShift) {
+    make_job(p21c(), {0.18, 0.02, 0.84}, 0.3);
+    Vortel v;
+    korx::rdcrys(ctx, 3, v.crys);
+    read_model(ctx, v);
+    v.p.nsymce = 4;
+    v.p.iorg = 4;  // map coordinates below 1/2 in x taken as they are
+    build_operators(ctx, v);
+    const std::array<Vec3, 4> shifts{{{0.18, 0.02, 0.34}, {0.31, 0.27, 0.12}, {0.31, 0.27, 0.62}, {0.18, 0.02, 0.84}}};
+    v.piek.npk = 4;
+    for (int i = 0; i < 4; ++i) {
+        v.piek.pk[i] = 500.0 - 50.0 * i;
+        v.piek.shift[i] = shifts[i];
+    }
+    cotra3(ctx, v);
+    EXPECT_EQ(v.piek.npk, 2);
+    korx::filclo(ctx, korx::lis2_slot(ctx), korx::CloseKey::Keep);
+    std::vector<std::string> removed;
+    for (const std::string& line : korx::testing::read_lines("test.lis2")) {
+        if (line.rfind(" shiftvector", 0) == 0) removed.push_back(line);
+    }
+    EXPECT_EQ(removed, (std::vector<std::string>{" shiftvector  4 =  0.1800  0.0200  0.8400 =  1",
+                                                 " shiftvector  3 =  0.3100  0.2700  0.6200 =  2"}));
+}
+
 // A map of 24 points along each axis of a 4.8 A cube (0.2 A steps) with two maxima
 // along x; the peak list after the merge of coinciding peaks.
 std::vector<fft::PeakRecord> peaks_of_two_maxima(int step, double second) {
