@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,8 @@ struct StrategyState {
     std::array<int, pd::WORDS + 1> printed{};  // INT(100.1 limit) at the last print
 };
 
+struct SearchWork;  // search_work.hpp
+
 struct Blorm {
     korx::Crystal crys;
     Elema elema;
@@ -177,6 +180,7 @@ struct Blorm {
     std::vector<Rec5> sympeaks;                      // symmetry-map peaks (at most 250)
     CrossTable cross;
     StrategyState strategy;
+    std::shared_ptr<SearchWork> work;                // the multi-atom steps' run state
 
     int z(int t) const { return elema(el::IZ + t - 1); }
 };
