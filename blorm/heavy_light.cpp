@@ -6,6 +6,7 @@
 
 #include "blorm/search_steps.hpp"
 #include "blorm/search_work.hpp"
+#include "blorm/symmetry_map.hpp"
 #include "korx/context.hpp"
 #include "korx/messages.hpp"
 #include "korx/symmetry.hpp"
@@ -156,7 +157,10 @@ double xheliv(const Blorm& b, HeavyLightSetup& s, const MinimumFunctions& mf, co
         if (!(vvp[s.cand[c].peak - 1] > s.plimhl)) continue;
         const Vec3 r = sub(h1, s.cand[c].x);
         double v = mf.sminf(r, cell, nx, 0) - zero;
-        if (limit_by_map && s.symmetry_value) v = std::min(v, (s.symmetry_value(r) - zero) * b.z(1) / b.z(ll));
+        if (limit_by_map) {
+            int kmin = 0;
+            v = std::min(v, (ssminf(b, r, 0, 1, kmin) - zero) * b.z(1) / b.z(ll));
+        }
         value[c] = v;
         if (v > 0.3 * s.plimhl) order.push_back(c);
     }

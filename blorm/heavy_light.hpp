@@ -4,7 +4,6 @@
 // atom model explains. Also the final re-ranking of the atom sets by this check.
 #pragma once
 
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -43,7 +42,6 @@ struct HeavyLightSetup {
     std::vector<double> vvp1;
     std::vector<HlCandidate> cand;
     bool capped = false;
-    std::function<double(const Vec3&)> symmetry_value;  // the symmetry-map function at a position
 };
 
 // The last light type taken into account: of the types after the lightest heavy type f
