@@ -314,5 +314,45 @@ TEST(P1Symmetry, IndependentAtomsUnderTheInversion) {
     EXPECT_EQ(nqset(set, 3), 3 + 12000 + 7);
 }
 
+TEST(P1Symmetry, AcceptedSetsBecomeImagesAndDuplicatesAreSkipped) {
+    const korx::Crystal c = testing::crystal({8.0, 9.0, 10.0, 90.0, 90.0, 90.0}, testing::PM1, 1);
+    // Positions 1-4: two centrosymmetric pairs about (0.1, 0.05, 0.2); position 5 pairs
+    // with nothing.
+    std::vector<Rec5> p{{0.3, 0.35, 0.3, 100, 1.01}, {-0.1, -0.25, 0.1, 100, 2.01}, {0.5, 0.15, 0.5, 100, 3.01},
+                        {-0.3, -0.05, -0.1, 100, 4.01}, {0.37, 0.11, 0.05, 100, 5.01}};
+    RankedList piset(cs::WORDS, cs::KEY, cs::MAX_SETS);
+    auto add = [&](std::vector<double> positions, double key) {
+        std::array<double, cs::WORDS> r{};
+        for (std::size_t k = 0; k < positions.size(); ++k) r[k] = positions[k];
+        r[csw::FLAG - 1] = 1.0;
+        r[csw::KEY - 1] = key;
+        piset.add(r);
+    };
+    add({1, 2, 3, 4}, 500.0);
+    add({1, 2, 3, 4}, 499.95);  // the same signature 0.05 lower: skipped
+    add({1, 2, 5}, 400.0);      // three atoms that do not pair up: refused
+    RankedList images(im::WORDS, im::KEY, im::MAX_RECORDS);
+    EXPECT_EQ(p1_images(c, p, piset, images), 1);
+    ASSERT_EQ(images.size(), 1);
+    EXPECT_EQ(images.ranked(1)[im::NAT - 1], 2.0);
+    EXPECT_EQ(images.ranked(1)[im::OCCSUM - 1], 2.0);
+    EXPECT_EQ(images.ranked(1)[im::KEY - 1], 500.0);
+    EXPECT_EQ(piset.ranked(3)[csw::FLAG - 1], 0.0);
+}
+
+TEST(HeavyLightCandidates, RepeatedImagesOfAPeakAreRemovedAndCounted) {
+    const korx::Crystal c = testing::crystal({10.0, 10.0, 10.0, 90.0, 90.0, 90.0}, testing::P1, 1);
+    // Peak 2 twice at the same place (0.1 A apart) and once elsewhere; peak 3 once at
+    // the same place as peak 2 (a different peak is kept).
+    std::vector<HlCandidate> v{{{0.2, 0.2, 0.2}, 2, 0.001},
+                               {{0.21, 0.2, 0.2}, 2, 0.001},
+                               {{0.6, 0.2, 0.2}, 2, 0.001},
+                               {{0.2, 0.2, 0.2}, 3, 0.001}};
+    std::vector<int> count(3, 0);
+    delip2(c, v, count, HL_IMAGE_MATCH);
+    EXPECT_EQ(v.size(), 3U);
+    EXPECT_EQ(count, (std::vector<int>{0, 2, 1}));
+}
+
 }  // namespace
 }  // namespace blorm
