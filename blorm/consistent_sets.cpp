@@ -111,6 +111,8 @@ bool SetSearch::tstpks(int np2) {
         if (in_.lead_type < nht && n <= in_.nlead) tmax = in_.lead_type;
         bool passed = false;
         for (int t = tmax; t >= lev[s - 1] && t >= 1;) {
+            const double npos = static_cast<double>(lev.size());
+            label_work += npos * (in_.types.set_size > 2 ? 1.0 + npos * in_.types.nht : 1.0);
             const LabelTrial trial = atypks(s, t, lev, 1, *table_, in_.types);
             const int r = trial.nhtout;
             if (r == 0) break;
@@ -215,11 +217,11 @@ void SetSearch::conspn(korx::Context& ctx, RankedList& piset) {
     while (upsetx()) {
         if (!first && ibrk < lstart) break;
         first = false;
-        if (++combinations > MAX_COMBINATIONS) {
+        if (++combinations > MAX_COMBINATIONS || label_work > MAX_LABEL_WORK) {
             if (!limit_reported) {
                 korx::write_fmt(ctx, korx::lis1_slot(ctx),
-                                "(' Consistent-set search stopped after',I9,' combinations (limit)')",
-                                {long{MAX_COMBINATIONS}});
+                                "(' Consistent-set search stopped after',I9,' combinations (limit',I9,')')",
+                                {combinations, long{MAX_COMBINATIONS}});
                 limit_reported = true;
             }
             break;

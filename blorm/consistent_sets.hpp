@@ -21,6 +21,9 @@ namespace blorm {
 inline constexpr int MAX_LEVELS = 20;
 // Combinations one stage examines at most; the search ends there with a LIS1 line.
 inline constexpr long MAX_COMBINATIONS = 2000000;
+// Work of the type propagation one stage may do at most (label comparisons); the
+// search ends there with the same LIS1 line, so that a run always ends.
+inline constexpr double MAX_LABEL_WORK = 4.0e9;
 // Coincidence of P1 vectors (Angstrom).
 inline constexpr double P1_VECTOR_MATCH = 0.35;
 
@@ -60,6 +63,7 @@ public:
     int lstart = 1;
     Labels icanpk;           // labels of the current run
     long combinations = 0;   // combinations checked in this stage
+    double label_work = 0.0; // label comparisons of the type propagation in this stage
     bool limit_reported = false;
 
     // Next combination in lexicographic order from level ibrk; false when done.

@@ -171,7 +171,7 @@ void ImageSeeker::enumerate(korx::Context& ctx, int level, int last_target, doub
             if (++nodes > MAX_IMAGE_NODES) {
                 if (!limit_reported_) {
                     korx::write_fmt(ctx, korx::lis1_slot(ctx),
-                                    "(' Image seeking of a set stopped after',I9,' placements (limit)')",
+                                    "(' Image seeking stopped after',I9,' placements (limit)')",
                                     {long{MAX_IMAGE_NODES}});
                     limit_reported_ = true;
                 }
@@ -195,7 +195,6 @@ int ImageSeeker::seek(korx::Context& ctx, std::span<const Rec5> atoms, int nfix,
     nfix_ = nfix;
     set_number_ = set_number;
     found_ = 0;
-    limit_reported_ = false;
     if (atoms_.size() < 2) return 0;
     vimage();
     view_ = selvwp();

@@ -21,8 +21,9 @@ inline constexpr int MAX_PAIR_VECTORS = 190;
 inline constexpr int MAX_IMAGE_LEVELS = 20;
 // Ring closure: the vector between two placed atoms matches a pair vector within this.
 inline constexpr double RING_MATCH = 0.8;
-// Nodes of one set's enumeration at most; the set's search ends there with a LIS1 line.
-inline constexpr long MAX_IMAGE_NODES = 2000000;
+// Placements one stage tries at most; image seeking ends there with a LIS1 line, so
+// that a run always ends.
+inline constexpr long MAX_IMAGE_NODES = 1000000;
 
 // One relative placement of atom b against atom a (a < b, 1-based), b's sign the
 // enantiomorph of its placement.
