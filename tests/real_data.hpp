@@ -279,6 +279,37 @@ struct Crystal {
     }
 };
 
+// The origin shifts among the half-cell translations (0 or 1/2 along each axis) that
+// the space group permits: t such that every operator (R, tau) moved by t, (R, tau +
+// (I - R) t), is again an operator of the group up to a lattice translation. For
+// P 21/c or P -1 all eight; for P 21 21 21 only those of whole twofold axes. The
+// model's own origin (0, 0, 0) comes first.
+inline std::vector<Position> half_cell_origin_shifts(const Crystal& crystal) {
+    auto same = [](const SymOp& a, const SymOp& b) {
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j)
+                if (std::abs(a.r[i][j] - b.r[i][j]) > 1e-6) return false;
+            const double d = a.t[i] - b.t[i];
+            if (std::abs(d - std::round(d)) > 1e-6) return false;
+        }
+        return true;
+    };
+    std::vector<Position> shifts;
+    for (int bits = 0; bits < 8; ++bits) {
+        const Position t{0.5 * (bits & 1), 0.5 * ((bits >> 1) & 1), 0.5 * ((bits >> 2) & 1)};
+        const bool permitted = std::all_of(crystal.ops.begin(), crystal.ops.end(), [&](const SymOp& op) {
+            SymOp moved = op;
+            for (int i = 0; i < 3; ++i) {
+                moved.t[i] += t[i];
+                for (int j = 0; j < 3; ++j) moved.t[i] -= op.r[i][j] * t[j];
+            }
+            return std::any_of(crystal.ops.begin(), crystal.ops.end(), [&](const SymOp& o) { return same(o, moved); });
+        });
+        if (permitted) shifts.push_back(t);
+    }
+    return shifts;
+}
+
 // Whether an atom found lies within tol (A) of the site, for the origin shift.
 inline bool site_reproduced(const Crystal& crystal, const Position& site, std::span<const Position> found,
                             double tol, const Position& shift = {}) {

@@ -80,6 +80,28 @@ TEST(RealDataHelper, MatchesSitesUnderOperatorsTranslationsAndOriginShifts) {
     EXPECT_EQ(real_data::sites_reproduced(crystal, sites, found, 0.01, shifts), 1);
 }
 
+TEST(RealDataHelper, PermittedHalfCellOriginShifts) {
+    // A half-cell shift t is permitted when (I - R) t is a whole lattice vector for every
+    // operator. P 21/c: all eight centres of symmetry; P 21 21 21 and P 21: every
+    // diagonal R gives (I - R) t of whole cells, all eight; P 3: (I - R)(1/2,0,0) =
+    // (1/2,-1/2,0) for the threefold, so only the shift along c.
+    auto crystal = [](const std::vector<std::string>& ops) {
+        real_data::Crystal c{{10, 10, 10, 90, 90, 90}, {}};
+        for (const auto& op : ops) c.ops.push_back(*real_data::parse_operator(op));
+        return c;
+    };
+    EXPECT_EQ(real_data::half_cell_origin_shifts(real_data::read_res(RES).crystal).size(), 8u);
+    const auto p212121 = real_data::half_cell_origin_shifts(
+        crystal({"x,y,z", "1/2-x,-y,1/2+z", "-x,1/2+y,1/2-z", "1/2+x,1/2-y,-z"}));
+    EXPECT_EQ(p212121.size(), 8u);
+    const auto p21 = real_data::half_cell_origin_shifts(crystal({"x,y,z", "-x,1/2+y,-z"}));
+    EXPECT_EQ(p21.size(), 8u);
+    // P 3: a half-cell shift along a moves the threefold axis off itself.
+    const auto p3 = real_data::half_cell_origin_shifts(crystal({"x,y,z", "-y,x-y,z", "-x+y,-x,z"}));
+    ASSERT_EQ(p3.size(), 2u);
+    EXPECT_EQ(p3[1], (Position{0, 0, 0.5}));
+}
+
 TEST(RealDataHelper, ReadsACifAndDropsItsAtomLoopsAndEmbeddedModel) {
     const Lines cif{"data_t",
                     "_cell_length_a 10.0(2)",
