@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "korx/binary.hpp"
 #include "korx/context.hpp"
 #include "korx/runctl.hpp"
 
@@ -103,7 +104,13 @@ MapTitle read_map_title(korx::Context& ctx, int unit, std::string_view routine) 
 
 MapGrid read_map_grid(korx::Context& ctx, int unit, std::string_view routine) {
     const auto in = read_or_stop(ctx, unit, 16, routine);
-    return MapGrid{korx::get_i32(in, 0), korx::get_i32(in, 4), korx::get_i32(in, 8), korx::get_i32(in, 12)};
+    const MapGrid grid{korx::get_i32(in, 0), korx::get_i32(in, 4), korx::get_i32(in, 8), korx::get_i32(in, 12)};
+    // The grid sizes the buffers of the readers: checked before any of them is made.
+    korx::checked_value(ctx, "FMAP", "grid points along x", grid.nx, 1, MAP_GRID_MAX, routine);
+    korx::checked_value(ctx, "FMAP", "grid points along z", grid.nz, 1, MAP_GRID_MAX, routine);
+    korx::checked_value(ctx, "FMAP", "grid points along y", grid.ny, 1, MAP_GRID_MAX, routine);
+    korx::checked_value(ctx, "FMAP", "sections stored", grid.nyhalf, 1, grid.ny, routine);
+    return grid;
 }
 
 MapLine read_map_line(korx::Context& ctx, int unit, std::string_view routine) {

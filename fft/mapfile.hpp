@@ -22,6 +22,9 @@ class Context;
 namespace fft {
 
 inline constexpr int TITLE_WORDS = 20;
+// Most grid points along one axis that a map file may give (a map of 0.1 A spacing
+// along a 100 A axis).
+inline constexpr int MAP_GRID_MAX = 1000;
 inline constexpr int TITLE_SCALE_WORD = 18;  // FFTSC in ITLE
 
 struct MapTitle {

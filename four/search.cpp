@@ -9,6 +9,7 @@
 #include "fft/synthesis.hpp"
 #include "four/interpretation.hpp"
 #include "four/vero.hpp"
+#include "korx/binary.hpp"
 #include "korx/context.hpp"
 #include "korx/files.hpp"
 #include "korx/messages.hpp"
@@ -45,6 +46,7 @@ int read_map_type(korx::Context& ctx) {
     if (imap < 1 || imap == fft::MAP_TRANSLATION || imap > fft::MAP_PATTERSON_BLORM) {
         korx::kerror(ctx, "Error reading output Fourier map for search", 0, "SEARCH");
     }
+    korx::checked_value(ctx, "FMAP", "half-map flag IHALF", ctx.systa(fft::IHALF), -1, 1, "SEARCH");
     return imap;
 }
 

@@ -316,6 +316,10 @@ void dafoms_init(FomState& f, int slots, double e1_strong, int nrefl) {
     f.slots_given = slots;
     f.e1_strong = e1_strong;
     f.nrefl = nrefl;
+    // The negative quartets test the half-sum (k' - h' + l) / 2 for whole indices directly
+    // in every Laue class, not only from class 4 on: the preselection of l by parity
+    // group that lower classes would use admits wrong groups for some pairs (groups 1
+    // and 3 give 4 where h + k has group 2), and the direct test is exact for all.
     f.direct_parity = true;
     f.trial = 1;
 }
@@ -374,6 +378,34 @@ int dafoms_evaluate(korx::Context& ctx, Kelmor& s, FomState& f, const Difta1& d1
     return dafoms_rank(ctx, s, f, weak, cons1, cons2, numbers);
 }
 
+namespace {
+
+// The reduced table (PRINT only): its size and the strongest reflections, twelve to a
+// line after the running number of the first.
+void list_strongest(korx::Context& ctx, const Kelmor& s, const FomState& f) {
+    const std::vector<FomEntry>& slot1 = f.slots.empty() ? std::vector<FomEntry>{} : f.slots[0];
+    korx::write_fmt(ctx, lis2(ctx),
+                    "(' The table of ',I4,' reflections is reduced to',I4,' strongest reflections (min E1 = ',F5.3,')')",
+                    {L(static_cast<int>(slot1.size())), L(f.nstrong), f.e1_strong});
+    korx::write_fmt(ctx, lis2(ctx), "(' The ', I4, ' strongest reflections:', /, '   No   H  K  L')", {L(f.nstrong)});
+    std::vector<korx::fmt::Value> line;
+    int number = 0;
+    for (std::size_t e = 0; e < slot1.size() && e < f.strong.size(); ++e) {
+        if (!f.strong[e]) continue;
+        if (line.empty()) line.emplace_back(L(number + 1));
+        ++number;
+        const Index h = unpak(s.t, slot1[e].packed);
+        for (int x : h) line.emplace_back(L(x));
+        if (line.size() == 1 + 12 * 3) {
+            korx::write_fmt(ctx, lis2(ctx), "(I5,12(1X,3I3))", line);
+            line.clear();
+        }
+    }
+    if (!line.empty()) korx::write_fmt(ctx, lis2(ctx), "(I5,12(1X,3I3))", line);
+}
+
+}  // namespace
+
 int dafoms_rank(korx::Context& ctx, Kelmor& s, FomState& f, const WeakList& weak, const std::vector<int>& cons1,
                 const std::vector<int>& cons2, const std::vector<int>& numbers, FomFigures* figures) {
     close_trial(ctx, f);
@@ -386,6 +418,7 @@ int dafoms_rank(korx::Context& ctx, Kelmor& s, FomState& f, const WeakList& weak
             v.emplace_back(L(igroup(s.crys.a(korx::crysa::ILAUE), s.crys.a(korx::crysa::IUNIQ), w) - 1));
         }
         korx::write_fmt(ctx, lis2(ctx), "('   H  K  L G',/,(10(1X,3I3,I2)))", v);
+        list_strongest(ctx, s, f);
     }
     ComfomInput in;
     in.cons1 = cons1;

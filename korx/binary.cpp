@@ -11,6 +11,7 @@
 #include "korx/files.hpp"
 #include "korx/format.hpp"
 #include "korx/messages.hpp"
+#include "korx/reflections.hpp"
 #include "korx/runctl.hpp"
 #include "korx/units.hpp"
 
@@ -164,6 +165,14 @@ int checked_value(Context& ctx, std::string_view file, std::string_view field, d
     kerror(ctx,
            "Damaged file " + std::string(rtrim(file)) + ": " + std::string(field) + " is " + text.data() + ", not within " +
                std::to_string(lo) + " to " + std::to_string(hi),
+           0, routine);
+}
+
+void check_hcode(Context& ctx, std::string_view file, double code, std::string_view routine) {
+    if (std::isfinite(code) && std::abs(code) <= HCODE_MAX) return;
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.6g", code);
+    kerror(ctx, "Damaged file " + std::string(rtrim(file)) + ": reflection code " + text.data() + " is no h, k, l code",
            0, routine);
 }
 

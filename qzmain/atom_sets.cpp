@@ -84,6 +84,9 @@ void scattering_fractions(Qzmain& q) {
 }
 
 // Mean B of the known atoms weighted by Z**2 (0 without individual temperature factors).
+// An anisotropic atom takes part with its equivalent isotropic B: word 5 of such an atom
+// holds B11 in reciprocal-cell form, which is no B, so averaging it would mix a
+// component of the tensor with the isotropic values of the other atoms.
 double mean_known_b(const Qzmain& q) {
     if (q.dd(difdif::KEYT) <= korx::KEYT_NO_B) return 0.0;
     double num = 0.0, den = 0.0;

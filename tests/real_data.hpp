@@ -342,6 +342,7 @@ struct ModelAtom {
     std::string element;  // capitalised symbol: "C", "Cu", "Br"
     Position x{};
     double occupancy = 1.0;  // chemical occupancy of the site (1 for a full atom, also on a special position)
+    int part = 0;            // disorder part (SHELX PART, CIF disorder group); 0 ordered
 };
 
 struct Model {
@@ -508,7 +509,9 @@ inline Model read_res(const Lines& lines) {
         std::size_t sfac;
         Position x;
         double sof;
+        int part;
     };
+    int part = 0;
     std::vector<Raw> raw;
     for (const auto& [line, text] : instructions) {
         const auto w = words(text);
@@ -521,12 +524,14 @@ inline Model read_res(const Lines& lines) {
         } else if (key == "SYMM") {
             if (auto op = parse_operator(text.substr(text.find_first_not_of(" \t", text.find_first_of(" \t")))))
                 ops.push_back(*op);
+        } else if (key == "PART") {
+            part = w.size() >= 2 ? static_cast<int>(number(w[1]).value_or(0)) : 0;
         } else if (key == "FVAR") {
             for (std::size_t i = 1; i < w.size(); ++i) fvar.push_back(number(w[i]).value_or(1));
         } else if (key == "HKLF" || key == "END") {
             break;
         } else if (is_res_atom_line(w, n_sfac)) {
-            Raw a{w[0], static_cast<std::size_t>(*number(w[1])), {}, 11.0};
+            Raw a{w[0], static_cast<std::size_t>(*number(w[1])), {}, 11.0, part};
             for (int i = 0; i < 3; ++i) a.x[i] = *number(w[static_cast<std::size_t>(2 + i)]);
             if (w.size() > 5) a.sof = number(w[5]).value_or(11.0);
             raw.push_back(a);
@@ -534,7 +539,7 @@ inline Model read_res(const Lines& lines) {
     }
     model.crystal.ops = expand(ops, latt > 0, centring(latt));
     for (const Raw& a : raw) {
-        ModelAtom atom{a.name, elements[a.sfac - 1], {}, 1.0};
+        ModelAtom atom{a.name, elements[a.sfac - 1], {}, 1.0, a.part};
         for (int i = 0; i < 3; ++i) atom.x[i] = shelx_value(a.x[i], fvar);
         // SHELX's site occupation factor carries the site symmetry; the chemical
         // occupancy is that factor times the order of the site symmetry.
@@ -659,11 +664,13 @@ inline Model read_cif(const Lines& lines) {
     const auto y = data.column("_atom_site_fract_y");
     const auto z = data.column("_atom_site_fract_z");
     const auto occ = data.column("_atom_site_occupancy");
+    const auto group = data.column("_atom_site_disorder_group");
     for (std::size_t i = 0; i < rows && i < x.size() && i < y.size() && i < z.size(); ++i) {
         ModelAtom atom{label[i], element_symbol(i < type.size() ? type[i] : label[i]), {}, 1.0};
         const std::array<const std::vector<std::string>*, 3> cols{&x, &y, &z};
         for (std::size_t k = 0; k < 3; ++k) atom.x[k] = number((*cols[k])[i]).value_or(0);
         if (i < occ.size()) atom.occupancy = number(occ[i]).value_or(1.0);
+        if (i < group.size()) atom.part = static_cast<int>(number(group[i]).value_or(0));
         model.atoms.push_back(atom);
     }
     return model;

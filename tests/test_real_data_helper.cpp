@@ -33,7 +33,9 @@ const Lines RES{"TITL test in P2(1)/c",
                 "AFIX 43",
                 "H1    2     0.15000  0.25000  0.35000  11.00000 -1.2",
                 "AFIX 0",
+                "PART 2 21",
                 "C2    1     0.40000  0.10000  0.20000  21.00000  0.03",
+                "PART 0",
                 "HKLF 4",
                 "END"};
 
@@ -50,6 +52,8 @@ TEST(RealDataHelper, ReadsTheAtomsSymmetryAndOccupanciesOfAResFile) {
     EXPECT_DOUBLE_EQ(model.atoms[1].occupancy, 1.0);
     EXPECT_EQ(model.atoms[2].element, "H");
     EXPECT_NEAR(model.atoms[3].occupancy, 0.6, 1e-12);
+    EXPECT_EQ(model.atoms[3].part, 2);
+    EXPECT_EQ(model.atoms[1].part, 0);
     const auto heavy = model.non_hydrogen();
     EXPECT_EQ(heavy.size(), 3u);
     EXPECT_TRUE(std::none_of(heavy.begin(), heavy.end(), [](const auto& a) { return a.element == "H"; }));
@@ -58,7 +62,7 @@ TEST(RealDataHelper, ReadsTheAtomsSymmetryAndOccupanciesOfAResFile) {
 TEST(RealDataHelper, RemovesTheAtomLinesAndTheirContinuationsOnly) {
     const Lines kept = real_data::res_without_atoms(RES);
     const Lines expected{RES[0], RES[1], RES[2], RES[3], RES[4], RES[5], RES[6], RES[7], RES[8],
-                         "AFIX 43", "AFIX 0", "HKLF 4", "END"};
+                         "AFIX 43", "AFIX 0", "PART 2 21", "PART 0", "HKLF 4", "END"};
     EXPECT_EQ(kept, expected);
 }
 

@@ -3,13 +3,17 @@
 // priority 0) never takes a letter.
 #include <gtest/gtest.h>
 
+#include "kelmor/figures_of_merit.hpp"
 #include "kelmor/letter_codes.hpp"
 #include "kelmor/letter_relations.hpp"
 #include "kelmor/starting_set.hpp"
 #include "kelmor/symbolic_phases.hpp"
 #include "kelmor/tests/symbolic_table.hpp"
 #include "korx/runctl.hpp"
+#include "korx/tests/checks.hpp"
+#include "korx/tests/job_setup.hpp"
 #include "korx/tests/temp_dir.hpp"
+#include "korx/tests/text_files.hpp"
 
 namespace kelmor {
 namespace {
@@ -111,6 +115,38 @@ TEST_F(MeasuredDataFaults, DoubledLetterCountsOnceInTheFrequencies) {
     EXPECT_EQ(reflections, 3);
     EXPECT_EQ(counts[0], 3);
     EXPECT_EQ(counts[1], 1);
+}
+
+// With PRINT the evaluation lists the reduced table: its size and its strongest
+// reflections, twelve to a line after the running number of the first. Here six
+// reflections, the three with E 2 above the limit 1.5 among the strongest.
+TEST_F(MeasuredDataFaults, PrintListsTheReducedTableAndItsStrongestReflections) {
+    korx::testing::number_units(ctx);
+    korx::testing::name_run(ctx, "TEST", "KELMOR");
+    korx::testing::open_listings(ctx);
+    ctx.systa(korx::PRINT) = 1;
+    start(korx::testing::make_crystal({7.0, 8.0, 9.0, 90.0, 90.0, 90.0}, {"x,y,z"}, 1), {10, 1, 1});
+    std::vector<int> records;
+    for (int i = 1; i <= 3; ++i) {
+        records.push_back(add({i, 0, 0}, 2.0, 1.0, 0));
+        records.push_back(add({-i, 0, 1}, 1.0, 1.0, 0));
+    }
+    FomState f;
+    dafoms_init(f, 2, 1.5, s.t.record_count());
+    for (int trial = 1; trial <= 2; ++trial)
+        for (std::size_t r = 0; r < records.size(); ++r) {
+            const bool strong = r % 2 == 0;
+            dafoms_collect(ctx, f, trial, s.t.field(records[r], fld::PACKED), strong ? 2.0 : 1.0, 0, 1.0,
+                           strong ? 2.0 : 1.0, static_cast<int>(r) + 1);
+        }
+    dafoms_rank(ctx, s, f, {{0, 0, 1}}, {1000, 1000}, {1000, 1000}, {1, 2});
+    ctx.units.close_all();
+    const auto lis2 = korx::testing::read_lines("test.lis2");
+    EXPECT_TRUE(korx::testing::contains(
+        lis2, " The table of    6 reflections is reduced to   3 strongest reflections (min E1 = 1.500)"))
+        << ::testing::PrintToString(lis2);
+    EXPECT_TRUE(korx::testing::contains(lis2, " The    3 strongest reflections:"));
+    EXPECT_TRUE(korx::testing::contains(lis2, "    1   1  0  0   2  0  0   3  0  0"));
 }
 
 }  // namespace
