@@ -161,7 +161,7 @@ TEST_P(PattersonRoute, SolvesTheStructure) {
         reproduced = std::max(reproduced, real_data::sites_reproduced(model.crystal, sites, inverted, TOLERANCE, shifts));
     }
     const double completeness = static_cast<double>(reproduced) / static_cast<double>(sites.size());
-    std::printf("%s: heavy atoms%s; %d of %zu non-H sites (%.0f %%), %zu atoms found; final R %s; %.0f s\n",
+    std::printf("%s: heavy atoms%s; %d of %zu non-H sites (%.1f %%), %zu atoms found; final R %s; %.0f s\n",
                 name.c_str(), heavy_atoms(lis1).c_str(), reproduced, sites.size(), 100.0 * completeness, found.size(),
                 final_r(lis1).c_str(), seconds);
     RecordProperty("completeness", std::to_string(completeness));
