@@ -275,7 +275,12 @@ void blorm_main(korx::Context& ctx) {
                                 "(/,' The results from the symmetry map are not acceptable:',/,"
                                 "' Scaling errors? B too low? Wrong H.A. in CELL contents?',/)");
             }
-            korx::kerror(ctx, "No solution acceptable !", 106, "BLORM");
+            // The chain ends here: no later program may work on an empty model.
+            for (int slot : {korx::terminal_slot(ctx), korx::lis1_slot(ctx)}) {
+                korx::write_fmt(ctx, slot, "(' No solution acceptable !  The job stops here.')");
+            }
+            korx::kestop(ctx);
+            korx::keprox(ctx);
         }
     }
     hcoout(ctx, b, OutputMode::Final);

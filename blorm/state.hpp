@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,8 @@ struct Scale {
     double p = 0.0;
 };
 
+struct SearchWork;  // search_work.hpp
+
 struct Blorm {
     korx::Crystal crys;
     Elema elema;
@@ -187,6 +190,7 @@ struct Blorm {
     std::vector<Rec5> sympeaks;                      // symmetry-map peaks (at most 250)
     CrossTable cross;
     StrategyState strategy;
+    std::shared_ptr<SearchWork> work;                // the multi-atom steps' run state
 
     int z(int t) const { return elema(el::IZ + t - 1); }
 };
