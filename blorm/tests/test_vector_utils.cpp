@@ -1,0 +1,121 @@
+// Vector and symmetry utilities: image order, site occupancy, reductions, duplicate
+// removal modulo origins, and the ranked lists. Expected values worked by hand from
+// the operators and keys given in each test.
+#include <gtest/gtest.h>
+
+#include "blorm/tests/fixtures.hpp"
+#include "blorm/vector_utils.hpp"
+
+namespace blorm {
+namespace {
+
+const korx::Cell CELL{10, 12, 14, 90, 90, 90};
+
+TEST(VectorUtils, AllImagesComeOperatorByOperatorWithLatticeAndInverse) {
+    const korx::Crystal crys = testing::crystal(CELL, testing::CMCM, 8);
+    const korx::Vec3 x{0.1, 0.2, 0.3};
+    const std::vector<korx::Vec3> e = alleqp(crys, x, 48, false, true);
+    ASSERT_EQ(e.size(), 16U);
+    const korx::Vec3 expected[] = {
+        {0.1, 0.2, 0.3}, {-0.1, -0.2, -0.3}, {0.6, 0.7, 0.3}, {-0.6, -0.7, -0.3},
+        {-0.1, -0.2, 0.8}, {0.1, 0.2, -0.8},   // R2 x + T2 and its inverse
+    };
+    for (std::size_t k = 0; k < std::size(expected); ++k) {
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(e[k][a], expected[k][a], 1e-12) << k;
+    }
+    EXPECT_EQ(alleqp(crys, x, 5, false, true).size(), 5U);
+    // Patterson symmetry: rotations only, inversion always, no lattice.
+    const std::vector<korx::Vec3> p = alleqp(crys, x, 48, true, false);
+    ASSERT_EQ(p.size(), 8U);
+    EXPECT_NEAR(p[2][2], 0.3, 1e-12);
+}
+
+TEST(VectorUtils, SiteOccupancyOnTwofoldAxesAndCentres) {
+    const korx::Crystal c2 = testing::crystal(CELL, testing::C2, 2, 2);
+    EXPECT_NEAR(occupx(c2, {0.0, 0.3, 0.0}), 0.5, 1e-12);
+    EXPECT_NEAR(occupx(c2, {0.1, 0.3, 0.2}), 1.0, 1e-12);
+    const korx::Crystal pm1 = testing::crystal(CELL, testing::PM1, 1);
+    EXPECT_NEAR(occupx(pm1, {0.5, 0.0, 0.5}), 0.5, 1e-12);
+    const korx::Crystal p21c = testing::crystal(CELL, testing::P21C, 2, 2);
+    EXPECT_NEAR(occupx(p21c, {0.0, 0.5, 0.5}), 0.5, 1e-12);
+}
+
+TEST(VectorUtils, ReducedCoordinatesRoundHalvesAwayFromZero) {
+    EXPECT_DOUBLE_EQ(redfco(0.5), -0.5);
+    EXPECT_DOUBLE_EQ(redfco(-0.5), 0.5);
+    EXPECT_NEAR(redfco(1.3), 0.3, 1e-12);
+    const korx::Crystal crys = testing::crystal(CELL, testing::P1, 1);
+    EXPECT_NEAR(sqdist(crys, {0.05, 0, 0}, {0.95, 0, 0}), 1.0, 1e-9);  // 0.1 a = 1 Angstrom
+}
+
+TEST(VectorUtils, PolarShiftsFollowTheFreeDirections) {
+    const korx::Vec3 xeq{0.1, 0.2, 0.3};
+    const korx::Vec3 ref{0.2, 0.5, 0.1};
+    const korx::Vec3 one = polash(xeq, ref, 1, {0, 1, 0});      // y free
+    EXPECT_NEAR(one[1], 0.5, 1e-12);
+    EXPECT_NEAR(one[0], 0.1, 1e-12);
+    const korx::Vec3 two = polash(xeq, ref, 2, {0, 1, 0});      // x and z free
+    EXPECT_NEAR(two[0], 0.2, 1e-12);
+    EXPECT_NEAR(two[1], 0.2, 1e-12);
+    EXPECT_NEAR(two[2], 0.1, 1e-12);
+    const korx::Vec3 diag = polash(xeq, ref, 1, {1, 1, 1});     // [111]: mean shift 0.2/3
+    EXPECT_NEAR(diag[0], 0.1 + 0.2 / 3, 1e-12);
+}
+
+TEST(VectorUtils, EquivalentRecordsUnderOriginShiftsAreRemoved) {
+    const korx::Crystal crys = testing::crystal(CELL, testing::PM1, 1);
+    Origins o;
+    o.vectors = {{0, 0, 0}, {0.5, 0, 0}, {0, 0.5, 0}};
+    std::vector<Rec5> p{{0.1, 0.2, 0.3, 100, 1}, {0.6, 0.2, 0.3, 90, 1}, {-0.1, 0.3, -0.2, 80, 1},
+                        {0.1, 0.7, 0.3, 70, 1}, {0.25, 0.2, 0.3, 60, 1}};
+    // Without origin shifts no record is an image of another (P -1: x and -x).
+    std::vector<Rec5> plain = p;
+    delxeq(crys, o, plain, 0, false, false, 0.3);
+    EXPECT_EQ(plain.size(), 5U);
+    delxeq(crys, o, p, 3, false, false, 0.3);
+    ASSERT_EQ(p.size(), 3U);  // 0.6 (origin 2) and 0.1,0.7 (origin 3) go
+    EXPECT_DOUBLE_EQ(p[1][3], 80);
+    EXPECT_DOUBLE_EQ(p[2][3], 60);
+}
+
+TEST(VectorUtils, CloseRecordsAreRemovedModuloWholeCells) {
+    const korx::Crystal crys = testing::crystal(CELL, testing::P1, 1);
+    std::vector<Rec5> p{{0.1, 0.2, 0.3, 1, 0}, {1.102, 0.2, 0.3, 2, 0}, {0.2, 0.2, 0.3, 3, 0}};
+    delipo(crys, p, 0.05);
+    ASSERT_EQ(p.size(), 2U);
+    EXPECT_DOUBLE_EQ(p[1][3], 3);
+}
+
+std::vector<double> keyed(std::initializer_list<double> keys) {
+    std::vector<double> a;
+    for (double k : keys) a.insert(a.end(), {k, 0.0});
+    return a;
+}
+
+TEST(VectorUtils, RankingKeepsTheBestAndEqualKeysAfterEarlierOnes) {
+    const std::vector<double> a = keyed({5, 7, 7, 1, 9});
+    std::vector<int> irank;
+    const int n = detseq(irank, 3, a, 2, 5, 1, 0);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(irank[0], 5);
+    EXPECT_EQ(irank[1], 2);
+    EXPECT_EQ(irank[2], 3);
+}
+
+TEST(VectorUtils, AFullListTakesAnEqualKeyAndDropsALowerOne) {
+    RankedList list(2, 1, 3);
+    for (double k : {5.0, 2.0, 8.0}) list.add(std::vector<double>{k, k});
+    EXPECT_FALSE(list.add(std::vector<double>{1.9, 0}));
+    EXPECT_TRUE(list.add(std::vector<double>{2.0, 42}));
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_DOUBLE_EQ(list.ranked(3)[1], 42);  // the new 2.0 replaced the old one
+    EXPECT_EQ(list.dropped(), 2);
+    list.add(std::vector<double>{6.0, 6});
+    list.sort();
+    EXPECT_DOUBLE_EQ(list.ranked(1)[0], 8);
+    EXPECT_DOUBLE_EQ(list.ranked(2)[0], 6);
+    EXPECT_DOUBLE_EQ(list.ranked(3)[0], 5);
+}
+
+}  // namespace
+}  // namespace blorm
