@@ -16,6 +16,7 @@
 #include "korx/format.hpp"
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
+#include "zaruvo/rotation.hpp"
 
 namespace klob {
 
@@ -133,25 +134,6 @@ korx::Vec3 default_inversion_point(const korx::Vec3& zz, int ipola, int isyst) {
     return {aa[0] / 2.0, aa[1] / 2.0, aa[2] / 2.0};
 }
 
-korx::Mat3 matabc(double a, double b, double c) {
-    const double degree = std::atan(1.0) / 45.0;
-    const double ca = std::cos(a * degree), sa = std::sin(a * degree);
-    const double cb = std::cos(b * degree), sb = std::sin(b * degree);
-    const double cc = std::cos(c * degree), sc = std::sin(c * degree);
-    korx::Mat3 r{};
-    auto at = [&r](int i, int j) -> double& { return r[static_cast<std::size_t>(korx::mat_index(i, j))]; };
-    at(1, 1) = cb;
-    at(1, 2) = sb * sc;
-    at(1, 3) = -sb * cc;
-    at(2, 1) = sa * sb;
-    at(2, 2) = ca * cc - sa * cb * sc;
-    at(2, 3) = ca * sc + sa * cb * cc;
-    at(3, 1) = ca * sb;
-    at(3, 2) = -ca * cb * sc - sa * cc;
-    at(3, 3) = ca * cb * cc - sa * sc;
-    return r;
-}
-
 void euler(korx::Context& ctx) { eulerc(ctx); }
 
 void eulerc(korx::Context& ctx) {
@@ -171,7 +153,7 @@ void eulerc(korx::Context& ctx) {
     korx::atompr(ctx, SLOT_LIS1, ATOMPR_ALL, model);
     const korx::Vec3 abc = ask_vector(ctx, " Please, supply three Eulerian angles", false, 0);
     korx::write_fmt(ctx, SLOT_LIS1, "(' Euler angles: ',3F7.2)", items3(abc));
-    const korx::Mat3 r = matabc(abc[0], abc[1], abc[2]);
+    const korx::Mat3 r = zaruvo::matabc(abc[0], abc[1], abc[2]);
     const korx::Mat3 cart2f = crys.a.matrix(korx::crysa::CART2F);
 
     korx::filinq(ctx, SLOT_ATOMS, "ATOMS", korx::Form::Formatted, korx::Access::Output);

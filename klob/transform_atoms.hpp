@@ -31,12 +31,6 @@ inline constexpr int ISYST_ORTHORHOMBIC = 3;
 // system.
 korx::Vec3 default_inversion_point(const korx::Vec3& centroid, int ipola, int isyst);
 
-// Rotation matrix (column-stored) of the Euler angles A, B, C in degrees: the rows
-// (cos B, sin B sin C, -sin B cos C), (sin A sin B, cos A cos C - sin A cos B sin C,
-// cos A sin C + sin A cos B cos C), (cos A sin B, -cos A cos B sin C - sin A cos C,
-// cos A cos B cos C - sin A sin C).
-korx::Mat3 matabc(double a, double b, double c);
-
 // SHAT: the shift vector is asked on the terminal and ATOMS rewritten.
 void shat(korx::Context& ctx);
 // EULER: the Cartesian model of ATMOD rotated by three Euler angles and written to
