@@ -1,0 +1,403 @@
+// cotra3 and dischk: the peaks of the translation function as shift vectors in the
+// crystal cell, shifts that differ by an allowed origin shift removed, and the
+// packing check of the shifted model against its symmetry copies.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "korx/context.hpp"
+#include "korx/crystal.hpp"
+#include "korx/files.hpp"
+#include "korx/format.hpp"
+#include "korx/messages.hpp"
+#include "korx/runctl.hpp"
+#include "korx/symmetry.hpp"
+#include "vortel/vortel.hpp"
+
+namespace vortel {
+
+namespace {
+
+namespace cw = korx::crysa;
+
+constexpr int MAX_ORIGINS = 8;
+constexpr int MAX_COPIES = 10000;
+constexpr double ORIGIN_DLIM = 0.4;
+constexpr double ORIGIN_DSQ = 0.16;
+constexpr double CONTACT_MAX = 3.0;
+constexpr double CONTACT_LIMIT = 2.4;
+constexpr double SAME_ATOM = 0.63;
+constexpr double SELF_LOW = 0.43;
+constexpr double SELF_HIGH = 0.83;
+constexpr int MAX_BAD_LISTED = 79;
+
+double unit(double x) {
+    x -= std::floor(x);
+    return x >= 1.0 ? 0.0 : x;
+}
+
+double centred(double x) {
+    x -= std::floor(x + 0.5);
+    return x;
+}
+
+std::vector<korx::Vec3> lattice_translations(int ilatt) {
+    const double h = 0.5, t = 1.0 / 3.0;
+    switch (ilatt) {
+        case 2: return {{0, 0, 0}, {0, h, h}};
+        case 3: return {{0, 0, 0}, {h, 0, h}};
+        case 4: return {{0, 0, 0}, {h, h, 0}};
+        case 5: return {{0, 0, 0}, {h, h, h}};
+        case 6: return {{0, 0, 0}, {0, h, h}, {h, 0, h}, {h, h, 0}};
+        case 7: return {{0, 0, 0}, {t, 2 * t, 2 * t}, {2 * t, t, t}};
+        default: return {{0, 0, 0}};
+    }
+}
+
+// Orthogonalisation with c along Z.
+struct Orthogonal {
+    double q11, q21, q31, q22, q32, q33;
+    explicit Orthogonal(const korx::Crysa& a) {
+        const double d = std::numbers::pi / 180.0;
+        const double al = a.cell(4) * d, be = a.cell(5) * d, ga = a.cell(6) * d;
+        const double cgs = (std::cos(al) * std::cos(be) - std::cos(ga)) / (std::sin(al) * std::sin(be));
+        const double sgs = std::sqrt(std::max(0.0, 1.0 - cgs * cgs));
+        q11 = a.cell(1) * std::sin(be) * sgs;
+        q21 = -a.cell(1) * std::sin(be) * cgs;
+        q31 = a.cell(1) * std::cos(be);
+        q22 = a.cell(2) * std::sin(al);
+        q32 = a.cell(2) * std::cos(al);
+        q33 = a.cell(3);
+    }
+};
+
+void transform_peaks(Vortel& v) {
+    const int ipola = v.crys.a(cw::IPOLA);
+    for (int i = 0; i < v.piek.npk; ++i) {
+        korx::Vec3& s = v.piek.shift[i];
+        if (ipola == 8) s = {1.0e-7, s[1] - 2.0 * s[0], -s[0] - s[1]};
+        for (double& c : s) c = unit(c);
+        switch (v.p.iorg) {
+            case 1:
+                for (double& c : s) c /= 2.0;
+                break;
+            case 2:
+                if (s[0] >= 0.5) {
+                    s[0] -= 0.5;
+                    s[1] = unit(s[1] + 0.5);
+                }
+                s[2] /= 2.0;
+                break;
+            case 3: s[2] /= 2.0; break;
+            default:
+                if (s[0] >= 0.5) {
+                    for (double& c : s) c = unit(c + 0.5);
+                }
+                break;
+        }
+    }
+}
+
+std::vector<korx::Vec3> read_origins(korx::Context& ctx) {
+    korx::filinq(ctx, UNIT_CRYSDA, "CRYSDA", korx::Form::Formatted, korx::Access::Input);
+    if (korx::rdcryb(ctx, UNIT_CRYSDA, "NORIG") != korx::KEND_FOUND) {
+        korx::kerror(ctx, " No NORIG record on CRYSDA file", 238, "COTRA3");
+    }
+    const std::string card(ctx.systb.get(korx::CARD));
+    const auto n = korx::fmt::Format("(10X,I10)").read(card);
+    const long norig = std::get<long>(n.at(0));
+    if (norig < 1 || norig > MAX_ORIGINS) korx::kerror(ctx, " NORIG record on CRYSDA: not 1 to 8 origin shifts", -2, "COTRA3");
+    std::vector<korx::Vec3> out;
+    const korx::fmt::Format vec("(10X,3F10.7)");
+    for (long k = 0; k < norig; ++k) {
+        std::string line;
+        if (ctx.units.read_line(UNIT_CRYSDA, line) != korx::IO_OK || line.rfind("ORGVEC", 0) != 0) {
+            korx::kerror(ctx, " ORGVEC records on CRYSDA missing", -2, "COTRA3");
+        }
+        const auto x = vec.read(line);
+        out.push_back({std::get<double>(x.at(0)), std::get<double>(x.at(1)), std::get<double>(x.at(2))});
+    }
+    korx::filclo(ctx, UNIT_CRYSDA, korx::CloseKey::Keep);
+    return out;
+}
+
+void remove_origin_duplicates(korx::Context& ctx, Vortel& v, const std::vector<korx::Vec3>& origins) {
+    const korx::Crysa& a = v.crys.a;
+    const int ipola = a(cw::IPOLA);
+    std::vector<korx::Vec3> platt;
+    for (int l = 1; l <= a.nlatt(); ++l) {
+        korx::Vec3 c = a.lattice_vector(l);
+        if (ipola == 1 || ipola == 3 || ipola == 5) c[0] = 0.0;
+        if (ipola == 2 || ipola == 3 || ipola == 6) c[1] = 0.0;
+        if (ipola == 4 || ipola == 5 || ipola == 6) c[2] = 0.0;
+        platt.push_back(c);
+    }
+    ShiftList& s = v.piek;
+    bool heading = false;
+    for (int k = 1; k < s.npk; ++k) {
+        for (int j = 0; j < k && s.pk[k] >= 0.0; ++j) {
+            if (s.pk[j] < 0.0) continue;
+            bool same = false;
+            for (const korx::Vec3& l : platt) {
+                const korx::Vec3 d{s.shift[j][0] - s.shift[k][0] + l[0], s.shift[j][1] - s.shift[k][1] + l[1],
+                                   s.shift[j][2] - s.shift[k][2] + l[2]};
+                for (const korx::Vec3& o : origins) same = same || korx::distsq(v.crys, o, d, ORIGIN_DLIM).dsq < ORIGIN_DSQ;
+            }
+            if (!same) continue;
+            if (!heading) korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' TEMP: Removed (close contact):')");
+            heading = true;
+            korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' shiftvector',I3,' =',3F8.4,' =',I3)",
+                            {long{k + 1}, s.shift[k][0], s.shift[k][1], s.shift[k][2], long{j + 1}});
+            s.pk[k] = PK_END;
+        }
+    }
+    int n = 0;
+    for (int i = 0; i < s.npk; ++i) {
+        if (s.pk[i] < 0.0) continue;
+        s.pk[n] = s.pk[i];
+        s.shift[n] = s.shift[i];
+        ++n;
+    }
+    s.npk = n;
+    s.pk[n] = PK_END;
+}
+
+struct Copy {
+    korx::Vec3 x;
+    int op;     // 0-based operator
+    int latt;   // 0-based lattice translation
+    int atom;
+};
+
+std::vector<Copy> symmetry_copies(korx::Context& ctx, const Vortel& v, const std::vector<korx::Vec3>& latt) {
+    std::vector<Copy> out;
+    for (int iss = 0; iss < v.p.nsymce; ++iss) {
+        for (int il = 0; il < static_cast<int>(latt.size()); ++il) {
+            if (iss == 0 && il == 0) continue;
+            for (int m = 0; m < v.full.nat(); ++m) {
+                const korx::Vec3 x = v.full.atoms[static_cast<std::size_t>(m)].position();
+                korx::Vec3 y{};
+                for (int r = 0; r < 3; ++r) {
+                    double t = v.ops.tr[iss][r] + latt[il][r];
+                    for (int c = 0; c < 3; ++c) t += v.ops.rot[iss][korx::mat_index(r + 1, c + 1)] * x[c];
+                    y[r] = unit(t);
+                }
+                if (static_cast<int>(out.size()) >= MAX_COPIES) {
+                    korx::kerror(ctx, "Packing check: more than 10000 symmetry copies of the model", 0, "DISCHK");
+                }
+                out.push_back({y, iss, il, m});
+            }
+        }
+    }
+    return out;
+}
+
+// The weak-shift tests of shift is (0-based): they may raise the rejection limit.
+struct WeakTests {
+    std::array<double, MAXSHIFT + 1> ratio{};
+    double largest = 1.0;
+};
+
+void weak_shift_tests(ShiftList& s, int is, double& r, WeakTests& w) {
+    w.ratio[0] = 1.0;
+    if (is == 0) return;
+    s.pk[is] = std::min(s.pk[is], s.pk[is - 1]);
+    w.ratio[is] = s.pk[is] > 0.0 ? s.pk[is - 1] / s.pk[is] : 1.0;
+    if (w.ratio[is] > 1.25) r = 0.99 * s.pk[is];
+    if (is > 1 && s.pk[is] > 0.0 && s.pk[is - 2] / s.pk[is] > 1.3) r = 0.99 * s.pk[is];
+    w.largest = std::max(w.largest, w.ratio[is]);
+    if (is > 3 && 4.0 * (w.ratio[is] + w.ratio[is - 1] + w.ratio[is - 2] - 3.0) < w.largest - 1.0 &&
+        s.pk[is] < 0.7 * s.pk[0] && is < 10) {
+        r = 0.99 * s.pk[is];
+    }
+}
+
+struct ContactListing {
+    long run = 0;    // contacts listed in the run
+    double dmax = CONTACT_MAX;
+};
+
+// The contacts of atom n of the model at shift is; true when one of them is bad.
+bool atom_contacts(korx::Context& ctx, Vortel& v, const std::vector<Copy>& copies, const Orthogonal& q, int is,
+                   int n, int& per_shift, ContactListing& listing, bool many_latt) {
+    const korx::Vec3& shift = v.piek.shift[is];
+    const korx::Vec3 x = v.full.atoms[static_cast<std::size_t>(n)].position();
+    const korx::Vec3 p{x[0] + shift[0], x[1] + shift[1], x[2] + shift[2]};
+    const int lis2 = korx::lis2_slot(ctx);
+    std::array<korx::Vec3, MAXSYMCE> ssh{};
+    for (int iss = 0; iss < v.p.nsymce; ++iss) {
+        for (int r = 0; r < 3; ++r) {
+            double t = 0.0;
+            for (int c = 0; c < 3; ++c) t += v.ops.rot[iss][korx::mat_index(r + 1, c + 1)] * shift[c];
+            ssh[iss][r] = centred(t);
+        }
+    }
+    for (const Copy& cp : copies) {
+        if (cp.atom < n) continue;
+        const korx::Vec3& sh = ssh[cp.op];
+        const korx::Vec3 d{centred(cp.x[0] + sh[0] - p[0]), centred(cp.x[1] + sh[1] - p[1]),
+                           centred(cp.x[2] + sh[2] - p[2])};
+        const double X = q.q11 * d[0];
+        if (std::abs(X) > listing.dmax) continue;
+        const double Y = q.q21 * d[0] + q.q22 * d[1];
+        if (std::abs(Y) > listing.dmax) continue;
+        const double Z = q.q31 * d[0] + q.q32 * d[1] + q.q33 * d[2];
+        if (std::abs(Z) > listing.dmax) continue;
+        const double d2 = X * X + Y * Y + Z * Z;
+        if (d2 > listing.dmax * listing.dmax) continue;
+        const double dist = std::sqrt(d2);
+        double& dmin = v.piek.dmin[is];
+        dmin = std::min(dmin, dist);
+        ++per_shift;
+        if ((listing.run > 50 && per_shift == 8) || (listing.run > 70 && per_shift == 12)) {
+            listing.dmax = std::max(dmin, CONTACT_LIMIT);
+            korx::write_fmt(ctx, lis2, "(63X,'max: ',F4.2)", {listing.dmax});
+        } else if (listing.run > 99 && per_shift == 3) {
+            listing.dmax = CONTACT_LIMIT;
+            korx::write_fmt(ctx, lis2, "(63X,'max: ',F4.2)", {listing.dmax});
+        }
+        if (dist > listing.dmax) continue;
+        ++listing.run;
+        const std::string& a = v.full.atoms[static_cast<std::size_t>(n)].name;
+        const std::string& b = v.full.atoms[static_cast<std::size_t>(cp.atom)].name;
+        if (many_latt) {
+            korx::write_fmt(ctx, lis2, "(35X,A6,' --- ',A6,' (Sym.',2I2,')  =',F6.2)",
+                            {a, b, long{cp.op + 1}, long{cp.latt + 1}, dist});
+        } else {
+            korx::write_fmt(ctx, lis2, "(35X,A6,' ---- ',A6,'  (Sym.',I2,')  =',F6.2)", {a, b, long{cp.op + 1}, dist});
+        }
+        if (dist < SAME_ATOM) ++v.isame[is];
+        const bool self_band = dist >= SELF_LOW && dist <= SELF_HIGH;
+        if (cp.atom == n && !self_band) {
+            korx::write_fmt(ctx, lis2, "(63X, 'symmetry?')");
+            continue;
+        }
+        if (self_band || dist <= CONTACT_LIMIT) return true;
+    }
+    return false;
+}
+
+void list_summary(korx::Context& ctx, Vortel& v) {
+    ShiftList& s = v.piek;
+    const int lis1 = korx::lis1_slot(ctx);
+    int nbad = 0;
+    bool short_contact = false;
+    for (int i = 0; i < s.npk; ++i) {
+        nbad += s.nbad[i] > 0;
+        short_contact = short_contact || s.dmin[i] <= CONTACT_MAX;
+    }
+    if (nbad == 0) {
+        korx::write_fmt(ctx, lis1, "(/' No close contacts'/)");
+        if (short_contact) korx::write_fmt(ctx, lis1, "(             33X, 'Shortest distance:')");
+    } else {
+        korx::write_fmt(ctx, lis1,
+                        "(I4,' of the shift vectors lead to bad contacts.',/,'   Number of contacts (nr)  and "
+                        "shortests distance:',/,42X,'nr   dist')",
+                        {long{nbad}});
+    }
+    korx::write_fmt(ctx, lis1, "(' Possible shift vectors:'/                     ' TR=   FOM    Tx       Ty       Tz' )");
+    const double r = s.pk[0] / 2.0;
+    int last = 0;
+    for (int i = 0; i < s.npk; ++i) {
+        if (!(i < 2 || s.pk[i] > r)) continue;
+        last = i + 1;
+        const korx::Vec3& t = s.shift[i];
+        if (s.nbad[i] > 0) {
+            korx::write_fmt(ctx, lis1, "(I4,F7.0,3F9.5,I6,F7.2)",
+                            {long{i + 1}, s.pk[i], t[0], t[1], t[2], long{s.nbad[i]}, s.dmin[i]});
+        } else if (s.dmin[i] > 2.999) {
+            korx::write_fmt(ctx, lis1, "(I4,F7.0,3F9.5,I6,F7.2)", {long{i + 1}, s.pk[i], t[0], t[1], t[2]});
+        } else {
+            korx::write_fmt(ctx, lis1, "(I4,F7.0,3F9.5,6X,F7.2)", {long{i + 1}, s.pk[i], t[0], t[1], t[2], s.dmin[i]});
+        }
+    }
+    s.npk = last;
+    for (int i = 0; i < s.npk; ++i) {
+        if (v.isame[i] > v.full.nat() / 3) korx::write_fmt(ctx, lis1, "(' Symmetry ?? shift nr. ', I3)", {long{i + 1}});
+        s.nbad[i] = std::min(s.nbad[i], MAX_BAD_LISTED);
+    }
+    s.pk[s.npk] = PK_END;
+}
+
+}  // namespace
+
+void dischk(korx::Context& ctx, Vortel& v) {
+    const std::vector<korx::Vec3> latt = lattice_translations(v.crys.a.ilatt());
+    const Orthogonal q(v.crys.a);
+    ShiftList& s = v.piek;
+    korx::Vec3 xg{};
+    for (const korx::Atom& a : v.full.atoms) {
+        for (int c = 0; c < 3; ++c) xg[c] += a.position()[c] / v.full.nat();
+    }
+    for (int i = 0; i < s.npk; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            if (xg[c] + s.shift[i][c] > 1.0) s.shift[i][c] -= 1.0;
+        }
+    }
+    const int lis1 = korx::lis1_slot(ctx), lis2 = korx::lis2_slot(ctx);
+    korx::write_fmt(ctx, lis2,
+                    "(/,' Shifts, with distance check',/,' Peak height ',3X,'Tx',6X,'Ty',6X,'Tz',8X,'contacts by "
+                    "symmetry: Angstrom')");
+    korx::write_fmt(ctx, lis2, "(63X,'max: ',F4.2)", {CONTACT_MAX});
+    const std::vector<Copy> copies = symmetry_copies(ctx, v, latt);
+    double r = s.pk[0] / 2.0;
+    WeakTests weak;
+    ContactListing listing;
+    int first_rejected = -1;
+    bool warned = false, also = false;
+    for (int is = 0; is < s.npk; ++is) {
+        s.nbad[is] = 0;
+        s.dmin[is] = 999.0;
+        v.isame[is] = 0;
+        const korx::Vec3& t = s.shift[is];
+        if (s.pk[is] < r) {
+            if (first_rejected < 0) {
+                korx::write_fmt(ctx, lis2, "(/                                                ' The following shift(s) are rejected:' /)");
+                first_rejected = is;
+            }
+            korx::write_fmt(ctx, lis2, "(I4,F7.0,3F8.4)", {long{is + 1}, s.pk[is], t[0], t[1], t[2]});
+            s.pk[is] = -1.0;
+            r = s.pk[0] + 1.0;
+            continue;
+        }
+        weak_shift_tests(s, is, r, weak);
+        korx::write_fmt(ctx, lis2, "(I4,F7.0,3F8.4)", {long{is + 1}, s.pk[is], t[0], t[1], t[2]});
+        listing.dmax = CONTACT_MAX;
+        int per_shift = 0;
+        for (int n = 0; n < v.full.nat(); ++n) {
+            if (atom_contacts(ctx, v, copies, q, is, n, per_shift, listing, latt.size() > 1)) ++s.nbad[is];
+        }
+        if (s.nbad[is] == 0) continue;
+        korx::write_fmt(ctx, lis2, "(66X, '? skip')");
+        if (is < 5) {
+            korx::write_fmt(ctx, lis1, "(' Warning: shift nr.',I3,' (pk =',F5.0,')  leads to bad contacts')",
+                            {long{is + 1}, s.pk[is]});
+            if (v.isame[is] >= 3) {
+                korx::write_fmt(ctx, lis1, "(' Note for shift nr.',I3,':',I4,' atom pairs coincide by symmetry !')",
+                                {long{is + 1}, long{v.isame[is]}});
+            }
+            warned = true;
+        } else if (!also) {
+            if (warned) korx::write_fmt(ctx, lis1, "(9X,'Also for others ..')");
+            also = true;
+        }
+    }
+    if (first_rejected >= 0) {
+        s.npk = first_rejected;
+        s.pk[s.npk] = PK_END;
+    }
+}
+
+void cotra3(korx::Context& ctx, Vortel& v) {
+    transform_peaks(v);
+    if (v.crys.a(cw::IPOLA) != 8) {
+        const std::vector<korx::Vec3> origins = read_origins(ctx);
+        if (static_cast<int>(origins.size()) * v.crys.a.nlatt() > 1) remove_origin_duplicates(ctx, v, origins);
+    }
+    dischk(ctx, v);
+    list_summary(ctx, v);
+}
+
+}  // namespace vortel
