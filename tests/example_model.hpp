@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/real_data.hpp"
+
 namespace chain_testing {
 
 using Lines = std::vector<std::string>;
@@ -24,12 +26,8 @@ inline long count_of(const Lines& lines, const std::string& wanted) {
     });
 }
 
-inline std::string file_text(const std::filesystem::path& name) {
-    std::ifstream in(name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using real_data::atom_positions;
+using real_data::file_text;
 
 // The non-hydrogen atoms of the model the reflections were calculated from
 // (tools/make_example_reflections.cpp), fractional coordinates; the bromine first.
@@ -51,40 +49,22 @@ inline constexpr std::array<Position, 15> MODEL{{
     {0.41043, 0.31755, 0.05093},
 }};
 
+// The cell and operators of P 21/c the model was calculated in (beta 105.79 degrees).
+inline const real_data::Crystal& p21c() {
+    static const real_data::Crystal crystal{
+        {8.865, 12.261, 11.124, 90.0, 105.79, 90.0},
+        {real_data::identity(), *real_data::parse_operator("-x,1/2+y,1/2-z"),
+         *real_data::parse_operator("-x,-y,-z"), *real_data::parse_operator("x,1/2-y,1/2+z")}};
+    return crystal;
+}
+
 // Distance (Angstrom) from the fractional position x to the model atom m moved to one
 // of the eight origins of P 21/c (its centres of symmetry at 0 or 1/2 along each axis;
 // origin 0 is the model's own), nearest over the operators of the group and the
 // lattice translations.
 inline double distance_to(const Position& m, const Position& x, int origin = 0) {
-    constexpr double a = 8.865, b = 12.261, c = 11.124, cos_beta = -0.27211;  // beta 105.79
-    const std::array<Position, 4> images{{{m[0], m[1], m[2]},
-                                          {-m[0], 0.5 + m[1], 0.5 - m[2]},
-                                          {-m[0], -m[1], -m[2]},
-                                          {m[0], 0.5 - m[1], 0.5 + m[2]}}};
-    double nearest = 1e9;
-    for (const auto& p : images) {
-        Position d{};
-        for (int i = 0; i < 3; ++i) {
-            d[i] = x[i] - p[i] - 0.5 * ((origin >> i) & 1);
-            d[i] -= std::round(d[i]);
-        }
-        const double r2 = a * a * d[0] * d[0] + b * b * d[1] * d[1] + c * c * d[2] * d[2] +
-                          2.0 * a * c * cos_beta * d[0] * d[2];
-        nearest = std::min(nearest, std::sqrt(r2));
-    }
-    return nearest;
-}
-
-// Positions of the ATOM cards of an atom file.
-inline std::vector<Position> atom_positions(const Lines& atoms) {
-    std::vector<Position> found;
-    for (const std::string& line : atoms) {
-        std::istringstream card(line);
-        std::string key, name;
-        Position x{};
-        if (card >> key >> name >> x[0] >> x[1] >> x[2] && key == "ATOM") found.push_back(x);
-    }
-    return found;
+    const Position shift{0.5 * (origin & 1), 0.5 * ((origin >> 1) & 1), 0.5 * ((origin >> 2) & 1)};
+    return p21c().distance(m, x, shift);
 }
 
 // One atom set of the history file ATOLD: its header card and the positions of its atoms.
