@@ -2,6 +2,7 @@
 #include "blorm/output.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "korx/cards.hpp"
@@ -37,17 +38,25 @@ void list_set(korx::Context& ctx, int m, long fom, std::span<const double> set, 
                      figures ? word(set, as::MINX) : 0.0});
 }
 
+bool is_number(const std::string& token) {
+    const std::size_t i = token[0] == '+' || token[0] == '-' ? 1 : 0;
+    return i < token.size() && (std::isdigit(static_cast<unsigned char>(token[i])) != 0 || token[i] == '.');
+}
+
+// Word n of a card, numbers not counted (as the card language reads it).
 bool word_is(const std::string& line, int n, std::string_view w) {
     std::size_t pos = 0;
-    std::string found;
-    for (int i = 0; i < n; ++i) {
+    int words = 0;
+    while (words < n) {
         pos = line.find_first_not_of(' ', pos);
         if (pos == std::string::npos) return false;
         const std::size_t end = line.find(' ', pos);
-        found = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        const std::string token = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         pos = end;
+        if (is_number(token)) continue;
+        if (++words == n) return korx::kerc2u(token).substr(0, korx::WORD_CHARS) == w;
     }
-    return korx::kerc2u(found).substr(0, korx::WORD_CHARS) == w;
+    return false;
 }
 
 std::vector<std::string> read_all(korx::Context& ctx, int slot) {

@@ -158,6 +158,15 @@ struct StrategyState {
     std::array<int, pd::WORDS + 1> printed{};  // INT(100.1 limit) at the last print
 };
 
+// The reference heights of the scale: first Patterson height A, origin height B,
+// height per Z**2 S and the limit P (absolute, then on the scaled map).
+struct Scale {
+    double a = 0.0;
+    double b = 0.0;
+    double s = 0.0;
+    double p = 0.0;
+};
+
 struct Blorm {
     korx::Crystal crys;
     Elema elema;
@@ -166,6 +175,7 @@ struct Blorm {
     bool p1mode = false;
     Origins origins;
     Patdat patdat;
+    Scale scale;
     std::vector<PattersonPeak> patpks;
     Profix profix{};
     MapStore store;

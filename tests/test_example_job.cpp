@@ -237,9 +237,14 @@ void check_run(const ExampleRun& run, std::size_t built) {
         return;
     }
 
-    // The whole route: the structure is solved, at least 12 of its 15 atoms (hydrogens
-    // aside) where the model has them.
-    EXPECT_GE(model_atoms_found(found, 0.4), 12) << file_text(run.job("exampl.atoms"));
+    // The whole route: BLORM hands on one model, and the structure is solved, all 15 of
+    // its atoms (hydrogens aside) where the model has them at one of the group's origins;
+    // the script counts them the same way.
+    EXPECT_TRUE(contains(lis1, " Number of ATOM sets output:   1") ||
+                contains(run.output, " Number of ATOM sets output:   1"))
+        << printed;
+    EXPECT_EQ(model_atoms_found(found, 0.4), 15) << file_text(run.job("exampl.atoms"));
+    EXPECT_TRUE(contains(run.output, "reproduces 15 of the 15 non-hydrogen atoms")) << printed;
 }
 
 // The job with the programs of this build tree, and with every shorter chain of them:
