@@ -1,0 +1,52 @@
+// Whole runs of ZARUVO on Patterson maps computed from the model in a known orientation:
+// the first set of ATOMS lies within 2 degrees of that orientation (allowing the
+// rotations of the Patterson symmetry), in P 21/c and in P 21 21 21.
+#include <gtest/gtest.h>
+
+#include "job_fixture.hpp"
+
+namespace zaruvo::testing {
+namespace {
+
+struct RunCase {
+    const char* name;
+    korx::Crystal (*crystal)();
+    Orient truth;
+    Vec3 centre;
+    int nx, ny, nz;
+};
+
+const RunCase RUNS[] = {
+    {"P21/c", p21c, {35.0, 62.0, 117.0}, {0.21, 0.13, 0.32}, 36, 42, 44},
+    {"P212121", p212121, {105.0, 142.0, 155.0}, {0.16, 0.27, 0.09}, 38, 44, 50},
+};
+
+void PrintTo(const RunCase& rc, std::ostream* os) { *os << rc.name; }
+
+class Run : public ZaruvoJob, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(Run, FirstSetWithinTwoDegreesOfTheTrueOrientation) {
+    const RunCase& rc = GetParam();
+    const korx::Crystal c = rc.crystal();
+    const Model m = toluene();
+    make_job(c, m, rc.truth, rc.centre, rc.nx, rc.ny, rc.nz);
+    run();
+    const auto lis2 = read_lines("monos.lis2");
+    const auto atoms = read_lines("monos.atoms");
+    const auto sets = atom_sets(atoms);
+    ASSERT_FALSE(sets.empty()) << text(lis2);
+    const Orient found = remark_angles(sets[0].remark);
+    const double err = orientation_error(c, m, zaruvo::matabc(found.a, found.b, found.c),
+                                         zaruvo::matabc(rc.truth.a, rc.truth.b, rc.truth.c));
+    EXPECT_LT(err, 2.0) << "found " << found.a << " " << found.b << " " << found.c << "\n" << text(atoms);
+    EXPECT_EQ(atoms.back(), "FINISH");
+}
+
+std::string case_name(const ::testing::TestParamInfo<RunCase>& p) {
+    return std::string(p.param.name) == "P21/c" ? "P21c" : "P212121";
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, Run, ::testing::ValuesIn(RUNS), case_name);
+
+}  // namespace
+}  // namespace zaruvo::testing
