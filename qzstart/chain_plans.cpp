@@ -15,6 +15,7 @@
 #include "korx/systa.hpp"
 #include "qzstart/data_menu.hpp"
 #include "qzstart/fcalc_fft.hpp"
+#include "qzstart/model_prep.hpp"
 #include "qzstart/starter.hpp"
 #include "qzstart/starter_io.hpp"
 
@@ -331,14 +332,12 @@ void qzmerb(Starter& s, int) {
 // Model data base entry and the quitting routines
 // ---------------------------------------------------------------------------
 
-void orbax(Starter& s, int) {
+void orbax(Starter& s, int option) {
     s.ctx.systa(korx::KORBAS) = 1;
     put(s.ctx, TERMINAL,
         "(' Online preparation of an ATMOD file, ',/,"
         "' manual input, update ATMOD, or input from the ORBASE file')");
-    // The search-model preparation is not part of this program yet: say so and end
-    // normally, as the dispatch does for an option that is not available.
-    put(s.ctx, TERMINAL, "(' This program has not yet been completed')");
+    qzorie(s, option);
     korx::keprox(s.ctx);
 }
 

@@ -9,6 +9,7 @@
 #include "qzstart/fcalc_fft.hpp"
 #include "qzstart/handover.hpp"
 #include "qzstart/job_start.hpp"
+#include "qzstart/model_prep.hpp"
 #include "qzstart/starter.hpp"
 #include "qzstart/starter_io.hpp"
 
@@ -22,13 +23,6 @@ std::string card_word(int option) { return option == OPT_METFOU ? "METFOUR" : st
 bool utility_option(int option) {
     return (option >= OPT_FR2BIN && option <= OPT_X2AT) || option == OPT_SHAT || option == OPT_KLOB ||
            option == OPT_INVERT || option == OPT_BIJVOE || option == OPT_NOFREE;
-}
-
-// The orientation search starts with the preparation of the model fragment, which this
-// version of the job starter does not hold.
-int model_preparation(Starter& s) {
-    say(s.ctx, " The ZARUVO option (preparation of the search model) is not available yet.");
-    return -1;
 }
 
 void default_parameters_question(Starter& s) {
@@ -49,7 +43,7 @@ void default_parameters_question(Starter& s) {
 
 int dispatch_option(Starter& s, int option) {
     switch (option) {
-    case OPT_ZARUVO: return model_preparation(s);
+    case OPT_ZARUVO: return qzorie(s, option);
     case OPT_VORTEL: return qzvort(s, option);
     case OPT_KELMOR: return qzquor(s, option);
     case OPT_QZMAIN: return qzmaix(s, option);

@@ -68,8 +68,17 @@ void log_call_words(Starter& s) {
     put(s.ctx, {LIS1, LIS2}, "(/,' Call parameters:  ',A,/)", {s.call.summary});
 }
 
+// ZARUVO with a third word that is no parameter: the code of a search model in the
+// model data base, taken in place of ATMOD, so that an automatic run can start from a
+// data-base model without a question.
+bool names_model(Starter& s) {
+    const std::string& w3 = word(s, 3);
+    return is(word(s, 2), "ZARUVO") && !blank(w3) && !is(w3, "NORECY") && !is(w3, "BATCH") &&
+           option_of(w3) == 0;
+}
+
 void check_zaruvo_model(Starter& s) {
-    if (!is(word(s, 2), "ZARUVO")) return;
+    if (!is(word(s, 2), "ZARUVO") || names_model(s)) return;
     if (korx::filinq(s.ctx, SLOT_QZLOG, "ATMOD", korx::Form::Formatted, korx::Access::Test) !=
         korx::KSTAT_EXISTS) {
         shout(s, " Calling ZARUVO implies automatic mode:");
@@ -223,6 +232,8 @@ void third_word(Starter& s) {
         s.ctx.systa(korx::NORECY) = 1;
     } else if (is(w3, "BATCH")) {
         s.ctx.systa(korx::KSENDB) = 1;
+    } else if (names_model(s)) {
+        s.call.model_code = w6(w3);
     } else if (!blank(w3)) {
         const int option = option_of(w3);
         s.call.third = option > 0 ? option : -1;

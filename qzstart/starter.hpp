@@ -86,6 +86,7 @@ struct CallWords {
     bool crysda_kept = false;          // an old permanent CRYSDA is used
     bool binfo_exists = false;
     bool model_base = false;           // the model data base is to be used (ORBASE call)
+    std::string model_code;            // ZARUVO: search model named by word 3 (data-base code)
 };
 
 // The job starter's state for one run; built by the main routine, passed to every

@@ -296,11 +296,18 @@ TEST(JobStart, NotAvailableOptions) {
     ASSERT_EQ(conda.size(), 3u);
     EXPECT_EQ(conda[2], "REMARK PROGRAM OR OPTION CALLED: HOLMIC");
 
+}
+
+// A model of a single atom reaches the end of the model preparation's checks, which
+// stops the run: nothing is planned.
+TEST(JobStart, SingleAtomModelIsRefused) {
+    Job job;
     write_lines("monos.atmod", {"ATMOD MONOS fragment", "ATOM  C1  0 0 0", "END"});
-    terminal = job.run("MONOS ZARUVO");
-    EXPECT_TRUE(contains(terminal, "not available yet")) << terminal;
-    EXPECT_TRUE(contains(terminal, "This program has not yet been completed")) << terminal;
+    const std::string terminal = job.run("MONOS ZARUVO");
+    EXPECT_TRUE(contains(terminal, ".... no ATMOD file created ...")) << terminal;
+    EXPECT_TRUE(has_line_with(read_lines("monos.lis1"), ".... Only one atom left!"));
     EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"});
+    EXPECT_FALSE(fs::exists("monos.conda"));
 }
 
 TEST(JobStart, MenuRefusesTranslationSearchAndQuop1InP1) {
