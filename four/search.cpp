@@ -94,7 +94,8 @@ void remove_peaks_and_hydrogens(korx::Context& ctx, Vero& vero) {
     korx::write_line(ctx, lis2, "");
 }
 
-// From cycle 2 the cell contents grow to the input atoms of an element.
+}  // namespace
+
 void raise_cell_contents(korx::Context& ctx, Vero& vero) {
     korx::Crysa& a = vero.crys.a;
     bool raised = false;
@@ -102,7 +103,7 @@ void raise_cell_contents(korx::Context& ctx, Vero& vero) {
         const int iz = korx::atomiz(vero.crys.b.typsym(t)).iz;
         double count = 0;
         for (const korx::Atom& atom : vero.atoms.atoms) {
-            count += atom.iz == iz ? a.imult() * atom.word(korx::atw::OCC) : 0.0;
+            count += atom.iz == iz ? korx::cell_copies(vero.crys, atom) : 0.0;
         }
         if (count > a.formul(t) && (iz > 9 || (iz > 1 && vero.searda(sw::CYCLE) > 6))) {
             a.real(korx::crysa::FORMUL + t - 1) = count;
@@ -123,6 +124,8 @@ void raise_cell_contents(korx::Context& ctx, Vero& vero) {
                     "(8X,6(2X,A2,F6.1)),/)",
                     items);
 }
+
+namespace {
 
 struct Counts {
     int input = 0;   // input atoms

@@ -73,6 +73,11 @@ Extrapolated extpol(double y1, double y2, double y3);
 // The peak list of the map file (pksrch): positions, heights, merged symmetry images.
 void pksrch(korx::Context& ctx, Vero& vero, int ihalf, int iunit);
 
+// From cycle 2 the cell contents grow to the input atoms of an element: types heavier
+// than fluorine, from cycle 7 every type but hydrogen; an atom counts its copies in the
+// cell (occupancy x IMULT / site multiplicity). Notes a change on LIS1.
+void raise_cell_contents(korx::Context& ctx, Vero& vero);
+
 // The search driver: input atoms, search parameters, the peak search, special positions.
 void search(korx::Context& ctx, Vero& vero);
 

@@ -162,6 +162,11 @@ void read_header(Context& ctx, int iunit) {
 
 }  // namespace
 
+double cell_copies(const Crystal& crys, const Atom& atom) {
+    const int m = std::max(1, site_multiplicity(crys, atom.position()));
+    return atom.word(atw::OCC) * crys.a.imult() / m;
+}
+
 // ---------------------------------------------------------------------------
 // Element of a name
 // ---------------------------------------------------------------------------

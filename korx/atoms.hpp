@@ -133,6 +133,9 @@ int atomst(int mode, std::span<Atom> atoms);
 // negative modes leave the atoms alone. Returns the multiplicities (IOCC).
 inline constexpr double SITE_TOLERANCE = 0.04;
 std::vector<int> atomoc(int mode, const Crystal& crys, std::span<Atom> atoms);
+// Copies of an atom in the cell: its (chemical) occupancy x IMULT / its site
+// multiplicity, so an atom on a centre of symmetry of P 21/c counts 2, not 4.
+double cell_copies(const Crystal& crys, const Atom& atom);
 
 // Equivalent isotropic B of anisotropic terms (words 5-10).
 double atbeq(const Crystal& crys, const Atom& atom);

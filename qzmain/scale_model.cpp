@@ -267,13 +267,12 @@ std::vector<korx::Atom> atoms_to_write(korx::Context& ctx, const Qzmain& q) {
 
 bool raise_cell_contents(Qzmain& q, int icycl) {
     bool changed = false;
-    const int imult = q.crys.a.imult();
     for (int t = 1; t <= q.crys.a.ntype(); ++t) {
         const int z = korx::atomiz(q.crys.b.typsym(t)).iz;
         q.fc(fa::IZTYP + t - 1) = z;
         double population = 0.0;
         for (const korx::Atom& a : q.model.atoms) {
-            if (a.iz == z) population += a.word(korx::atw::OCC) * imult;
+            if (a.iz == z) population += korx::cell_copies(q.crys, a);
         }
         q.fc.real(fa::POPTYP + t - 1) = population;
         const bool follows = z > HEAVY_Z || (z > 1 && icycl > LIGHT_TYPES_CYCLE);

@@ -18,7 +18,8 @@ struct Qzmain;
 inline constexpr int MAX_REWRITTEN_ATOMS = 499;
 
 // Cell contents raised to the model's population (from cycle 3 on): types heavier than
-// fluorine, and from cycle 7 on every type but hydrogen. Returns true when a type changed.
+// fluorine, and from cycle 7 on every type but hydrogen; an atom counts its copies in
+// the cell (special positions once per image). Returns true when a type changed.
 bool raise_cell_contents(Qzmain& q, int icycl);
 
 // The scattering fraction p**2 after the scattering tables: listed, warned about, held
