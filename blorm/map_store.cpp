@@ -286,6 +286,7 @@ double grdout(const MapStore& store, const korx::Vec3& v) {
 namespace {
 
 constexpr int MAX_COPIES = 2;
+constexpr int MAX_GRID = 1000;  // grid points per cell edge that a map file may claim
 struct Places {
     int n = 0;
     int index[MAX_COPIES] = {0, 0};
@@ -344,7 +345,8 @@ LoadResult pattin(korx::Context& ctx, const korx::Crystal& crys, const LoadOptio
     }
     const fft::MapGrid grid = fft::read_map_grid(ctx, FMAP_SLOT, options.routine);
     const korx::IVec3 n{grid.nx, grid.ny, grid.nz};
-    if (grid.nx < 1 || grid.ny < 1 || grid.nz < 1 || grid.nyhalf < 1 || grid.nyhalf > grid.ny) {
+    if (grid.nx < 1 || grid.ny < 1 || grid.nz < 1 || grid.nx > MAX_GRID || grid.ny > MAX_GRID || grid.nz > MAX_GRID ||
+        grid.nyhalf < 1 || grid.nyhalf > grid.ny) {
         korx::kerror(ctx, "No Patteron function (error on file FMAP)", 0, options.routine);
     }
     korx::write_fmt(ctx, lis2, "(' Fourier grid X * Y * Z = ',I3,2(' *',I3))",

@@ -132,6 +132,12 @@ korx::AtomSet azatna(const Blorm& b, std::span<const double> set, int nat) {
     return out;
 }
 
+void report_full(korx::Context& ctx, const RankedList& list, std::string_view what) {
+    if (list.dropped() == 0) return;
+    korx::write_fmt(ctx, korx::lis1_slot(ctx), "(1X,A,' full: the',I4,' best kept,',I5,' lower ones dropped')",
+                    {std::string(what), long{list.size()}, long{list.dropped()}});
+}
+
 int hcoout(korx::Context& ctx, Blorm& b, OutputMode mode) {
     const bool final = mode == OutputMode::Final;
     const int lis1 = korx::lis1_slot(ctx);

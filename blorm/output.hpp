@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blorm/state.hpp"
@@ -24,6 +25,9 @@ enum class OutputMode { Intermediate = 0, Final = 1 };
 
 // Names and atoms (x, y, z, occupancy 1) of the nat atoms of one set, heaviest type first.
 korx::AtomSet azatna(const Blorm& b, std::span<const double> set, int nat);
+
+// A ranked list that had to drop records says so on LIS1, with their count.
+void report_full(korx::Context& ctx, const RankedList& list, std::string_view what);
 
 // Writes the ranked sets of b.sets; returns the number of sets written.
 int hcoout(korx::Context& ctx, Blorm& b, OutputMode mode);

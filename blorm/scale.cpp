@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "blorm/output.hpp"
 #include "fft/mapfile.hpp"
 #include "korx/cards.hpp"
 #include "korx/context.hpp"
@@ -18,8 +19,6 @@ namespace blorm {
 
 namespace {
 
-constexpr int LOG_SLOT = 9;
-constexpr int ATOMS_SLOT = 1;
 constexpr int P1_PAIR_ENTRIES = 31;
 constexpr double ORIGIN_PEAK = 30254.0;
 
@@ -159,6 +158,7 @@ void pathvy(korx::Context& ctx, Blorm& b) {
     sc.a = std::min(sc.a, 0.8 * ctx.systa.real(sy::ORIGIN));
     b.sets.clear();
     if (b.crys.a.nsymm() == 1 && b.crys.a.icent() == 1) p1_sets(b, sc.s);
+    report_full(ctx, b.sets, "Atom-set list");
 }
 
 Shape corrected_shape(Shape v) {

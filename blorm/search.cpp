@@ -468,8 +468,10 @@ void prospk(korx::Context& ctx, Blorm& b) {
     if (b.elema(el::NSOUGHT) == 1) {
         RankedList images(im::WORDS, im::KEY, im::MAX_RECORDS);
         pos1s(b, b.sympeaks, p1_group(b) ? 1 : std::min(npk, MAX_CANDIDATES), images);
+        report_full(ctx, images, "One-atom sets");
         if (!search_steps_built()) {
             one_atom_sets(b, images);
+            report_full(ctx, b.sets, "Atom-set list");
             return;
         }
         discrx(ctx, b, images);

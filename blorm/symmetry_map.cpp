@@ -105,45 +105,43 @@ double ssminf(const Blorm& b, const korx::Vec3& x, int k, int mode, int& kmin) {
     return best;
 }
 
+void storsy(Blorm& b, const korx::IVec3& ix, int k, const korx::IVec3& num, double smax, double& snew) {
+    const Box& s = b.symdek;
+    const korx::Vec3 x0 = grid_point(s, ix[0], ix[1], ix[2]);
+    const double f = value_of(b, k, x0);
+    if (havwgt(b, k, x0, 1, f) > smax - 0.1) return;
+    for (int jz = ix[2]; jz < ix[2] + num[2]; ++jz) {
+        for (int jy = ix[1]; jy < ix[1] + num[1]; ++jy) {
+            for (int jx = ix[0]; jx < ix[0] + num[0]; ++jx) {
+                const double w = havwgt(b, k, grid_point(s, jx, jy, jz), 0, f);
+                std::int16_t& cell = b.store.cell(s.address(jx, jy, jz));
+                if (w < cell / STORE_UNIT) {
+                    cell = static_cast<std::int16_t>(std::max(0L, std::lround(STORE_UNIT * w)));
+                    snew = std::max(snew, w);
+                }
+            }
+        }
+    }
+}
+
 void symmap(Blorm& b) {
     const Box& s = b.symdek;
     double smax = NO_INFORMATION;
     for (int k = 2; k <= static_cast<int>(b.harker.size()); ++k) {
         const HarkerOp& op = b.harker[static_cast<std::size_t>(k - 1)];
-        std::array<bool, 3> whole{};
+        // An axis the Harker vector does not depend on is one block.
+        korx::IVec3 num{1, 1, 1};
+        korx::IVec3 last{};
         for (int i = 0; i < 3; ++i) {
-            whole[i] = op.h[korx::mat_index(1, i + 1)] == 0 && op.h[korx::mat_index(2, i + 1)] == 0 &&
-                       op.h[korx::mat_index(3, i + 1)] == 0;
+            const bool whole = op.h[korx::mat_index(1, i + 1)] == 0 && op.h[korx::mat_index(2, i + 1)] == 0 &&
+                               op.h[korx::mat_index(3, i + 1)] == 0;
+            num[i] = whole ? s.count(i) : 1;
+            last[i] = whole ? s.low(i) : s.high(i);
         }
         double snew = 0.0;
-        korx::IVec3 blo{};
-        korx::IVec3 bhi{};
-        auto block_range = [&](int a, int start, int& lo, int& hi) {
-            lo = start;
-            hi = whole[a] ? s.high(a) : start;
-        };
-        for (int iz = s.low(2); iz <= (whole[2] ? s.low(2) : s.high(2)); ++iz) {
-            for (int iy = s.low(1); iy <= (whole[1] ? s.low(1) : s.high(1)); ++iy) {
-                for (int ix = s.low(0); ix <= (whole[0] ? s.low(0) : s.high(0)); ++ix) {
-                    const korx::Vec3 x0 = grid_point(s, ix, iy, iz);
-                    const double f = value_of(b, k, x0);
-                    if (havwgt(b, k, x0, 1, f) > smax - 0.1) continue;
-                    block_range(0, ix, blo[0], bhi[0]);
-                    block_range(1, iy, blo[1], bhi[1]);
-                    block_range(2, iz, blo[2], bhi[2]);
-                    for (int jz = blo[2]; jz <= bhi[2]; ++jz) {
-                        for (int jy = blo[1]; jy <= bhi[1]; ++jy) {
-                            for (int jx = blo[0]; jx <= bhi[0]; ++jx) {
-                                const double w = havwgt(b, k, grid_point(s, jx, jy, jz), 0, f);
-                                std::int16_t& cell = b.store.cell(s.address(jx, jy, jz));
-                                if (w < cell / STORE_UNIT) {
-                                    cell = static_cast<std::int16_t>(std::max(0L, std::lround(STORE_UNIT * w)));
-                                    snew = std::max(snew, w);
-                                }
-                            }
-                        }
-                    }
-                }
+        for (int iz = s.low(2); iz <= last[2]; ++iz) {
+            for (int iy = s.low(1); iy <= last[1]; ++iy) {
+                for (int ix = s.low(0); ix <= last[0]; ++ix) storsy(b, {ix, iy, iz}, k, num, smax, snew);
             }
         }
         smax = snew;

@@ -23,6 +23,10 @@ double havwgt(const Blorm& b, int k, const korx::Vec3& x, int kg, double f);
 double ssminf(const Blorm& b, const korx::Vec3& x, int k, int mode, int& kmin);
 // The whole map (operators 2..NSY in order).
 void symmap(Blorm& b);
+// Operator k on the block of num points per axis from grid point ix: every point whose
+// weighted value is below the stored one takes it, unless the block's first point is
+// above smax - 0.1; snew the largest value written.
+void storsy(Blorm& b, const korx::IVec3& ix, int k, const korx::IVec3& num, double smax, double& snew);
 // Map value at a grid point of the map, 0 outside the stored box.
 double dkmap(const Blorm& b, int ix, int iy, int iz);
 // Refined position and height of a peak at grid position x.

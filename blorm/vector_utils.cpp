@@ -65,7 +65,7 @@ SymmetryImages::SymmetryImages(const korx::Crystal& crys, const korx::Vec3& x, b
     s_.inv = enanti || crys.a.icent() == 2 || patsym ? 1 : 0;
 }
 
-bool SymmetryImages::next(korx::Vec3& xeq) {
+bool SymmetryImages::symopn(korx::Vec3& xeq) {
     if (done_) return false;
     xeq = symequ(*crys_, s_);
     done_ = nexsym(*crys_, s_);
@@ -76,7 +76,7 @@ std::vector<korx::Vec3> alleqp(const korx::Crystal& crys, const korx::Vec3& x, i
     std::vector<korx::Vec3> out;
     SymmetryImages images(crys, x, patsym, false, tlatti);
     korx::Vec3 xeq{};
-    while (static_cast<int>(out.size()) < nmax && images.next(xeq)) out.push_back(xeq);
+    while (static_cast<int>(out.size()) < nmax && images.symopn(xeq)) out.push_back(xeq);
     return out;
 }
 
@@ -139,7 +139,7 @@ int iequx(const korx::Crystal& crys, const Origins& origins, const korx::Vec3& x
     const int n = std::min<int>(nlist, static_cast<int>(list.size()));
     SymmetryImages images(crys, start, patsym, enanti, tlatti);
     korx::Vec3 xeq{};
-    while (images.next(xeq)) {
+    while (images.symopn(xeq)) {
         for (int k = 0; k < n; ++k) {
             const korx::Vec3 ref{list[k][0], list[k][1], list[k][2]};
             const korx::Vec3 y = shift ? polash(xeq, ref, origins.free_directions, origins.flags) : xeq;

@@ -51,8 +51,8 @@ bool nexsym(const korx::Crystal& crys, ImageState& s);
 class SymmetryImages {
 public:
     SymmetryImages(const korx::Crystal& crys, const korx::Vec3& x, bool patsym, bool enanti, bool tlatti);
-    // Next image; false when all are done.
-    bool next(korx::Vec3& xeq);
+    // The next image (symopn); false when all are done.
+    bool symopn(korx::Vec3& xeq);
 
 private:
     const korx::Crystal* crys_;

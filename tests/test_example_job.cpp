@@ -204,7 +204,10 @@ void check_run(const ExampleRun& run, std::size_t built) {
     // Harker peaks (2x, 1/2, 1/2 + 2z) and (0, 1/2 + 2y, 1/2), each from two pairs of
     // bromines, and the general vector (2x, 2y, 2z) from one pair, about half as high.
     EXPECT_GE(count_of(lis1, "End of program VERO"), 1);
-    EXPECT_TRUE(fs::exists(run.job("exampl.fmap")));
+    // (the Fourier map of the last VERO of the whole route replaces it and is deleted)
+    if (built < CHAIN.size()) {
+        EXPECT_TRUE(fs::exists(run.job("exampl.fmap")));
+    }
     const std::vector<Peak> peaks = peak_list(lis1);
     ASSERT_GE(peaks.size(), 4u) << file_text(run.job("exampl.lis1"));
     const std::array<std::array<double, 3>, 3> bromine_vectors{

@@ -42,7 +42,7 @@ inline const Group P21C{{"X,Y,Z", "-X,1/2+Y,1/2-Z"}, 2, 1, 2};
 inline const Group C2C{{"X,Y,Z", "-X,Y,1/2-Z"}, 2, 4, 2};
 inline const Group P212121{{"X,Y,Z", "1/2-X,-Y,1/2+Z", "1/2+X,1/2-Y,-Z", "-X,1/2+Y,1/2-Z"}, 1, 1, 3};
 inline const Group CMCM{{"X,Y,Z", "-X,-Y,1/2+Z", "-X,Y,1/2-Z", "X,-Y,-Z"}, 2, 4, 3};
-inline const Group FDDD{{"X,Y,Z", "-X,-Y,Z", "-X,Y,-Z", "X,-Y,-Z"}, 2, 6, 3};
+inline const Group FMMM{{"X,Y,Z", "-X,-Y,Z", "-X,Y,-Z", "X,-Y,-Z"}, 2, 6, 3};
 
 // Crystal block with the Laue class and unique axis the symmetry codes depend on.
 inline korx::Crystal crystal(const korx::Cell& cell, const Group& g, int ilaue, int iuniq = 0) {
@@ -137,6 +137,47 @@ inline AnalyticPatterson patterson_of(const korx::Crystal& crys, const std::vect
         }
     }
     return p;
+}
+
+}  // namespace blorm::testing
+
+#include "blorm/state.hpp"
+
+namespace blorm::testing {
+
+// The origins of a group as CRYSDA lists them and its polar flags.
+inline Origins origins_of(std::vector<korx::Vec3> vectors, int free_directions = 0, korx::Vec3 flags = {}) {
+    Origins o;
+    o.vectors = std::move(vectors);
+    o.free_directions = free_directions;
+    o.flags = flags;
+    return o;
+}
+
+// The eight origins 0 or 1/2 along each axis.
+inline Origins eight_origins() {
+    std::vector<korx::Vec3> v;
+    for (int o = 0; o < 8; ++o) v.push_back({0.5 * (o % 2), 0.5 * ((o / 2) % 2), 0.5 * (o / 4)});
+    return origins_of(v);
+}
+
+// A BLORM state with the crystal, origins and a Patterson map of Gaussian peaks at the
+// vectors of the given atoms, written as FMAP and loaded into the store; the stored
+// scale puts z[0]**2 (one heavy-heavy vector) at about 150 above the zero level.
+inline Blorm state_with_map(Job& job, const korx::Crystal& crys, const Origins& origins,
+                            const std::vector<korx::Vec3>& asu, const std::vector<double>& z, const korx::IVec3& n) {
+    Blorm b;
+    b.crys = crys;
+    b.origins = origins;
+    const AnalyticPatterson p = patterson_of(crys, asu, z);
+    write_map(job.ctx, n, [&](int x, int y, int zz) {
+        return 0.1 * p({static_cast<double>(x) / n[0], static_cast<double>(y) / n[1], static_cast<double>(zz) / n[2]});
+    });
+    b.store.code = patterson_code(crys.a(korx::crysa::ILAUE), crys.a(korx::crysa::IUNIQ));
+    LoadOptions opt;
+    opt.scalor = 150.0 / (0.1 * z[0] * z[0]);
+    pattin(job.ctx, crys, opt, b.store);
+    return b;
 }
 
 }  // namespace blorm::testing
