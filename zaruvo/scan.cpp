@@ -44,7 +44,8 @@ void announce_readout(korx::Context& ctx, int mode) {
     }
 }
 
-// Longest vector of the cycle.
+}  // namespace
+
 double cycle_vmax(korx::Context& ctx, Zaruvo& z, int cycle) {
     double vecmax = z.map.longest;
     if (z.vec.vmax > VMAX_GIVEN) {
@@ -86,6 +87,8 @@ void select_vectors(korx::Context& ctx, Zaruvo& z, double vecmax) {
         if (longest_yz > 1e-5) korx::write_fmt(ctx, SLOT_LIS2, "(' Longest yz-component =',16X,F6.2)", {longest_yz});
     }
 }
+
+namespace {
 
 void put_header(std::vector<std::byte>& rec, int ipar, const Scanda& scan, const ParamSet& s) {
     korx::put_i32(rec, ipar);

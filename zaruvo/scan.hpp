@@ -21,6 +21,12 @@ inline constexpr double TAKEN = 999999.0;     // P/W of a vector already taken
 // reset message goes to LIS2 when a value exceeds the vectors of the cycle.
 void choose_m(korx::Context& ctx, Scanda& scan, int cycle, int nvs);
 
+// Longest vector of the cycle: the box limit, the VMAX card, and in a default run 4.6,
+// 6.2 and about 7.5 Angstrom in cycles 1 to 3.
+double cycle_vmax(korx::Context& ctx, Zaruvo& z, int cycle);
+// The accepted vectors up to vecmax become the vectors of the cycle (VS).
+void select_vectors(korx::Context& ctx, Zaruvo& z, double vecmax);
+
 // MIN(MM(k)) of the current orientation over the selected vectors into scan.minf[ic].
 void isf(Scanda& scan, Vecdat& vec, int ic);
 
