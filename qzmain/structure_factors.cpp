@@ -208,6 +208,8 @@ void fcalc2(const korx::Crystal& crys, korx::Fcalca& fc, const korx::ScatteringT
     fc.real(fa::BINFC2_ITEM) = eps.iepsc;
 
     const double scale = fc.real(fa::RNLATT) * tables.expb1.at(fc(fa::ISGRID) - 1);
+    // The phase each operator passes on to a later one linked to it, with its sign: a
+    // link may point at an operator that is itself linked (h00 in P 21 21 21).
     std::array<double, korx::MAXSYM> phase{};
     for (int k = 1; k <= nsymm; ++k) {
         const int pair = fa::BINFC2_ITEM + 3 + 2 * (k - 1);
@@ -215,16 +217,18 @@ void fcalc2(const korx::Crystal& crys, korx::Fcalca& fc, const korx::ScatteringT
         if (j == 0) {
             const Sums sum = p1_transform(tables, model, f, he[k - 1]);
             const double amplitude = std::hypot(sum.c, sum.s) * scale;
-            phase[k - 1] = phase_degrees(sum.c, sum.s, amplitude);
+            const double degrees = phase_degrees(sum.c, sum.s, amplitude);
+            phase[k - 1] = std::max(degrees, PHASE_FLOOR);
             fc.real(pair) = amplitude;
-            fc.real(pair + 1) = phase[k - 1];
+            fc.real(pair + 1) = degrees;
             fc.real(fa::SUM_AB) = sum.c;
             fc.real(fa::SUM_AB + 1) = sum.s;
             continue;
         }
-        const double pj = std::max(phase[j - 1], PHASE_FLOOR);
+        const double pj = phase[j - 1];
         fc.real(pair) = -j;
         fc.real(pair + 1) = eps.ieq[k - 1] > 0 ? pj : -pj;
+        phase[k - 1] = fc.real(pair + 1);
     }
 }
 

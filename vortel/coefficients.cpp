@@ -151,7 +151,44 @@ void model_values(Vortel& v, const korx::Hkl& h, double stl, double stl2, double
 }
 
 // Steps 14 to 17: the pair terms of one reflection into the store.
-void pair_terms(korx::Context& ctx, Vortel& v, const Reflection& r, const AddressBox& box, CoefficientStore& store) {
+// The PRINT listing of the first reflections and of one general reflection.
+struct Listing {
+    bool on = false;
+    long items = 0;           // BINFC2 items read
+    bool general_done = false;
+    bool general_now = false; // the current reflection is the listed general one
+};
+
+constexpr long LISTED_ITEMS = 21;
+constexpr int LISTED_PAIRS = 14;
+
+bool is_general(const korx::Hkl& h) {
+    const double a = std::abs(h[0]), b = std::abs(h[1]), c = std::abs(h[2]);
+    return a > 0 && b > 0 && c > 0 && a != b && b != c && a != c;
+}
+
+void list_reflection(korx::Context& ctx, const korx::Hkl& h, double eo, const std::array<float, korx::BIN_RECORD_WORDS>& c,
+                     int nsymm) {
+    std::vector<korx::fmt::Value> items{std::lround(h[0]), std::lround(h[1]), std::lround(h[2]), eo,
+                                        double{c[0]}, double{c[1]}, double{c[2]}};
+    for (int j = 0; j < std::min(nsymm, LISTED_PAIRS); ++j) {
+        items.emplace_back(double{c[3 + 2 * j]});
+        items.emplace_back(double{c[4 + 2 * j]});
+    }
+    korx::write_fmt(ctx, korx::lis2_slot(ctx), "(3I4,F5.2,F3.0,2F7.0,1X,7(F7.2,F6.1),/,35X,7(F7.2,F6.1))", items);
+}
+
+void list_term(korx::Context& ctx, const Reflection& r, int i, int ii, int ij, const korx::IVec3& d, long iadd) {
+    std::vector<korx::fmt::Value> items;
+    for (const korx::IVec3* x : {&r.ih[i], &r.ih[ii], &r.ih[ij], &d}) {
+        for (int c = 0; c < 3; ++c) items.emplace_back(long{(*x)[c]});
+    }
+    items.emplace_back(iadd);
+    korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' HKL for: I,II,IJ,M; IADD: ',4(3I3,2X),I6)", items);
+}
+
+void pair_terms(korx::Context& ctx, Vortel& v, const Reflection& r, const AddressBox& box, CoefficientStore& store,
+                bool listed) {
     const int nsymm = v.crys.a.nsymm();
     const int ipola = v.crys.a(cw::IPOLA);
     for (int i = 1; i < v.p.nsymce; ++i) {
@@ -191,6 +228,7 @@ void pair_terms(korx::Context& ctx, Vortel& v, const Reflection& r, const Addres
                 ptra = -ptra;
             }
             if (ptra < 0.0) ptra += 360.0;
+            if (listed) list_term(ctx, r, i, ii, ij, d, box.address(d));
             store.store(ctx, box.address(d), eftra, ptra, d);
         }
     }
@@ -205,7 +243,14 @@ void reflection_pass(korx::Context& ctx, Vortel& v, CoefficientStore& store, con
     if (pass.binfc2.nit != 2 * nsymm + 3) korx::kerror(ctx, "BINFC2 does not fit the space group", -2, "COTRA1");
     Reflection r;
     CoefficientStats& st = v.stats;
+    Listing listing;
+    listing.on = ctx.systa(korx::PRINT) != 0;
+    if (listing.on) {
+        korx::write_fmt(ctx, korx::lis2_slot(ctx),
+                        "('0  h   k   l   Eobs  eps   SF2   SF2P','   Fp   phase   Fp   phase   .....')");
+    }
     while (next_items(ctx, pass, pass.binfc2.nit, "COTRA1")) {
+        ++listing.items;
         const auto& c = pass.item_c;
         const int epsil2 = static_cast<int>(std::lround(c[0]));
         const long nsref = epsil2 > 0 ? nsymm / epsil2 : 0;
@@ -227,7 +272,18 @@ void reflection_pass(korx::Context& ctx, Vortel& v, CoefficientStore& store, con
         }
         st.accepted += nsref;
         model_values(v, h, s.stl, s.stl2, eo, static_cast<double>(nsref), c, r);
-        pair_terms(ctx, v, r, box, store);
+        if (listing.on && listing.general_now) {
+            listing.on = false;  // the reflection after the general one ends the listing
+            listing.general_now = false;
+        }
+        if (listing.on && !listing.general_done && is_general(h)) {
+            listing.general_done = true;
+            listing.general_now = true;
+        }
+        if (listing.on && (listing.items <= LISTED_ITEMS || listing.general_now)) {
+            list_reflection(ctx, h, eo, c, nsymm);
+        }
+        pair_terms(ctx, v, r, box, store, listing.general_now);
     }
     korx::filclo(ctx, UNIT_BINFC2, korx::CloseKey::Keep);
 }
@@ -333,7 +389,7 @@ void cotra1(korx::Context& ctx, Vortel& v) {
     v.stats = CoefficientStats{};
     reflection_pass(ctx, v, store, box);
     report_counts(ctx, v);
-    store.finish(ctx, v.stats);
+    store.finish(ctx, v.stats, v.p.maxhkl);
     report_statistics(ctx, v);
 }
 

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
-#include <stdexcept>
 #include <string>
 
 #include "korx/context.hpp"
@@ -130,9 +129,9 @@ void CoefficientStore::open_output(korx::Context& ctx, const std::array<float, k
     }
 }
 
-void CoefficientStore::add(long address, double eftra, double ptra) {
+void CoefficientStore::add(korx::Context& ctx, long address, double eftra, double ptra) {
     if (address < 1 || address > limits_.words) {
-        throw std::out_of_range("coefficient address " + std::to_string(address));
+        korx::kerror(ctx, "Coefficient address " + std::to_string(address) + " outside the store", -4, "COTRA1");
     }
     const double p = ptra * std::numbers::pi / 180.0;
     fa1_[static_cast<std::size_t>(address - 1)] += eftra * std::cos(p);
@@ -175,13 +174,13 @@ void CoefficientStore::store(korx::Context& ctx, long iadd, double eftra, double
     switch (mode_) {
         case MODE_LINE:
         case MODE_PLANE:
-        case MODE_CORE: add(iadd, eftra, ptra); return;
+        case MODE_CORE: add(ctx, iadd, eftra, ptra); return;
         case MODE_DIRECT: write_binfft(ctx, d, eftra, ptra); return;
         case MODE_SPACE: break;
         default: korx::kerror(ctx, "Impossible ...", 338, "COTRA1");
     }
     if (const long a = plane_address(d); a != 0) {
-        add(a, eftra, ptra);
+        add(ctx, a, eftra, ptra);
         return;
     }
     if (ilaue_ <= 3) {
@@ -189,11 +188,11 @@ void CoefficientStore::store(korx::Context& ctx, long iadd, double eftra, double
         return;
     }
     if (const long a = line_address(d); a != 0) {
-        add(a, eftra, ptra);
+        add(ctx, a, eftra, ptra);
         return;
     }
     if (iadd <= ktop_) {
-        add(iadd + mstot_, eftra, ptra);
+        add(ctx, iadd + mstot_, eftra, ptra);
     } else {
         spill(ctx, iadd, eftra, ptra);
     }
@@ -294,7 +293,7 @@ bool CoefficientStore::next_pass(korx::Context& ctx) {
         const long iadd = korx::get_i32(in, 0);
         if (iadd == 0) break;
         if (iadd < kbot_ || iadd > ktop_) continue;
-        add(iadd - kbot_ + 1, korx::get_f32(in, 4), korx::get_f32(in, 8));
+        add(ctx, iadd - kbot_ + 1, korx::get_f32(in, 4), korx::get_f32(in, 8));
         ++stored;
     }
     korx::write_fmt(ctx, lis2(ctx), "(' Nr. of reflections stored   :',I9 )", {stored});
@@ -316,13 +315,15 @@ void CoefficientStore::end_outputs(korx::Context& ctx) {
     ctx.units.rewind(UNIT_SCRA15);
 }
 
-void CoefficientStore::finish(korx::Context& ctx, CoefficientStats& stats) {
+void CoefficientStore::finish(korx::Context& ctx, CoefficientStats& stats, const std::array<int, 3>& maxhkl) {
     if (nspill_ > 0) {
         korx::write_fmt(ctx, lis2(ctx),
                         "(' max. indices-address      : ', I10,            ' (calc:',I10,')',/,                   "
                         "                       ' Nr. of refl. to file ITS14: ', I10,/)",
                         {largest_spilled_, box_.need, nspill_});
         box_.need = largest_spilled_;
+        korx::write_fmt(ctx, lis1(ctx), "(' Max. transformed hkl: ', 3I3)",
+                        {long{maxhkl[0]}, long{maxhkl[1]}, long{maxhkl[2]}});
     }
     if (npass_ > 1) {
         korx::write_fmt(ctx, korx::terminal_slot(ctx),
@@ -339,6 +340,8 @@ void CoefficientStore::finish(korx::Context& ctx, CoefficientStats& stats) {
     }
     end_outputs(ctx);
     korx::filclo(ctx, UNIT_SCRA14, korx::CloseKey::Delete);
+    stats.spilled = nspill_;
+    stats.passes = pass_;
 }
 
 }  // namespace vortel

@@ -38,7 +38,8 @@ public:
     // One term: address, amplitude, phase in degrees and the index.
     void store(korx::Context& ctx, long iadd, double eftra, double ptra, const korx::IVec3& d);
     // The summed coefficients, in passes over SCRA14 when terms spilled; the end records.
-    void finish(korx::Context& ctx, CoefficientStats& stats);
+    // maxhkl: the largest transformed indices, reported on LIS1 when terms spilled.
+    void finish(korx::Context& ctx, CoefficientStats& stats, const std::array<int, 3>& maxhkl);
 
     int mode() const { return mode_; }
     int passes_planned() const { return npass_; }
@@ -47,7 +48,7 @@ public:
 
 private:
     void regions();
-    void add(long address, double eftra, double ptra);
+    void add(korx::Context& ctx, long address, double eftra, double ptra);
     void spill(korx::Context& ctx, long iadd, double eftra, double ptra);
     long plane_address(const korx::IVec3& d) const;
     long line_address(const korx::IVec3& d) const;

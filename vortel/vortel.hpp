@@ -101,6 +101,8 @@ struct CoefficientStats {
     long beyond_m3d = 0;
     long small_f = 0;       // summed coefficients with F < 0.01
     long map_terms = 0;
+    long spilled = 0;       // terms that went to SCRA14
+    int passes = 0;         // passes of the output loop
     double sum_eo2 = 0.0;
     double sum_ep2 = 0.0;
 };

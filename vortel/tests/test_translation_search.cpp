@@ -98,5 +98,26 @@ INSTANTIATE_TEST_SUITE_P(Groups, TranslationSearch,
                                            Case{"P212121", p212121, {0.90, 0.71, 0.37}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+class NoTranslation : public VortelJob {};
+
+TEST_F(NoTranslation, EndsTheChainInsteadOfPassingOnTheUnplacedSets) {
+    // Every Eo below EMIN (Fobs scaled down by 0.002): no coefficient, a flat plane in
+    // P 21, no shift vector.
+    make_job(p21(), {0.67, 0.38, 0.38}, 0.4);
+    korx::testing::write_lines("test.conda", {"CONDA TEST 2026 12 17", "PROGRAM VORTEL", "EMIN 1.0", "SCSG 0.002",
+                                              "PROGRAM SELKAN", "FINISH"});
+    korx::testing::write_lines("qzsyst", {"VORTEL", "SELKAN"});
+    const std::vector<std::string> before = korx::testing::read_lines("test.atoms");
+    EXPECT_EQ(korx::run_program(platform, "VORTEL", vortel_main), 0);
+    bool said = false;
+    for (const std::string& line : platform.output) {
+        said = said || line.find("No translation found for any oriented model") != std::string::npos;
+    }
+    EXPECT_TRUE(said);
+    EXPECT_EQ(korx::testing::read_lines("qzsyst"), std::vector<std::string>{"STOP"});
+    EXPECT_EQ(korx::testing::read_lines("test.atoms"), before);
+    EXPECT_FALSE(std::filesystem::exists("test.conda"));
+}
+
 }  // namespace
 }  // namespace vortel::testing

@@ -1,0 +1,358 @@
+// The routines of VORTEL one by one, with expected values worked out by hand from the
+// rules they follow (each case says how).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "korx/conda.hpp"
+#include "korx/runctl.hpp"
+#include "korx/tests/text_files.hpp"
+#include "vortel/search_space.hpp"
+#include "vortel/storage.hpp"
+#include "vortel/tests/job_fixture.hpp"
+#include "vortel/vortel.hpp"
+
+namespace vortel::testing {
+namespace {
+
+namespace fa = korx::fcalca;
+
+TEST(RoundEmin, RoundsToTheRowsOfTheMeanTable) {
+    // n = int(2 EMIN + 1.5), limited to 1..4; the value is (n - 1)/2.
+    const std::vector<std::pair<double, double>> cases{{0.3, 0.5}, {1.0, 1.0}, {2.0, 1.5}, {0.24, 0.0},
+                                                       {0.75, 1.0}, {-0.2, 0.0}, {-3.0, 0.0}};
+    for (const auto& [emin, rounded] : cases) EXPECT_DOUBLE_EQ(round_emin(emin).value, rounded) << emin;
+}
+
+TEST(OutsideLimits, ComparesTheAbsoluteIndicesWithMaxhkl) {
+    korx::Fcalca fc;
+    fc.real(fa::STLMAX) = 0.5;
+    for (int i = 0; i < 3; ++i) fc.real(fa::MAXHKL + i) = 5.0;
+    struct Case {
+        korx::Hkl h;
+        double stl;
+        bool outside;
+    };
+    const std::vector<Case> cases{{{5, -5, 5}, 0.4, false}, {{-6, 0, 0}, 0.4, true}, {{0, -6, 1}, 0.4, true},
+                                  {{0, 0, 6}, 0.4, true},   {{1, 1, 1}, 0.5, false}, {{1, 1, 1}, 0.5001, true}};
+    for (const Case& c : cases) {
+        fc.real(fa::STL) = c.stl;
+        EXPECT_EQ(outside_limits(fc, c.h), c.outside) << c.h[0] << " " << c.h[1] << " " << c.h[2];
+    }
+}
+
+TEST(Intpol, FindsTheVertexOfAParabolaThroughThreePoints) {
+    // y = 10 - (t - t0)**2 at the grid points 4, 5, 6 of a line of 20 points.
+    for (double t0 : {0.3, -0.4, 0.0}) {
+        auto y = [&](double t) { return 10.0 - (t - t0) * (t - t0); };
+        const Fitted f = intpol(y(-1), y(0), y(1), 4, 6, 20);
+        EXPECT_NEAR(f.x, (5.0 + t0) / 20.0, 1e-12) << t0;
+        EXPECT_NEAR(f.height, 10.0, 1e-12) << t0;
+    }
+}
+
+TEST(RankR2, MarksTheR2AboveTheNinthAndRejectsTwiceTheBest) {
+    // R2min 0.20: x = 0.60, Q2 = (0.60 - R2)/0.40; above 0.40 (twice the best) Q2 = -9.99.
+    R2Table v2{};
+    const std::vector<double> r2{0.20, 0.25, 0.30, 0.35, 0.38, 0.39, 0.36, 0.33, 0.31, 0.40, 0.45, 0.37};
+    for (std::size_t i = 0; i < r2.size(); ++i) v2[i] = r2[i];
+    rank_r2(v2, static_cast<int>(r2.size()));
+    EXPECT_DOUBLE_EQ(v2[MAXSHIFT + 0], 1.0);
+    EXPECT_NEAR(v2[MAXSHIFT + 1], 0.875, 1e-12);
+    EXPECT_NEAR(v2[MAXSHIFT + 9], 0.5, 1e-12);   // 0.40 is not above twice 0.20
+    EXPECT_DOUBLE_EQ(v2[MAXSHIFT + 10], -9.99);  // 0.45
+    // Sorted: 0.20 0.25 0.30 0.31 0.33 0.35 0.36 0.37 0.38 | 0.39 0.40 0.45 are marked.
+    for (std::size_t i = 0; i < r2.size(); ++i) {
+        const bool marked = r2[i] > 0.38;
+        EXPECT_EQ(v2[i] > 900.0, marked) << i;
+    }
+}
+
+TEST(RankR2, TakesElevenTenthsOfTheBestWhenTheMidpointIsHigh) {
+    // R2min 0.9: (0.9 + 1)/2 = 0.95 > 0.91, so x = 0.99 and Q2(1.0) = (0.99 - 1.0)/0.09.
+    R2Table v2{};
+    v2[0] = 0.9;
+    v2[1] = 1.0;
+    rank_r2(v2, 2);
+    EXPECT_NEAR(v2[MAXSHIFT + 1], -0.01 / 0.09, 1e-12);
+}
+
+class Header : public VortelJob {};
+
+TEST_F(Header, FixedColumnsAndFieldsThatStayReadable) {
+    setup_context();
+    struct Case {
+        double r2, fom;
+        int nbad;
+        std::string tail;  // columns 39 to the end
+    };
+    const std::vector<Case> cases{
+        {0.134, 537.4, 0, " TR=  2 R2= 0.134 FOM=  537      "},
+        {0.5, 88.0, 3, " TR=  2 R2= 0.500 FOM=   88 X= 3 "},
+        {0.5, 88.0, 79, " TR=  2 R2= 0.500 FOM=   88 X= 79"},
+        {12.7, 123456.0, 0, " TR=  2 R2= 9.999 FOM=99999      "},
+    };
+    for (const Case& c : cases) {
+        const std::string h = positioned_header(ctx, 2, c.r2, c.fom, c.nbad);
+        EXPECT_EQ(h.substr(0, 38), "ATOMS TEST   < VORTEL :1261217 RUN   1");
+        EXPECT_EQ(h.substr(38), c.tail);
+        EXPECT_EQ(h.size(), 71u);
+    }
+}
+
+class Operators_ : public VortelJob {};
+
+TEST_F(Operators_, MultiplicationTableOfP21cWithTheInvertedImages) {
+    make_job(p21c(), {0.18, 0.02, 0.84}, 0.3);
+    Vortel v;
+    v.crys = crys;
+    v.p.nsymce = 4;
+    build_operators(ctx, v);
+    // 1 identity, 2 screw axis, 3 inversion, 4 glide plane: the group table of 2/m.
+    const std::array<std::array<int, 4>, 4> table{{{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}}};
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(v.ops.mult[i][j], table[i][j]) << i << " " << j;
+    }
+    EXPECT_EQ(v.ops.tr[2], (korx::Vec3{0.0, 0.0, 0.0}));
+    EXPECT_EQ(v.ops.tr[3], (korx::Vec3{0.0, 0.5, 0.5}));  // (1 - t) of the screw axis
+}
+
+TEST_F(Operators_, RotationsThatAreNoGroupStop) {
+    make_job(p21(), {0.2, 0.3, 0.4}, 0.3);
+    Vortel v;
+    v.crys = korx::testing::make_crystal(p21().cell, {"x,y,z", "-y,x,z"}, 1);
+    v.p.nsymce = 2;
+    try {
+        build_operators(ctx, v);
+        FAIL() << "no stop";
+    } catch (const korx::ErrorStop& stop) {
+        EXPECT_EQ(stop.text, "Symmetry error");
+        EXPECT_EQ(stop.routine, "SYTRA");
+    }
+}
+
+TEST(TransformedCell, IndexLimitsAndSearchAxesByLaueClassAndPolarity) {
+    struct Case {
+        const char* name;
+        korx::Cell cell;
+        int ilaue, iuniq, ipola;
+        std::array<int, 3> m3d;
+        int dim;
+    };
+    // s = 0.6: int(2.31 s a), int(2 s a) on the unique axis and in Laue class mmm,
+    // int(4 s a) for both axes of a tetragonal cell; zero along the free polar axis.
+    const std::vector<Case> cases{
+        {"tetragonal", {20.5, 20.5, 11.0, 90, 90, 90}, 4, 3, 0, {49, 49, 13}, 3},
+        {"monoclinic", {10.0, 12.0, 14.0, 90, 100, 90}, 2, 2, 0, {13, 14, 19}, 3},
+        {"orthorhombic", {10.0, 12.0, 14.0, 90, 90, 90}, 3, 0, 0, {12, 14, 16}, 3},
+        {"polar b", {10.0, 12.0, 14.0, 90, 100, 90}, 2, 2, 2, {13, 0, 19}, 2},
+        {"polar c", {10.0, 12.0, 14.0, 90, 90, 90}, 3, 0, 4, {12, 14, 0}, 2},
+    };
+    for (const Case& c : cases) {
+        Vortel v;
+        v.crys = korx::testing::make_crystal(c.cell, {"x,y,z"}, 1);
+        v.crys.a(korx::crysa::ILAUE) = c.ilaue;
+        v.crys.a(korx::crysa::IUNIQ) = c.iuniq;
+        v.crys.a(korx::crysa::IPOLA) = c.ipola;
+        v.p.stlmax = 0.6;
+        transformed_cell(v);
+        EXPECT_EQ(v.m3d, c.m3d) << c.name;
+        EXPECT_EQ(v.p.dim, c.dim) << c.name;
+    }
+}
+
+class Grid : public VortelJob {};
+
+TEST_F(Grid, StartsFromTwiceTheIndexLimitsRaisedToSmallPrimes) {
+    setup_context();
+    // 2 max + 2 = (22, 26, 18); 22 -> 24 (2^3 3), 26 -> 27 (3^3), 18 stays (a multiple of 2).
+    const korx::Crystal search = korx::testing::make_crystal({20, 24, 16, 90, 90, 90}, {"x,y,z"}, 1);
+    std::array<int, 3> maxhkl{10, 12, 8};
+    EXPECT_EQ(translation_grid(ctx, search, maxhkl), (std::array<int, 3>{24, 27, 18}));
+    EXPECT_EQ(maxhkl, (std::array<int, 3>{10, 12, 8}));
+}
+
+class Planning : public VortelJob {};
+
+TEST_F(Planning, ShrinkFactorMakesProgressInTheCubicCase) {
+    setup_context();
+    // Cubic, a = 30.1 A, STLMAX 0.6: M3D = int(4 x 0.6 x 30.1) = 72 on every axis;
+    // MS123 = 3 x 73 x 145 = 31755 > 20571: k = NINT(100 sqrt(1.544)) = 124, M3D 58;
+    // MS123 = 3 x 59 x 117 = 20709: k rounds to 100, the limits shrink by 1 % to 57;
+    // MS123 = 3 x 58 x 115 = 20010 fits.
+    std::array<int, 3> m3d{72, 72, 72};
+    CoefficientStore store(StoreLimits{}, 3, 13, {});
+    store.plan(ctx, m3d);
+    EXPECT_EQ(m3d, (std::array<int, 3>{57, 57, 57}));
+}
+
+TEST_F(Planning, StopsAfterTheFifthTry) {
+    setup_context();
+    std::array<int, 3> m3d{72, 72, 72};
+    // A plane store of 2 words: even M3D = 0 needs 3 (one word per plane).
+    CoefficientStore store(StoreLimits{2, 110}, 3, 13, {});
+    try {
+        store.plan(ctx, m3d);
+        FAIL() << "no stop";
+    } catch (const korx::ErrorStop& stop) {
+        EXPECT_EQ(stop.text, "Storage problems: KFA1.");
+        EXPECT_EQ(stop.code, 133);
+    }
+}
+
+TEST(AddressBox, DecodesEveryAddressOfTheHalfSpace) {
+    const AddressBox box = AddressBox::of({3, 4, 5});
+    long expected = 0;
+    for (int d1 = 0; d1 <= 3; ++d1) {
+        for (int d2 = -4; d2 <= 4; ++d2) {
+            for (int d3 = -5; d3 <= 5; ++d3) {
+                const korx::IVec3 d{d1, d2, d3};
+                const int first = d1 != 0 ? d1 : (d2 != 0 ? d2 : d3);
+                if (first <= 0) continue;
+                const long a = box.address(d);
+                EXPECT_GE(a, 1);
+                EXPECT_LE(a, box.need);
+                EXPECT_EQ(box.decode(a), d);
+                ++expected;
+            }
+        }
+    }
+    EXPECT_EQ(box.need, 3 * 99 + 4 * 11 + 5);
+    EXPECT_EQ(expected, (7 * 9 * 11 - 1) / 2);  // half of the box -3..3, -4..4, -5..5 without 0
+}
+
+class ControlData : public VortelJob {};
+
+TEST_F(ControlData, CardsActInTheOrderOfTheFile) {
+    struct Case {
+        std::vector<std::string> cards;
+        double scale_eo, stlmax, smm, psqmax;
+        std::array<int, 3> maxhkl;
+    };
+    // Job-log SCALE 1.2; BINFO STLMAX 0.6 and limits 5 5 5.
+    const std::vector<Case> cases{
+        {{"SCALE 2.0", "SCSG 1.5"}, 3.0, 0.6, 1e-5, 1.0, {5, 5, 5}},
+        {{"SCSG 1.5", "SCALE 2.0"}, 1.8, 0.6, 1e-5, 1.0, {5, 5, 5}},
+        {{"STLMAX 0.8", "SMM 0", "PSQMAX 0.005"}, 1.2, 0.6, 1e-6, 1.0, {5, 5, 5}},
+        {{"STLMAX 0.45", "MAXHKL 3 0 7", "PSQMAX 0.3"}, 1.2, 0.45, 1e-5, 0.3, {3, 5, 5}},
+    };
+    setup_context();
+    for (const Case& c : cases) {
+        std::vector<std::string> lines{"CONDA TEST 2026 12 17", "PROGRAM VORTEL"};
+        lines.insert(lines.end(), c.cards.begin(), c.cards.end());
+        lines.emplace_back("PROGRAM SELKAN");
+        lines.emplace_back("FINISH");
+        korx::testing::write_lines("test.conda", lines);
+        ctx.conda = korx::CondaState{};
+        Vortel v;
+        v.scale = 1.2;
+        v.p.scale_eo = 1.2;
+        v.p.stlmax = 0.6;
+        v.p.maxhkl = {5, 5, 5};
+        read_control_data(ctx, v);
+        EXPECT_NEAR(v.p.scale_eo, c.scale_eo, 1e-12) << c.cards[0];
+        EXPECT_DOUBLE_EQ(v.p.stlmax, c.stlmax) << c.cards[0];
+        EXPECT_DOUBLE_EQ(v.fc.real(fa::STLMAX), c.stlmax) << c.cards[0];
+        EXPECT_DOUBLE_EQ(v.p.smm, c.smm) << c.cards[0];
+        EXPECT_DOUBLE_EQ(v.p.psqmax, c.psqmax) << c.cards[0];
+        EXPECT_EQ(v.p.maxhkl, c.maxhkl) << c.cards[0];
+    }
+}
+
+class ModelInput : public VortelJob {};
+
+TEST_F(ModelInput, DropsHydrogenAtomsAndPeaksAndStopsWhenNoneAreLeft) {
+    setup_context();
+    {
+        // HG1 (mercury) is dropped and counted as a peak, as the name begins with H.
+        write_model({{"C1", {0.1, 0.2, 0.3}}, {"H1", {0.2, 0.2, 0.3}}, {"HG1", {0.3, 0.2, 0.3}},
+                     {"Q1", {0.4, 0.2, 0.3}}, {"D2", {0.5, 0.2, 0.3}}, {"O1", {0.6, 0.2, 0.3}}});
+        Vortel v;
+        read_model(ctx, v);
+        ASSERT_EQ(v.model.nat(), 2);
+        EXPECT_EQ(v.model.atoms[0].name.substr(0, 2), "C1");
+        EXPECT_EQ(v.model.atoms[1].name.substr(0, 2), "O1");
+        EXPECT_EQ(v.full.nat(), 6);
+    }
+    write_model({{"H1", {0.2, 0.2, 0.3}}, {"H2", {0.3, 0.2, 0.3}}});
+    Vortel v;
+    try {
+        read_model(ctx, v);
+        FAIL() << "no stop";
+    } catch (const korx::ErrorStop& stop) {
+        EXPECT_EQ(stop.text, ".... No atoms left!");
+    }
+}
+
+class Packing : public VortelJob {};
+
+TEST_F(Packing, MarksAPositionThatCollidesWithItsSymmetryCopies) {
+    // The fragment's centre at the true position packs; at the inversion centre
+    // (1/2, 1/2, 1/2) the fragment overlaps its own inverted copy.
+    const Vec3 centre{0.18, 0.02, 0.84};
+    make_job(p21c(), centre, 0.3);
+    Vortel v;
+    korx::rdcrys(ctx, 3, v.crys);
+    read_model(ctx, v);
+    v.p.nsymce = 4;
+    build_operators(ctx, v);
+    v.piek.npk = 2;
+    v.piek.pk[0] = 500.0;
+    v.piek.shift[0] = centre;
+    v.piek.pk[1] = 480.0;
+    v.piek.shift[1] = {0.5, 0.5, 0.5};
+    dischk(ctx, v);
+    ASSERT_EQ(v.piek.npk, 2);
+    EXPECT_EQ(v.piek.nbad[0], 0);
+    EXPECT_GT(v.piek.dmin[0], 2.4);
+    EXPECT_GT(v.piek.nbad[1], 2);
+    EXPECT_LT(v.piek.dmin[1], 2.4);
+}
+
+TEST_F(Packing, RejectsEveryShiftAfterAWeakOne) {
+    // Heights 100, 95, 70, 69: 95/70 > 1.25 sets the limit to 69.3 at the third shift,
+    // so the fourth is rejected.
+    make_job(p21c(), {0.18, 0.02, 0.84}, 0.3);
+    Vortel v;
+    korx::rdcrys(ctx, 3, v.crys);
+    read_model(ctx, v);
+    v.p.nsymce = 4;
+    build_operators(ctx, v);
+    const std::array<double, 4> pk{100, 95, 70, 69};
+    v.piek.npk = 4;
+    for (int i = 0; i < 4; ++i) {
+        v.piek.pk[i] = pk[i];
+        v.piek.shift[i] = {0.18 + 0.1 * i, 0.02, 0.84};
+    }
+    dischk(ctx, v);
+    EXPECT_EQ(v.piek.npk, 3);
+    EXPECT_LT(v.piek.pk[3], 0.0);
+}
+
+// A map of 24 points along each axis of a 4.8 A cube (0.2 A steps) with two maxima
+// along x; the peak list after the merge of coinciding peaks.
+std::vector<fft::PeakRecord> peaks_of_two_maxima(int step, double second) {
+    vortel::MapValues m{24, 24, 24, std::vector<std::int16_t>(24 * 24 * 24, 0)};
+    auto set = [&](int x, int y, int z, int value) { m.values[(static_cast<std::size_t>(y) * 24 + z) * 24 + x] = value; };
+    set(4, 4, 4, 1000);
+    set(4 + step, 4, 4, static_cast<std::int16_t>(second));
+    const korx::Crystal search = korx::testing::make_crystal({4.8, 4.8, 4.8, 90, 90, 90}, {"x,y,z"}, 1);
+    return pksrt(search, m);
+}
+
+TEST(Pksrt, KeepsTheHigherOfTwoPeaksHalfAnAngstromApart) {
+    // 0.4 A apart (2 steps, 0.16 A**2 within 0.5): one peak, the higher, at x = 4/24.
+    const auto near = peaks_of_two_maxima(2, 800);
+    ASSERT_EQ(near.size(), 1u);
+    EXPECT_NEAR(near[0][3], 1000.0, 1e-9);
+    EXPECT_NEAR(near[0][0], 4.0 / 24.0, 0.5 / 24.0);
+    // 1.0 A apart (5 steps): both kept, the higher first.
+    const auto far = peaks_of_two_maxima(5, 800);
+    ASSERT_EQ(far.size(), 2u);
+    EXPECT_NEAR(far[0][3], 1000.0, 1e-9);
+    EXPECT_NEAR(far[1][3], 800.0, 1e-9);
+}
+
+}  // namespace
+}  // namespace vortel::testing
