@@ -417,13 +417,6 @@ std::optional<std::size_t> foreign_atom(Starter& s, const Model& m) {
     return std::nullopt;
 }
 
-bool same_model(const std::vector<korx::Atom>& a, const std::vector<korx::Atom>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].name != b[i].name || a[i].position() != b[i].position()) return false;
-    return true;
-}
-
 Next check_types(Starter& s, Model& m) {
     korx::Context& ctx = c(s);
     for (;;) {
@@ -440,14 +433,7 @@ Next check_types(Starter& s, Model& m) {
         say(ctx, korx::rtrim(ctx.systb.get(korx::MESSAGE)));
         ctx.systb.blank(korx::MESSAGE);
         say(ctx, " Goto (re) edit the ATMOD model parameters");
-        const std::vector<korx::Atom> before = m.atoms;
         if (edit(s, m) == Next::Again) return Next::Again;
-        // An editor that leaves the model as it was cannot mend it: asking again
-        // would go round for ever.
-        if (same_model(before, m.atoms)) {
-            no_atmod_created(s);
-            korx::kerror(ctx, " Bad ATMOD file", 2496, "QZORIE");
-        }
     }
 }
 

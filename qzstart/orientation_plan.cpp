@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "korx/cards.hpp"
 #include "korx/context.hpp"
 #include "korx/files.hpp"
 #include "korx/joblog.hpp"
@@ -19,8 +20,9 @@ namespace {
 constexpr std::array<std::string_view, 3> PRIMAP_WORDS = {"PATIN", "DEK", "MAPSIG"};
 constexpr MenuBlock PARAMS_MENU{201.5, 201.5, 202.0};
 
+// The card a format gives, without trailing blanks (as it stands in the file).
 std::string line_of(std::string_view format, const std::vector<korx::fmt::Value>& items) {
-    return korx::fmt::write(format, items).front();
+    return std::string(korx::rtrim(korx::fmt::write(format, items).front()));
 }
 
 // One angle of a PARAMS answer (numbers first..first+2); whether it is acceptable.

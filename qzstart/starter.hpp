@@ -9,6 +9,7 @@
 #include "korx/crystal.hpp"
 #include "qzstart/crystal_prep.hpp"
 #include "qzstart/help_menu.hpp"
+#include "qzstart/ravu.hpp"
 
 namespace korx {
 class Context;
@@ -99,6 +100,7 @@ struct Starter {
     CallWords call;
     FcalcState fcal;
     FftState fft;
+    RavuOnce ravu_once;  // first-call flags of the fragment editor
 
     korx::Crystal& crys() { return prep.crys; }
 };

@@ -1,0 +1,309 @@
+// The fragment editor RAVU: the bond scheme and ring perception on known shapes, each
+// command's effect on a benzene ring (atoms, distances, messages), the illegal
+// commands, the exit dialogue and the end of the terminal input. Expected geometry is
+// that of the standard shapes (hexagon of 1.39 A, bisector substituents, fused
+// hexagons), computed here from the coordinates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "korx/tests/atom_fixture.hpp"
+#include "qzstart/fragment_editor.hpp"
+#include "qzstart/ravu.hpp"
+#include "qzstart/tests/plan_fixture.hpp"
+
+namespace qzstart {
+namespace {
+
+using korx::Atom;
+using korx::Vec3;
+using testing::Lines;
+using testing::PlanRun;
+
+Atom at(const char* name, Vec3 x) { return korx::testing::atom(name, x); }
+
+std::vector<Atom> ring6(double bond, double z = 0, int first = 1) {
+    std::vector<Atom> atoms;
+    for (int k = 0; k < 6; ++k) {
+        const double phi = k * std::numbers::pi / 3;
+        const std::string name = "C" + std::to_string(first + k);
+        atoms.push_back(at(name.c_str(), {bond * std::cos(phi), bond * std::sin(phi), z}));
+    }
+    return atoms;
+}
+
+std::vector<Atom> benzene() { return ring6(1.39); }
+
+const Atom& named_atom(const std::vector<Atom>& atoms, const std::string& name) {
+    for (const Atom& a : atoms)
+        if (std::string(korx::rtrim(a.name)) == name) return a;
+    ADD_FAILURE() << "no atom " << name;
+    return atoms.front();
+}
+
+double distance(const std::vector<Atom>& atoms, const std::string& a, const std::string& b) {
+    return cardis(named_atom(atoms, a).position(), named_atom(atoms, b).position());
+}
+
+Vec3 centroid_of(const std::vector<Atom>& atoms, std::initializer_list<const char*> names) {
+    Vec3 c{};
+    for (const char* n : names)
+        for (int k = 0; k < 3; ++k) c[k] += named_atom(atoms, n).w[k] / static_cast<double>(names.size());
+    return c;
+}
+
+// Distance of an atom from the plane of C1, C3, C5.
+double off_ring_plane(const std::vector<Atom>& atoms, const std::string& name) {
+    const Vec3 a = named_atom(atoms, "C1").position(), b = named_atom(atoms, "C3").position(),
+               c = named_atom(atoms, "C5").position(), p = named_atom(atoms, name).position();
+    const Vec3 n = korx::vecaxb({b[0] - a[0], b[1] - a[1], b[2] - a[2]}, {c[0] - a[0], c[1] - a[1], c[2] - a[2]});
+    const double len = std::hypot(n[0], n[1], n[2]);
+    return std::abs(n[0] * (p[0] - a[0]) + n[1] * (p[1] - a[1]) + n[2] * (p[2] - a[2])) / len;
+}
+
+// ---------------------------------------------------------------------------
+// Bond scheme and rings
+// ---------------------------------------------------------------------------
+
+struct Scheme {
+    PlanRun run;
+    std::vector<Atom> atoms;
+    Ravu r;
+    explicit Scheme(std::vector<Atom> model) : atoms(std::move(model)), r(run.s, atoms) { bschem(r); }
+    int count_type(int type) const { return static_cast<int>(std::count(r.katyp.begin(), r.katyp.end(), type)); }
+};
+
+TEST(BondScheme, BenzeneIsOneAromaticRing) {
+    Scheme s(benzene());
+    EXPECT_EQ(s.r.rings.size(), 1u);
+    EXPECT_EQ(s.count_type(A_AROMATIC), 6);
+    EXPECT_EQ(s.r.bonds.size(), 6u);
+    for (const Bond& b : s.r.bonds) EXPECT_EQ(b.type, B_AROMATIC);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(s.r.khyb[i], H_SP2);
+        EXPECT_EQ(s.r.nhfree[i], 1);
+    }
+    // The first scheme of a run lists the connectivity on LIS2.
+    const Lines lis2 = s.run.listing(8, "LIS2");
+    EXPECT_TRUE(testing::contains(lis2, " C1      Aromatic        sp2    1   2  6  C2     C6"));
+}
+
+TEST(BondScheme, ChairCyclohexaneIsNoFlatRing) {
+    // Chair: alternately 0.25 A above and below the mean plane, bonds about 1.53 A.
+    std::vector<Atom> atoms;
+    for (int k = 0; k < 6; ++k) {
+        const double phi = k * std::numbers::pi / 3;
+        const std::string n = "C" + std::to_string(k + 1);
+        atoms.push_back(at(n.c_str(), {1.45 * std::cos(phi), 1.45 * std::sin(phi), k % 2 == 0 ? 0.25 : -0.25}));
+    }
+    Scheme s(atoms);
+    EXPECT_TRUE(s.r.rings.empty());
+    EXPECT_EQ(s.count_type(A_CYCLIC), 6);
+}
+
+TEST(BondScheme, NaphthaleneHasTwoRingsAndTwoSeparateRingsOnlyOne) {
+    const double h = 1.4 * std::sqrt(3.0) / 2;
+    std::vector<Atom> naph;
+    const Vec3 flat[] = {{h, 1.4, 0},   {2 * h, 0.7, 0},   {2 * h, -0.7, 0}, {h, -1.4, 0}, {-h, -1.4, 0},
+                         {-2 * h, -0.7, 0}, {-2 * h, 0.7, 0}, {-h, 1.4, 0},   {0, 0.7, 0},  {0, -0.7, 0}};
+    for (int k = 0; k < 10; ++k) naph.push_back(at(("C" + std::to_string(k + 1)).c_str(), flat[k]));
+    Scheme s(naph);
+    EXPECT_EQ(s.r.rings.size(), 2u);
+    for (const auto& ring : s.r.rings) EXPECT_EQ(ring.size(), 6u);
+
+    std::vector<Atom> two = benzene();
+    for (Atom& a : ring6(1.39, 0, 7)) {
+        a.w[0] += 6.0;
+        two.push_back(a);
+    }
+    Scheme t(two);
+    ASSERT_EQ(t.r.rings.size(), 1u);
+    EXPECT_EQ(t.count_type(A_AROMATIC), 6);
+    EXPECT_EQ(t.count_type(A_CYCLIC), 6);
+}
+
+TEST(BondScheme, BondTypesFromLengths) {
+    struct Case {
+        const char *a, *b;
+        double d;
+        int type;
+    };
+    // Thresholds: C-C below 1.25 triple, below 1.4 double; C-O below 1.3 double.
+    const Case cases[] = {{"C1", "C2", 1.30, B_DOUBLE}, {"C1", "C2", 1.20, B_TRIPLE}, {"C1", "C2", 1.45, B_SINGLE},
+                          {"C1", "O1", 1.25, B_DOUBLE}, {"C1", "N1", 1.20, B_TRIPLE}};
+    for (const Case& c : cases) {
+        Scheme s({at(c.a, {0, 0, 0}), at(c.b, {c.d, 0, 0})});
+        ASSERT_EQ(s.r.bonds.size(), 1u) << c.a << c.b << c.d;
+        EXPECT_EQ(s.r.bonds[0].type, c.type) << c.a << c.b << c.d;
+    }
+    // Exactly 1.15 (r1 + r2) apart is bonded (C 0.77 + O 0.73); a little more is not.
+    Scheme edge({at("C1", {0, 0, 0}), at("O1", {1.725, 0, 0})});
+    EXPECT_EQ(edge.r.bonds.size(), 1u);
+    Scheme apart({at("C1", {0, 0, 0}), at("O1", {1.73, 0, 0})});
+    EXPECT_TRUE(apart.r.bonds.empty());
+    // A methyl carbon is sp3 lacking three hydrogens; a carbonyl O is sp with none.
+    Scheme methyl({at("C1", {0, 0, 0}), at("C2", {1.53, 0, 0}), at("O1", {-1.22, 0, 0})});
+    EXPECT_EQ(methyl.r.khyb[1], H_SP3);
+    EXPECT_EQ(methyl.r.nhfree[1], 3);
+    EXPECT_EQ(methyl.r.khyb[2], H_SP);
+    EXPECT_EQ(methyl.r.nhfree[2], 0);
+}
+
+// ---------------------------------------------------------------------------
+// Commands on a benzene ring
+// ---------------------------------------------------------------------------
+
+struct Session {
+    PlanRun run;
+    std::vector<Atom> atoms;
+    EditOutcome outcome = EditOutcome::Accepted;
+    explicit Session(const Lines& commands, std::vector<Atom> model = benzene()) : atoms(std::move(model)) {
+        run.answers(commands);
+        outcome = cofred(run.s, atoms);
+    }
+    bool shown(std::string_view text) const { return run.shown(text); }
+};
+
+TEST(FragmentEditor, AddingAnOxygenPutsItOnTheBisectorInTheRingPlane) {
+    Session s({"A C1 O", "E", "Y"});
+    ASSERT_EQ(s.atoms.size(), 7u);
+    EXPECT_NEAR(distance(s.atoms, "C1", "O1"), 1.37, 1e-9);
+    const Vec3 c = centroid_of(s.atoms, {"C1", "C2", "C3", "C4", "C5", "C6"});
+    EXPECT_NEAR(cardis(c, named_atom(s.atoms, "O1").position()), 1.39 + 1.37, 1e-6);
+    EXPECT_LT(off_ring_plane(s.atoms, "O1"), 1e-6);
+    EXPECT_TRUE(s.shown(" Atom O1    added to C1    in sp2; dist = 1.370"));
+}
+
+TEST(FragmentEditor, NitroGroupLiesInTheRingPlane) {
+    Session s({"A C1 -NO2", "E", "Y"});
+    ASSERT_EQ(s.atoms.size(), 9u);
+    EXPECT_NEAR(distance(s.atoms, "C1", "N1"), 1.47, 1e-9);
+    EXPECT_NEAR(distance(s.atoms, "N1", "O1"), 1.22, 1e-9);
+    EXPECT_NEAR(distance(s.atoms, "N1", "O2"), 1.22, 1e-9);
+    for (const char* n : {"N1", "O1", "O2"}) EXPECT_LT(off_ring_plane(s.atoms, n), 1e-6) << n;
+    EXPECT_TRUE(s.shown(" Oxygens added to nitrogen in planar configuration"));
+}
+
+TEST(FragmentEditor, FusingASixRingGivesNaphthalene) {
+    Session s({"F C1 C2 5.995", "E", "Y"});
+    ASSERT_EQ(s.atoms.size(), 10u);
+    // The shared bond goes half-way from 1.39 to 1.395 A.
+    EXPECT_NEAR(distance(s.atoms, "C1", "C2"), 1.3925, 1e-6);
+    PlanRun check;
+    std::vector<Atom> copy = s.atoms;
+    Ravu r(check.s, copy);
+    bschem(r);
+    EXPECT_EQ(r.rings.size(), 2u);
+    EXPECT_EQ(r.bonds.size(), 11u);
+    EXPECT_TRUE(s.shown(" 6-membered aromatic ring added,   new atoms:"));
+    EXPECT_TRUE(s.shown(" C7     C8     C9     C10"));
+}
+
+struct CommandCase {
+    const char* name;
+    Lines commands;   // before the exit E, Y
+    int atoms;        // atoms after
+    const char* shown;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class Commands : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(Commands, ChangeTheBenzeneRingAsExpected) {
+    const CommandCase& c = GetParam();
+    Lines input = c.commands;
+    input.push_back("E");
+    input.push_back("Y");
+    Session s(input);
+    EXPECT_EQ(static_cast<int>(s.atoms.size()), c.atoms);
+    EXPECT_TRUE(s.shown(c.shown)) << c.shown;
+    EXPECT_TRUE(s.run.platform.input.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Benzene, Commands,
+    ::testing::Values(
+        CommandCase{"DeleteRingAtomRefused", {"D C1"}, 6, " Atom C1        is not an end-of-chain atom: not deleted"},
+        CommandCase{"DelDeletesAnyAtom", {"DELETE C1"}, 5, " DEL option was used for deletion. Check your model!"},
+        CommandCase{"DeleteEndOfChain", {"A C1 O", "D O1"}, 6, " Atom O1     has been deleted"},
+        CommandCase{"ReplaceRingAtom", {"R C1 N1"}, 6, " Done. Atom is not end-of-chain: distance NOT changed !"},
+        CommandCase{"ReplaceBadSymbol", {"R C1 XX1"}, 6, " XX1   : incorrect atomic symbol"},
+        CommandCase{"ReplaceExistingName", {"R C1 C2"}, 6, "C2     : atom name exists already: nothing done"},
+        CommandCase{"ReplaceEndOfChainMovesIt", {"A C1 O", "R O1 C 1.2"}, 7, " End-of-chain atom replaced: distance is 1.20"},
+        CommandCase{"SaveDeleteUndo", {"S", "DEL C1", "U"}, 6, " Previously saved model restored"},
+        CommandCase{"SmallRotationIgnored", {"X 0.5"}, 6, " Rotation less than one degree is ignored"},
+        CommandCase{"RotationNeedsAnAngle", {"Y"}, 6, " Option Y must only be followed by a rotation angle in degrees"},
+        CommandCase{"KetoNeedsTwoHydrogens", {"A C1 =O"}, 6, " No addition: =O requires at least 2 'free' orbitals"},
+        CommandCase{"AddSyntax", {"A C1 X 1.2 3.4"}, 6, "       Please, try again. Syntax for option A:"},
+        CommandCase{"AddExistingName", {"A C1 C2"}, 6, " C2    : atom name exists already: nothing done"},
+        CommandCase{"FuseSizeRefused", {"F C1 C2 4"}, 6, " Nothing done. Ring size must be 5 or 6"},
+        CommandCase{"FuseNotBonded", {"F C1 C3 6"}, 6, " The two atoms are not bonded to each other"},
+        CommandCase{"FiveRing", {"F C1 C2 5"}, 9, " 5-membered aromatic ring added,   new atoms:"},
+        CommandCase{"Geometry", {"G C1"}, 6, "      and angles:  120.0"},
+        CommandCase{"GeometryDistances", {"G C1"}, 6, " with distances:   1.390 1.390"},
+        CommandCase{"IllegalWord", {"HELP"}, 6, " Illegal EDIT option entered: HELP"},
+        CommandCase{"Meta", {"M"}, 6, "This option is for future expansion; not yet programmed..."},
+        CommandCase{"HelpWithParameter", {"H 1"}, 6, " Error? Option H does not take any parameters"},
+        CommandCase{"HelpPages", {"H", "", ""}, 6, " Note: enter blank for a repaint of the fragment !"},
+        CommandCase{"SaveWithParameter", {"S X"}, 6, " Not saved: option S does not take any parameters"},
+        CommandCase{"UndoWithParameter", {"U 1"}, 6, " Not Undone: Option U does not take any parameters"},
+        CommandCase{"ExitWithParameter", {"E 1"}, 6, " ? option E or Q does not take any parameters"}),
+    [](const ::testing::TestParamInfo<CommandCase>& param) { return std::string(param.param.name); });
+
+TEST(FragmentEditor, ExitDialogueOutcomes) {
+    {
+        Session s({"E", "N", "CONT", "C", "Q", "YES"});
+        EXPECT_EQ(s.outcome, EditOutcome::Accepted);
+        EXPECT_TRUE(s.shown(" Illegal answer, you must answer A B or C :"));
+        EXPECT_TRUE(s.shown(" Okay, continue..."));
+    }
+    {
+        Session s({"E", "N", "B"});
+        EXPECT_EQ(s.outcome, EditOutcome::Rejected);
+        EXPECT_TRUE(testing::contains(s.run.listing(7, "LIS1"), " $$$ RAVU: Q=NOTOK BADMODEL STOP"));
+    }
+    {
+        Session s({"Q", "X", "N", "A"});
+        EXPECT_EQ(s.outcome, EditOutcome::FromDataBase);
+        EXPECT_TRUE(s.shown(" Illegal answer, please enter Y or N (or H to repaint fragment)"));
+    }
+    {  // hydrogen atoms leave the model before the question
+        std::vector<Atom> model = benzene();
+        for (int k = 0; k < 4; ++k) {
+            const double phi = k * std::numbers::pi / 3;
+            model.push_back(at(("H" + std::to_string(k + 1)).c_str(), {2.47 * std::cos(phi), 2.47 * std::sin(phi), 0}));
+        }
+        Session s({"E", "Y"}, model);
+        EXPECT_EQ(s.atoms.size(), 6u);
+        EXPECT_TRUE(s.shown(" Hydrogen atoms removed"));
+    }
+}
+
+TEST(FragmentEditor, EndOfInputMidSessionEndsTheRun) {
+    PlanRun run;
+    std::vector<Atom> model = benzene();
+    run.answers({"A C1 O"});
+    const auto stop = testing::stop_of([&] { cofred(run.s, model); });
+    EXPECT_EQ(stop.routine, "COFRED");
+    EXPECT_FALSE(stop.text.empty());
+}
+
+TEST(FragmentEditor, PictureShowsCollidingNamesAsAStar) {
+    PlanRun run;
+    // Two atoms 0.1 A apart in the picture plane, a third far away.
+    std::vector<Atom> model = {at("C1", {0, 0, 0}), at("C2", {0.1, 0, 1.5}), at("C3", {6, 0, 0}),
+                               at("C4", {3, 3, 0}), at("C5", {3, -3, 0})};
+    Ravu r(run.s, model);
+    r.kscale = 0;
+    scfrag(r);
+    int stars = 0;
+    for (const auto& line : r.pic) stars += static_cast<int>(std::count(line.begin(), line.end(), '*'));
+    EXPECT_EQ(stars, 1);
+}
+
+}  // namespace
+}  // namespace qzstart
