@@ -71,7 +71,7 @@ void write_spf_head(korx::Context& ctx, const Vero& vero, bool spf) {
 void write_atoms_head(korx::Context& ctx, const Vero& vero, double scale) {
     const Searda& s = vero.searda;
     korx::filinq(ctx, ATOMS_UNIT, "ATOMS", korx::Form::Formatted, korx::Access::Output);
-    const double r2 = s.real(sw::R2X) > 0.01 ? s.real(sw::R2X) : 9.99;
+    const double r2 = header_r2(s.real(sw::R2X));
     std::string head = korx::fmt::line(
         "('ATOMS ',A6,' < VERO date',I7,' RUN',I4,' CY=',I3,' R2X=',F6.3,'  SC=',F10.6)",
         {std::string(ctx.systb.get(korx::CCODE)), long{std::max(0, korx::date_number(ctx))},
@@ -228,6 +228,8 @@ void self_joins(korx::Context& ctx, const Searda& s, std::vector<long> codes) {
 }
 
 }  // namespace
+
+double header_r2(double r2x) { return r2x > 0.0 && r2x < NO_R2 ? r2x : NO_R2; }
 
 long self_join_code(long cluster, long p, long q) { return cluster * SELF_JOIN_CLUSTER + p * SELF_JOIN_ATOM + q; }
 

@@ -44,6 +44,12 @@ std::string cluster_column(int cluster);
 // Name of a weak input atom made a peak: first letter Q, a non-digit second character 0.
 std::string weak_atom_name(const std::string& name);
 
+// The R2 of the ATOMS header: R2X of the input atoms whenever one is known (above 0,
+// however small), NO_R2 when none is (R2X 0, or the unknown mark of a map without
+// BINFFT header values).
+inline constexpr double NO_R2 = 9.99;
+double header_r2(double r2x);
+
 // Writes the interpreted atoms; keyt is the thermal-parameter kind of the input.
 void schout(korx::Context& ctx, Vero& vero, const ClusterInfo& clusters, int keyt, double scale, double zscal,
             const Services& sv);

@@ -21,6 +21,7 @@
 #include "korx/runctl.hpp"
 #include "korx/sfactor.hpp"
 #include "qzmain/atom_sets.hpp"
+#include "qzmain/listing.hpp"
 #include "qzmain/merge.hpp"
 #include "qzmain/r2_stats.hpp"
 #include "qzmain/rejection.hpp"
@@ -254,14 +255,7 @@ std::pair<double, double> contributions(korx::Context& ctx, Qzmain& q, Rejection
         na = 1;
     }
     const double avcr = sum / na;
-    double var = 0.0;
-    int nv = 0;
-    for (int i = std::max(r.lim.istorm, 1); i <= n; ++i) {
-        if (i == r.lim.istorm && r.lim.natfix >= 2) continue;
-        var += (avcr - r.cr[i]) * (avcr - r.cr[i]);
-        ++nv;
-    }
-    const double sdcr = std::sqrt(var / std::max(nv, 1));
+    const double sdcr = contribution_sd(r.cr, avcr, std::max(r.lim.istorm, 1), n, r.lim.natfix >= 2 ? r.lim.istorm : 0, na);
     const std::vector<Value> items{avcr, sdcr, long{na}};
     const char* line = "(' Averaged relative contribution:',F6.3,' s.d.:',F6.3,' for ',I4,' terms')";
     korx::write_fmt(ctx, lis2(ctx), line, items);
@@ -305,19 +299,6 @@ int deletion_limit(korx::Context& ctx, Qzmain& q, Rejection& r, double avcr, dou
     return final_deletion_limit(r.lim.ndelm, n, r.icycl, r.r2x, r.r2_expected, psq, candidates);
 }
 
-// The scattering power of a deleted atom leaves the model.
-void remove_scattering(Qzmain& q, int type) {
-    if (type < 1) return;
-    const int points = std::min(static_cast<int>(GRID_PER_STL * q.fc.real(fa::STLMAX) + 0.0001) + 2, korx::STL_POINTS);
-    const double weight = q.crys.a.icent() * q.crys.a.nsymm();
-    for (int j = 1; j <= points; ++j) {
-        const double f = q.tables.f(j, type);
-        q.tables.sumef2[j - 1] -= f * f * weight;
-    }
-    const double nf2 = q.tables.sumnf2.at(1);
-    q.fc.real(fa::PSQ) = nf2 > 0.0 ? q.tables.sumef2.at(1) / nf2 : 0.0;
-}
-
 // Step 12: deletes up to ndelm atoms; returns the deletion flags (1-based).
 std::vector<bool> delete_atoms(korx::Context& ctx, Qzmain& q, Rejection& r, int ndelm) {
     const int n = q.model.nat();
@@ -343,7 +324,7 @@ std::vector<bool> delete_atoms(korx::Context& ctx, Qzmain& q, Rejection& r, int 
         deleted[i] = true;
         r.t4[i] = r.t2[i] = 0.0;
         r.dr2[i] = DELETED_MARK;
-        remove_scattering(q, q.itype.at(i - 1));
+        remove_scattering(q, a, q.itype.at(i - 1), expanded(ctx) ? q.fc.real(fa::RNLATT) : q.fc.real(fa::RMULT));
     }
     return deleted;
 }
@@ -458,6 +439,27 @@ void rank_sets(korx::Context& ctx, Qzmain& q, Rejection& r, int nats, int natl, 
 }
 
 }  // namespace
+
+void remove_scattering(Qzmain& q, const korx::Atom& atom, int type, double multiplier) {
+    if (type < 1) return;
+    const int points = std::min(static_cast<int>(GRID_PER_STL * q.fc.real(fa::STLMAX) + 0.0001) + 2, korx::STL_POINTS);
+    const double weight = atom.word(korx::atw::OCC) * multiplier;
+    for (int j = 1; j <= points; ++j) {
+        const double f = q.tables.f(j, type);
+        q.tables.sumef2[j - 1] -= f * f * weight;
+    }
+    const double nf2 = q.tables.sumnf2.at(1);
+    q.fc.real(fa::PSQ) = nf2 > 0.0 ? q.tables.sumef2.at(1) / nf2 : 0.0;
+}
+
+double contribution_sd(std::span<const double> cr, double avcr, int first, int last, int group, int na) {
+    double var = 0.0;
+    for (int i = first; i <= last; ++i) {
+        if (i == group) continue;
+        var += (avcr - cr[static_cast<std::size_t>(i)]) * (avcr - cr[static_cast<std::size_t>(i)]);
+    }
+    return std::sqrt(var / std::max(na, 1));
+}
 
 // ---------------------------------------------------------------------------
 // fcalc7

@@ -17,6 +17,7 @@ struct ScatteringTables;
 }  // namespace korx
 
 namespace qzmain {
+struct Qzmain;
 
 // E**2 values below this are raised to it.
 inline constexpr double E2_FLOOR = 1.0e-6;
@@ -61,6 +62,17 @@ struct RejectionLimits {
 };
 // The limits before the pass; NATL is raised to NATS here.
 RejectionLimits initial_limits(int nat, int nats, int& natl, int nrecy, int natend);
+
+// The scattering power of a deleted atom leaves the model: SUMEF2 loses the atom's
+// share f**2 x occupancy x multiplier (the population multiplier of the set-up: IMULT,
+// lattice centring included, or NLATT in the expanded mode; the occupancy in memory is
+// per asymmetric unit, divided by the site multiplicity), and p**2 follows.
+void remove_scattering(Qzmain& q, const korx::Atom& atom, int type, double multiplier);
+
+// Standard deviation of the relative contributions cr[first..last] about their mean
+// avcr over the na analysed indexes: the index of a fixed group (group; 0 for none)
+// adds no term, but the sum is still divided by na, the count the mean was taken over.
+double contribution_sd(std::span<const double> cr, double avcr, int first, int last, int group, int na);
 
 // The criteria on the relative contributions: heavy atoms (crtest) and light ones
 // (crtes1).

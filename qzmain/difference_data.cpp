@@ -141,7 +141,10 @@ Unknown amplitudes(korx::Context& ctx, Qzmain& q) {
     u.code = q.dd(dw::CODE);
     u.ph = q.fc.real(fa::BINFC_ITEM + 1);
     if (!expanded(ctx)) {
+        // The moved phase is the reflection's phase from here on: the Fourier
+        // coefficients of the same reflection take it too.
         u.ph = allowed_phase(u.code, u.ph);
+        q.fc.real(fa::BINFC_ITEM + 1) = u.ph;
         u.eps = epsilon_of(q, u.h);
         q.fc.real(fa::EPSIL) = u.eps;
     }

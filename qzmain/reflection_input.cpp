@@ -276,7 +276,16 @@ void open_cif(korx::Context& ctx, ReflectionReader& reader) {
 void finish(korx::Context& ctx, ReflectionReader& reader) {
     korx::filclo(ctx, REFLECTION_SLOT, korx::CloseKey::Keep);
     reader.ended = true;
+    if (reader.unmeasured > 0) {
+        korx::write_fmt(ctx, korx::lis1_slot(ctx),
+                        "(' Reflections with a negative sigma (not measured) rejected:',I7)",
+                        {long{reader.unmeasured}});
+    }
 }
+
+// A negative sigma marks a reflection that was not measured (some programs export
+// them as F**2 = sigma = -1): it is no observation and never reaches the merge.
+bool measured(const InputReflection& refl) { return !(refl.sig < 0.0); }
 
 // The next record read by the family's format; empty at an E record, nothing at the
 // end of the file or for a record that cannot be read.
@@ -400,11 +409,15 @@ int meread(korx::Context& ctx, ReflectionReader& reader, InputReflection& refl) 
     if (reader.first) first_call(ctx, reader);
     if (reader.ended) return MEREAD_END;
     bool delivered = false;
-    switch (reader.kind->family) {
-        case ReflectionFamily::Fref: delivered = next_fref(ctx, reader, refl); break;
-        case ReflectionFamily::Card3: delivered = next_card3(ctx, reader, refl); break;
-        case ReflectionFamily::Shelx: delivered = next_shelx(ctx, reader, refl); break;
-        case ReflectionFamily::Cif: delivered = next_cif(ctx, refl); break;
+    for (;;) {
+        switch (reader.kind->family) {
+            case ReflectionFamily::Fref: delivered = next_fref(ctx, reader, refl); break;
+            case ReflectionFamily::Card3: delivered = next_card3(ctx, reader, refl); break;
+            case ReflectionFamily::Shelx: delivered = next_shelx(ctx, reader, refl); break;
+            case ReflectionFamily::Cif: delivered = next_cif(ctx, refl); break;
+        }
+        if (!delivered || measured(refl)) break;
+        ++reader.unmeasured;
     }
     if (!delivered) {
         finish(ctx, reader);

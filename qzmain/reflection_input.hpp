@@ -70,11 +70,13 @@ struct ReflectionReader {
     int card3_slot = 3;                         // the first call reads a card
     std::array<Card3Slot, 3> card3{};
     bool ended = false;
+    int unmeasured = 0;                         // reflections rejected for a negative sigma
     std::optional<korx::fmt::Format> record;    // the data record of the file's family
 };
 
 // Delivers the next reflection into refl; returns MEREAD_DELIVERED, or MEREAD_END at
-// the end of the data (the file is then closed). JC is set for FREF and CARD3 input,
+// the end of the data (the file is then closed, and the count of reflections rejected
+// for a negative sigma, when any, noted on LIS1). JC is set for FREF and CARD3 input,
 // 0 for SHELX-type input, and left as it was for CIF input.
 int meread(korx::Context& ctx, ReflectionReader& reader, InputReflection& refl);
 

@@ -73,24 +73,42 @@ TEST(CommandScript, StopsWhereTheQueueSaysStop) {
     struct Case {
         std::string words;
         std::string stopped_by;
+        int status;          // 1 after an error stop, 0 after a normal end
+        std::string verdict;  // what the script says at the end
     };
-    const std::vector<Case> cases = {{"MONOS QZMAIN/STOP VERO", "QZMAIN"},
-                                     {"MONOS QZMAIN/ERROR VERO", "QZMAIN"},
-                                     {"MONOS QZMAIN/DIE VERO", "VERO"}};
+    const std::vector<Case> cases = {
+        {"MONOS QZMAIN/STOP VERO", "QZMAIN", 0, "qzsyst says STOP: the job ends after 2 program(s)"},
+        {"MONOS QZMAIN/ERROR VERO", "QZMAIN", 1,
+         "the job stopped on an error in QZMAIN (program 2 of the job): Error stop asked by the call words"},
+        {"MONOS QZMAIN/DIE VERO", "VERO", 0, "the job ends after"}};
     for (const auto& c : cases) {
         Job job;
-        EXPECT_EQ(job.quoran(c.words), 0) << c.words;
+        EXPECT_EQ(job.quoran(c.words), c.status) << c.words;
         EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"}) << c.words;
         const Lines lis1 = read_lines("monos.lis1");
         EXPECT_TRUE(contains(lis1, "running as QZMAIN")) << c.words;
         EXPECT_EQ(contains(lis1, "running as VERO"), false) << c.words;
         EXPECT_EQ(lis1.back(), "$FINISH") << c.words;
-        EXPECT_TRUE(contains(job.output, "the job ends after")) << c.words;
+        EXPECT_TRUE(contains(job.output, c.verdict)) << c.words << ": " << ::testing::PrintToString(job.output);
+        EXPECT_EQ(contains(job.output, "qzsyst says STOP"), c.status == 0) << c.words;
     }
     // The program that died left LIS1 without its end mark; the next start said so.
     Job job;
     job.quoran("MONOS QZMAIN/DIE VERO");
     EXPECT_TRUE(contains(job.output, "File LIS1 is incorrectly closed"));
+}
+
+TEST(CommandScript, ErrorStopOfTheJobStarterOrOfABatchRunEndsTheJobWithStatusOne) {
+    // The job starter's own error stop, and one in the batch run after SENDBA, where the
+    // listing goes on from the interactive part; an earlier error block on LIS1 from a
+    // job before does not count.
+    Job job;
+    korx::testing::write_lines("monos.lis1", {" ERROR : old", " ERROR STOP IN VERO    MODULE X", "$FINISH"});
+    EXPECT_EQ(job.quoran("MONOS QZMAIN VERO"), 0) << ::testing::PrintToString(job.output);
+    Job starter;
+    EXPECT_EQ(starter.quoran("MONOS QZSTART/ERROR"), 1) << ::testing::PrintToString(starter.output);
+    EXPECT_TRUE(contains(starter.output, "the job stopped on an error in QZSTART (program 1 of the job)"))
+        << ::testing::PrintToString(starter.output);
 }
 
 TEST(CommandScript, RefusesNamesItDoesNotRun) {

@@ -2,6 +2,7 @@
 // cell when the cell contents are raised to the atoms found.
 #include <gtest/gtest.h>
 
+#include "four/atom_output.hpp"
 #include "four/vero.hpp"
 #include "interpretation_fixture.hpp"
 #include "korx/atoms.hpp"
@@ -30,6 +31,18 @@ TEST(VeroCellContents, AnAtomOnACentreOfSymmetryCountsItsTwoCopies) {
         vero.atoms.atoms.push_back(br);
         four::raise_cell_contents(job.ctx, vero);
         EXPECT_DOUBLE_EQ(vero.crys.a.formul(1), copies) << x[0] << ' ' << x[1] << ' ' << x[2];
+    }
+}
+
+// The R2 of the ATOMS header: the R2 of the input atoms whenever one is known, however
+// small (a complete structure on good data reaches 0.009); 9.99 only without one.
+TEST(VeroAtomsHeader, CarriesEveryKnownR2) {
+    struct Case {
+        double r2x, shown;
+    };
+    for (const Case c : {Case{0.25, 0.25}, Case{0.0101, 0.0101}, Case{0.01, 0.01}, Case{0.009, 0.009},
+                         Case{0.0004, 0.0004}, Case{0.0, 9.99}, Case{999.0, 9.99}}) {
+        EXPECT_DOUBLE_EQ(four::header_r2(c.r2x), c.shown) << c.r2x;
     }
 }
 
