@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ inline std::vector<korx::Vec3> ring(const korx::Crystal& crys, const korx::Vec3&
     const korx::Mat3 c2f = crys.a.matrix(korx::crysa::CART2F);
     std::vector<korx::Vec3> out;
     for (int i = 0; i < 6; ++i) {
-        const double a = i * M_PI / 3.0;
+        const double a = i * std::numbers::pi / 3.0;
         const korx::Vec3 c{1.39 * std::cos(a), 1.39 * std::sin(a) * 0.8, 1.39 * std::sin(a) * 0.6};
         const korx::Vec3 f = korx::matxv3(c2f, c);
         out.push_back({centre[0] + f[0], centre[1] + f[1], centre[2] + f[2]});
