@@ -103,6 +103,10 @@ inline Group pbca() {
             2, 3, 3, 0, 0, eight_origins()};
 }
 
+inline Group p1bar() {
+    return {"P -1", {9.4, 10.3, 11.2, 84.0, 97.0, 101.0}, {"x,y,z"}, 2, 1, 1, 0, 0, eight_origins()};
+}
+
 inline Group p4bar() {
     return {"P -4",
             {12.0, 12.0, 9.0, 90.0, 90.0, 90.0},

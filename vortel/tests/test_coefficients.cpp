@@ -264,12 +264,13 @@ TEST_F(Coefficients_, ModelStructureFactorsEqualADirectSumWithinATenthOfAPercent
 
 // The coefficients summed in one pass in core, and in passes through SCRA14 with a
 // small store (P -4: general terms spill), or with general terms written directly
-// (P 21/c with a small store): the same sums.
+// (P 21/c with a small store), or every term written at once (P -1, with either store,
+// and SCRA14 never used): the same sums.
 struct StoreCase {
     const char* name;
     Group (*group)();
     StoreLimits small;
-    int passes;  // passes planned with the small store (1: none)
+    int passes;  // passes of the output loop with the small store (0: terms written at once)
 };
 
 void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
@@ -283,22 +284,23 @@ TEST_P(Storage, PassesGiveTheSameCoefficientsAsOnePass) {
     const Coefficients one = binfft_sums(ctx);
     const auto v = run_to_coefficients(c.small);
     const Coefficients many = binfft_sums(ctx);
-    expect_same(one, many, 1.0e-5, c.passes == 1 ? 0.0101 : 0.0);
+    expect_same(one, many, 1.0e-5, c.passes <= 1 ? 0.0101 : 0.0);
     if (c.passes > 1) {
         EXPECT_EQ(one.size(), many.size());
     }
     if (c.passes > 1) {
         EXPECT_GE(v->stats.passes, 3);
     } else {
-        EXPECT_EQ(v->stats.passes, 1);
+        EXPECT_EQ(v->stats.passes, c.passes);
     }
     EXPECT_EQ(v->stats.spilled > 0, c.passes > 1);
-    EXPECT_EQ(v->stats.map_terms > 0, true);
+    EXPECT_EQ(v->stats.map_terms > 0, c.passes > 0);  // no summing when every term is written at once
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Storage,
                          ::testing::Values(StoreCase{"SpillPassesP4bar", p4bar, {2900, 3000}, 9},
-                                           StoreCase{"DirectGeneralTermsP21c", p21c, {2500, 2600}, 1}),
+                                           StoreCase{"DirectGeneralTermsP21c", p21c, {2500, 2600}, 1},
+                                           StoreCase{"EveryTermDirectP1bar", p1bar, {2500, 2600}, 0}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
