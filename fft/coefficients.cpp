@@ -9,6 +9,7 @@
 #include "korx/crystal.hpp"
 #include "korx/files.hpp"
 #include "korx/messages.hpp"
+#include "korx/reflections.hpp"
 #include "korx/runctl.hpp"
 
 namespace fft {
@@ -22,6 +23,12 @@ constexpr std::array<double, 13> SIN30{0, 0.5, R3, 1, R3, 0.5, 0, -0.5, -R3, -1,
 
 // Nearest integer, halves away from zero (inline: three of these per coefficient).
 int nint(double v) { return static_cast<int>(v + std::copysign(0.5, v)); }
+
+// Indices and phases of BINFFT items are checked before they index anything.
+constexpr int PHASE_LIMIT = 3600;  // degrees: any phase a writer gives lies well within
+int index_of(korx::Context& ctx, float value, const char* field) {
+    return korx::checked_value(ctx, "BINFFT", field, value, -korx::HKL_LIMIT, korx::HKL_LIMIT, "RDHKL");
+}
 
 // cos and sin of an angle in degrees to double precision. The angle is reduced exactly
 // (a phase is a 4-byte real) to within 45 degrees of a multiple of 90 and the rest,
@@ -220,11 +227,14 @@ void CoefficientReader::rdhkl(korx::Context& ctx, Fftda& fftda, std::span<float>
         }
         read_ += first ? 1 : 0;
         const double f = item_[3];
+        if (!std::isfinite(f)) korx::kerror(ctx, "Damaged file BINFFT: the amplitude of an item is not finite", 0, "RDHKL");
         if (f < 0.0) {
             rejected_ += first ? 1 : 0;
             continue;
         }
-        const korx::IVec3 ih{nint(item_[0]), nint(item_[1]), nint(item_[2])};
+        const korx::IVec3 ih{index_of(ctx, item_[0], "H of an item"), index_of(ctx, item_[1], "K of an item"),
+                             index_of(ctx, item_[2], "L of an item")};
+        korx::checked_value(ctx, "BINFFT", "the phase of an item", item_[4], -PHASE_LIMIT, PHASE_LIMIT, "RDHKL");
         if (quickly_rejected(pass, ih)) {
             continue;
         }

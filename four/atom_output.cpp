@@ -121,6 +121,7 @@ void volume_check(korx::Context& ctx, Vero& vero, int natom) {
 // Running state of the atom loop.
 struct Loop {
     int kept = 0;
+    int kept_written = 0;  // kept (primary) atoms written with an atom name
     int ii = 0;       // atoms without a Q name written
     int nq = 0;       // weak atoms made Q minus tail peaks accepted
     int marks = 0;
@@ -194,6 +195,7 @@ void atom_line(korx::Context& ctx, Vero& vero, const ClusterInfo& clusters, int 
                     {a.name, p[0], p[1], p[2], a.word(korx::atw::OCC), b, long{k}, std::to_string(cluster)});
     if (l.spf) korx::write_fmt(ctx, SPF_UNIT, "(A6,2X,3F10.5)", {a.name, a.word(1), a.word(2), a.word(3)});
     if (a.name[0] == 'Q') return;
+    if (i <= l.kept) ++l.kept_written;
     ++l.ii;
     if (prunit != 0 && l.recycling && l.ii == s(sw::NNEXT)) {
         korx::write_fmt(ctx, prunit, "(' Following peaks not output for recycling')");
@@ -275,9 +277,12 @@ void close_files(korx::Context& ctx, const Searda& s, const Loop& l) {
     }
 }
 
-// The NAT= entry when the kept count changed or was not logged for this run.
+// The NAT= entry when the kept count changed or was not logged for this run. It counts
+// the kept atoms actually written as atoms: one without a peak, or renamed Q, is not
+// among the primary atoms of the next cycle, and counting it would make the strongest
+// new peak a primary atom there.
 void log_kept(korx::Context& ctx, const Searda& s, const Loop& l) {
-    const int kept = l.kept - ctx.systa(sysw::NREJECTED);
+    const int kept = std::min(l.kept - ctx.systa(sysw::NREJECTED), l.kept_written);
     if (s(sw::NKEEP) == kept && ctx.systa(sysw::NKEEP_LOGGED) != 0) return;
     korx::set_message_fmt(ctx, "('RUN ',I3,' NEW   NAT= ',I4,' KPROG ',I3)",
                           {long{ctx.systa(korx::IRUN)}, long{kept}, long{s(sw::KPROG)}});

@@ -11,6 +11,7 @@
 #include "korx/context.hpp"
 #include "korx/files.hpp"
 #include "korx/messages.hpp"
+#include "korx/reflections.hpp"
 #include "korx/runctl.hpp"
 
 namespace four {
@@ -32,6 +33,9 @@ constexpr float START_SPACING = 0.25F;
 constexpr double PATTERSON_VOLUME = 4000.0;
 
 int nint(double v) { return static_cast<int>(std::lround(v)); }
+
+constexpr int BINFFT_HEADER_WORDS = 31;  // the header values VERO takes (up to the scale)
+constexpr int KFOUR_MAX = 99;            // 10 x option + sub-option
 
 bool smooth(int n) {
     for (int p : {2, 3, 5}) {
@@ -115,9 +119,18 @@ std::array<int, 3> read_binfft_header(korx::Context& ctx, Vero& vero) {
     korx::BinaryFile file;
     std::array<float, korx::BIN_RECORD_WORDS> item{};
     korx::biniff(ctx, 1, fft::UNIT_BINFFT, "BINFFT", item, file);
+    if (-file.ipos < BINFFT_HEADER_WORDS) {
+        korx::kerror(ctx,
+                     "Damaged file BINFFT: header of " + std::to_string(-file.ipos) + " words, " +
+                         std::to_string(BINFFT_HEADER_WORDS) + " needed",
+                     0, "FFTIN");
+    }
     vero.searda.real(searda::PSQ) = file.h(27);
-    ctx.systa(fft::IMAP) = nint(file.h(28));
-    ctx.systa(fft::KFOUR) = nint(file.h(29));
+    ctx.systa(fft::IMAP) =
+        korx::checked_value(ctx, "BINFFT", "map type IMAP (header word 28)", file.h(28), fft::MAP_FOURIER_P1,
+                            fft::MAP_PATTERSON_BLORM, "FFTIN");
+    ctx.systa(fft::KFOUR) =
+        korx::checked_value(ctx, "BINFFT", "option KFOUR (header word 29)", file.h(29), 0, KFOUR_MAX, "FFTIN");
     if (ctx.systa(korx::PRINT) != 0) {
         korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Option IMAP = ', I2)", {long{ctx.systa(fft::IMAP)}});
     }
@@ -127,9 +140,13 @@ std::array<int, 3> read_binfft_header(korx::Context& ctx, Vero& vero) {
     }
     vero.searda.real(searda::SCALE) = file.h(31);
     korx::write_fmt(ctx, korx::lis2_slot(ctx), "(48X, ' BINFFT SCALE= ', F9.5)", {double{file.h(31)}});
-    std::array<int, 3> limits{nint(file.h(22)), nint(file.h(23)), nint(file.h(24))};
+    auto limit = [&](int word) {
+        return korx::checked_value(ctx, "BINFFT", "index limit (header word " + std::to_string(word) + ")",
+                                   file.h(word), 0, korx::HKL_LIMIT, "FFTIN");
+    };
+    std::array<int, 3> limits{limit(22), limit(23), limit(24)};
     if (limits[0] == 0) {
-        limits = {nint(file.h(7)), nint(file.h(8)), nint(file.h(9))};
+        limits = {limit(7), limit(8), limit(9)};
     }
     return limits;
 }

@@ -280,6 +280,7 @@ void read_reflections(korx::Context& ctx, const Vero& vero, Refinement& r, std::
     for (;;) {
         korx::biniff(ctx, 0, unit, "BINFO", item, binfo);
         if (binfo.ipos < 0) break;
+        korx::check_hcode(ctx, "BINFO", item[0], "PEKREF");
         const double fobs = item[1];
         if (fobs < 3.0 * item[2]) continue;
         const korx::Hkl h = korx::hklc1u(korx::Hcode(item[0]));

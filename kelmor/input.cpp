@@ -301,6 +301,7 @@ void read_reflections(korx::Context& ctx, Kelmor& s, Reader& rd, const Options& 
     for (;;) {
         korx::biniff(ctx, 0, BINDUA_SLOT, "BINDUA", item, s.bindua);
         if (s.bindua.ipos < 0) break;
+        korx::check_hcode(ctx, "BINDUA", item[0], "DIFTIN");
         ++s.bindua_items;
         ++ctx.systa(58);
         if (static_cast<int>(rd.temp.size()) >= rd.temp_capacity) raise_emin(ctx, s, rd);

@@ -172,9 +172,12 @@ std::array<int, MAX_LETTERS> letter_frequencies(const Kelmor& s, const Symbolic&
         const int first = s.t.field(s.t.offset_of(r), fld::WEIGHT_SUM);
         if (first <= 0) continue;
         ++reflections;
-        for (int rec = first; rec > 0; rec = next_record(y.d1, rec))
-            for (int l : decol2(y.d1.rel(rec, REL_CODE)))
-                if (l != 0) ++counts[ix(l)];
+        for (int rec = first; rec > 0; rec = next_record(y.d1, rec)) {
+            // A record counts once for each letter it holds: a doubled letter (AA) once.
+            const LetterPair letters = decol2(y.d1.rel(rec, REL_CODE));
+            if (letters[0] != 0) ++counts[ix(letters[0])];
+            if (letters[1] != 0 && (letters[0] == 0 || ix(letters[1]) != ix(letters[0]))) ++counts[ix(letters[1])];
+        }
     }
     return counts;
 }

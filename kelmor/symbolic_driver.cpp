@@ -205,7 +205,7 @@ bool is_candidate(const Difta0& t, int k, int pass) {
 int ambiguity_round(korx::Context& ctx, Kelmor& s, Symbolic& y, int pass, int jsmax, bool& done) {
     Difta0& t = s.t;
     std::array<int, PARITY_GROUPS> best_k{}, best_p{};
-    best_p.fill(-1);
+    best_p.fill(0);  // a priority-0 reflection (W1 = 1: its phase is known) never takes a letter
     int found = 0;
     for (int r = 1; r <= t.record_count(); ++r) {
         const int k = t.offset_of(r);

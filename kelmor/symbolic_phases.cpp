@@ -433,7 +433,9 @@ int taccep(korx::Context& ctx, Kelmor& s, Symbolic& y, std::array<int, MAX_LETTE
         if (accepted > 0) break;
         for (int u : {lis1(ctx), lis2(ctx)})
             korx::write_line(ctx, u, " No temp. acc. refl. found, decrease QEET and try.");
+        // The lowered limit stays in the control word: later rounds start from it.
         qeet = qeet / 2.0 - 0.01;
+        t.r(cw::QEET) = qeet;
         if (qeet > 0.4 * qeet0) continue;
         for (int u : {lis1(ctx), lis2(ctx)}) {
             korx::write_line(ctx, u, " Again no temp. acc. refl. found ... scaling error???");

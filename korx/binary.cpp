@@ -1,6 +1,8 @@
 #include "korx/binary.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "korx/files.hpp"
 #include "korx/format.hpp"
 #include "korx/messages.hpp"
+#include "korx/reflections.hpp"
 #include "korx/runctl.hpp"
 #include "korx/units.hpp"
 
@@ -152,6 +155,25 @@ void binix(Context& ctx, int iunit, std::string_view name, int& nit, int& nh, st
         shout(ctx);
     }
     if (status != IO_OK) unit_error(ctx, "(' Error input file ',A6,', unit number ',I3)", name, iunit, 120, "BINIX");
+}
+
+int checked_value(Context& ctx, std::string_view file, std::string_view field, double value, int lo, int hi,
+                  std::string_view routine) {
+    if (std::isfinite(value) && value >= lo - 0.5 && value < hi + 0.5) return static_cast<int>(std::lround(value));
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.6g", value);
+    kerror(ctx,
+           "Damaged file " + std::string(rtrim(file)) + ": " + std::string(field) + " is " + text.data() + ", not within " +
+               std::to_string(lo) + " to " + std::to_string(hi),
+           0, routine);
+}
+
+void check_hcode(Context& ctx, std::string_view file, double code, std::string_view routine) {
+    if (std::isfinite(code) && std::abs(code) <= HCODE_MAX) return;
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.6g", code);
+    kerror(ctx, "Damaged file " + std::string(rtrim(file)) + ": reflection code " + text.data() + " is no h, k, l code",
+           0, routine);
 }
 
 void biniff(Context& ctx, int mode, int iunit, std::string_view name, std::span<float> item, BinaryFile& file) {

@@ -66,6 +66,17 @@ void binoff(Context& ctx, int mode, int iunit, std::string_view name, std::span<
 void biniff(Context& ctx, int mode, int iunit, std::string_view name, std::span<float> item,
             BinaryFile& file);
 
+// A value read from a binary file that is used as an index or a count: it must be
+// finite and within lo..hi; otherwise the error stop names the file and the field
+// ("Damaged file BINFFT: H of an item is nan, not within -99 to 99"). Returns the
+// value rounded to the nearest integer.
+int checked_value(Context& ctx, std::string_view file, std::string_view field, double value, int lo, int hi,
+                  std::string_view routine);
+
+// The packed reflection code (word 1 of BINFO, BINFC, BINDUA, BINDIF items) checked the
+// same way before it is unpacked into h, k, l: finite and a code of |h|, |k|, |l| <= 99.
+void check_hcode(Context& ctx, std::string_view file, double code, std::string_view routine);
+
 // The opening steps: header writer and reader (h holds 198 words).
 void binox(Context& ctx, int iunit, std::string_view name, int nit, int nh,
            std::span<float, BIN_RECORD_WORDS> h);

@@ -169,6 +169,7 @@ RejectionSums pass(korx::Context& ctx, Qzmain& q, const Rejection& r, R2Sums& r2
     for (;;) {
         korx::biniff(ctx, 0, BINFO_SLOT, "BINFO", item, q.dd.binfo);
         if (q.dd.binfo.ipos < 0) break;
+        korx::check_hcode(ctx, "BINFO", item[0], "AUTOFR");
         ++s.read;
         const Hkl h = sfsum::take_binfo_item(q.crys, q.fc, item);
         if (sfsum::outside_limits(q.fc, h)) {

@@ -160,6 +160,7 @@ KelmorResult kelmor_items(korx::Context& ctx, Qzmain& q, Coefficient& out) {
         q.coef.bindua_done = true;
         return KelmorResult::Unlisted;
     }
+    korx::check_hcode(ctx, "BINDUA", dua[0], "DIFFT");
     if (!same_reflection(dua[0], q)) {
         put_back(q.dd.bindua);
         return KelmorResult::Unlisted;
@@ -174,6 +175,7 @@ KelmorResult kelmor_items(korx::Context& ctx, Qzmain& q, Coefficient& out) {
         q.coef.bindif_done = true;
         return KelmorResult::Standard;
     }
+    korx::check_hcode(ctx, "BINDIF", dif[0], "DIFFT");
     if (!same_reflection(dif[0], q)) {
         put_back(q.dd.bindif);
         ++q.coef.skipped;

@@ -55,6 +55,9 @@ bool read_binfc(korx::Context& ctx, Qzmain& q) {
     if (q.dd.binfc.ipos < 0) korx::kerror(ctx, "BINFC cut-off ?", 0, "DICALC");
     const int first = expanded(ctx) ? fa::BINFC2_ITEM : fa::BINFC_ITEM;
     const int words = std::min(q.dd.binfc.nit, fa::WORDS - first + 1);
+    for (int i = 0; i < words; ++i) {
+        if (!std::isfinite(item[i])) korx::kerror(ctx, "Damaged file BINFC: a value of an item is not finite", 0, "DICALC");
+    }
     for (int i = 0; i < words; ++i) q.fc.real(first + i) = item[i];
     return item[0] >= REJECTED_FC;
 }
@@ -156,7 +159,7 @@ void end_pass(korx::Context& ctx, Qzmain& q, DifferencePass& d) {
 
 }  // namespace
 
-void dicalc(korx::Context& ctx, Qzmain& q) {
+int dicalc(korx::Context& ctx, Qzmain& q) {
     const int option = q.dd(dw::OPTION);
     q.dd(dw::MODE) = option;
     q.dd(dw::PASS_KEY) = 0;
@@ -170,6 +173,7 @@ void dicalc(korx::Context& ctx, Qzmain& q) {
     for (;;) {
         korx::biniff(ctx, 0, BINFO_SLOT, "BINFO", item, q.dd.binfo);
         if (q.dd.binfo.ipos < 0) break;
+        korx::check_hcode(ctx, "BINFO", item[0], "DICALC");
         q.dd(dw::MODE) = option;
         if (option != 4 && !read_binfc(ctx, q)) continue;
         korx::Hkl h{};
@@ -184,6 +188,7 @@ void dicalc(korx::Context& ctx, Qzmain& q) {
         }
     }
     end_pass(ctx, q, d);
+    return d.nr1;
 }
 
 void wissen(korx::Context& ctx) {

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "korx/binary.hpp"
 #include "korx/cards.hpp"
 #include "korx/conda.hpp"
 #include "korx/context.hpp"
 #include "korx/files.hpp"
 #include "korx/joblog.hpp"
 #include "korx/messages.hpp"
+#include "korx/reflections.hpp"
 #include "korx/runctl.hpp"
 #include "qzmain/difference.hpp"
 #include "qzmain/listing.hpp"
@@ -382,7 +384,7 @@ bool prepare_pass(korx::Context& ctx, Qzmain& q) {
             if (q.run.keyok) {
                 korx::write_line(ctx, lis1(ctx), " Warning: KELMOR requested with rather large PSQ");
             } else {
-                switch_to_fourier(ctx, q);
+                switch_to_fourier(ctx, q, true);
             }
         }
     }
@@ -452,6 +454,12 @@ void read_binfo_header(korx::Context& ctx, Qzmain& q) {
     q.run.binfo_h.fill(0.0f);
     std::copy_n(q.dd.binfo.buf.begin(), std::clamp(nh, 0, korx::BIN_RECORD_WORDS), q.run.binfo_h.begin());
     const auto& h = q.run.binfo_h;
+    // The header limits size the scattering tables and the index boxes.
+    korx::checked_value(ctx, "BINFO", "sin(theta)/lambda max x 1000 (header)", 1000.0 * h[binfo::STLMAX - 1], 0,
+                        static_cast<int>(1000.0 * (korx::STL_POINTS - 2) / 400.0), "QZMINI");
+    for (int i = 0; i < 3; ++i) {
+        korx::checked_value(ctx, "BINFO", "index limit (header)", h[binfo::HKLMAX - 1 + i], 0, korx::HKL_LIMIT, "QZMINI");
+    }
     const double stlmax = h[binfo::STLMAX - 1];
     if (q.fc.real(fa::STLMAX) < SMALL || q.fc.real(fa::STLMAX) > stlmax) q.fc.real(fa::STLMAX) = stlmax;
     for (int i = 0; i < 3; ++i) {
@@ -491,7 +499,7 @@ bool kelmor_switch_due(double psqx, int nat) {
     return percent >= kelmor_switch_limit(nat);
 }
 
-void switch_to_fourier(korx::Context& ctx, Qzmain& q) {
+void switch_to_fourier(korx::Context& ctx, Qzmain& q, bool scattering_power) {
     if (!file_exists(ctx, "QZSYST")) korx::kerror(ctx, "No QZSYST file found", 0, "QZMAIN");
     korx::filinq(ctx, QZSYST_SLOT, "QZSYST", korx::Form::Formatted, korx::Access::Output);
     bool vero = false;
@@ -503,7 +511,7 @@ void switch_to_fourier(korx::Context& ctx, Qzmain& q) {
     }
     ctx.units.rewind(QZSYST_SLOT);
     if (vero) {
-        if (!recycling(ctx)) {
+        if (scattering_power && !recycling(ctx)) {
             write_both(ctx,
                        "(/,' The scattering power is too large',' therefore program KELMOR is not',/,' applied and "
                        "program VERO follows.',/)");
@@ -537,13 +545,29 @@ int qzmini(korx::Context& ctx, Qzmain& q) {
     return option;
 }
 
+bool fourier_instead_of_kelmor(korx::Context& ctx, Qzmain& q, int accepted) {
+    if (q.dd(dw::OPTION) != 1 || accepted >= MIN_KELMOR_REFLECTIONS) return false;
+    write_both(ctx,
+               "(/,' Only',I5,' reflections for KELMOR (it needs',I3,'): this cycle goes on',"
+               "' as a Fourier cycle',/)",
+               {long{accepted}, long{MIN_KELMOR_REFLECTIONS}});
+    switch_to_fourier(ctx, q, false);
+    // The pass again, now for the Fourier coefficients: BINFO and BINFC from their start.
+    korx::filclo(ctx, BINFO_SLOT, korx::CloseKey::Keep);
+    korx::filclo(ctx, BINFC_SLOT, korx::CloseKey::Keep);
+    read_binfo_header(ctx, q);
+    if (prepare_pass(ctx, q)) write_binfft_header(ctx, q);
+    return true;
+}
+
 void qzmain_main(korx::Context& ctx) {
     korx::write_fmt(ctx, lis2(ctx), "(' Last QZMAIN update:  8 June 1999')");
     ctx.systa(CONVERGENCE_RULE) = 4;
     auto q = std::make_unique<Qzmain>();
     const int option = qzmini(ctx, *q);
     if (option != OPTION_MERGE_ONLY) {
-        dicalc(ctx, *q);
+        const int accepted = dicalc(ctx, *q);
+        if (fourier_instead_of_kelmor(ctx, *q, accepted)) dicalc(ctx, *q);
         if (option == 2 || option == 3) wissen(ctx);
     }
     korx::filclo(ctx, CRYSDA_SLOT, korx::CloseKey::Keep);

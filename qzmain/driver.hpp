@@ -50,7 +50,17 @@ int kelmor_switch_limit(int nat);
 bool kelmor_switch_due(double psqx, int nat);
 // Option 1 with a model that carries most of the scattering power: the queue becomes
 // VERO, KLOB, STOP (when VERO was queued) or STOP, and the run writes Fourier
-// coefficients (option 3, sub-option 0).
-void switch_to_fourier(korx::Context& ctx, Qzmain& q);
+// coefficients (option 3, sub-option 0). scattering_power: the note that says so.
+void switch_to_fourier(korx::Context& ctx, Qzmain& q, bool scattering_power = true);
+
+// Fewest reflections KELMOR is given: its letters need candidates (at most 10 letters)
+// and its figures of merit at least 10 reflections; with fewer it could only stop
+// ("No symbols", "No MAXHKL given on QZLOG file") on a model that may be complete.
+inline constexpr int MIN_KELMOR_REFLECTIONS = 10;
+// After an option-1 pass that accepted fewer than that: a line on LIS1 and LIS2 says
+// why, the queue goes on with VERO as after the switch above (BINDUA and E100 stay until
+// the next Fourier option's clean-up), and the BINFFT header is written for the pass to
+// be run again as a Fourier pass. Returns true when the pass is to be run again.
+bool fourier_instead_of_kelmor(korx::Context& ctx, Qzmain& q, int accepted);
 
 }  // namespace qzmain

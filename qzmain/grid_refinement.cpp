@@ -112,6 +112,7 @@ bool next_reflection(korx::Context& ctx, Qzmain& q, double b0, Refl& r) {
     std::array<float, korx::BIN_RECORD_WORDS> c{};
     for (;;) {
         korx::biniff(ctx, 0, BINFO_SLOT, "BINFO", o, q.dd.binfo);
+        if (q.dd.binfo.ipos >= 0) korx::check_hcode(ctx, "BINFO", o[0], "SCASTA");
         if (q.dd.binfo.ipos < 0) return false;
         korx::biniff(ctx, 0, BINFC_SLOT, "BINFC", c, q.dd.binfc);
         if (q.dd.binfc.ipos < 0) korx::kerror(ctx, "BINFC cut-off ?", 0, "SCASTA");

@@ -63,6 +63,7 @@ ObservedSums sum_binfo(korx::Context& ctx, const korx::Crystal& crys, korx::Fcal
     for (;;) {
         korx::biniff(ctx, 0, BINFO_SLOT, "BINFO", item, binfo);
         if (binfo.ipos < 0) break;
+        korx::check_hcode(ctx, "BINFO", item[0], "EXPPH");
         const double f = item[1];
         const double sig = item[2];
         const korx::Hkl h = korx::hklc1u(korx::Hcode(item[0]));

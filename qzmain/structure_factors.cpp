@@ -351,6 +351,7 @@ FcalcSums pass_over_binfo(korx::Context& ctx, Qzmain& q, const FcalcMode& mode, 
     for (;;) {
         korx::biniff(ctx, 0, BINFO_SLOT, "BINFO", item, q.dd.binfo);
         if (q.dd.binfo.ipos < 0) break;
+        korx::check_hcode(ctx, "BINFO", item[0], "SFSUM");
         ++sums.read;
         const Hkl h = take_binfo_item(q.crys, q.fc, item);
         if (outside_limits(q.fc, h)) {

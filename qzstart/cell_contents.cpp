@@ -7,6 +7,7 @@
 #include "korx/cards.hpp"
 #include "korx/context.hpp"
 #include "korx/messages.hpp"
+#include "korx/runctl.hpp"
 #include "qzstart/elements.hpp"
 
 namespace qzstart {
@@ -112,7 +113,7 @@ Formula ask_formula(korx::Context& ctx) {
 // two characters; otherwise says what is wrong.
 bool formula_is_valid(korx::Context& ctx, const Formula& formula) {
     for (const auto& entry : formula) {
-        if (entry.count < MIN_COUNT) {
+        if (entry.count < MIN_COUNT || !count_in_range(entry.count)) {
             korx::write_fmt(ctx, terminal(ctx), "(' Error detected, zero or negative number',F8.2)",
                             {entry.count});
             return false;
@@ -212,6 +213,7 @@ void choose_z(korx::Context& ctx, const korx::Crystal& crys, FormulaBlock& atoms
         korx::write_fmt(ctx, terminal(ctx),
                         "(' Enter Z = number of formula units in the whole unit cell:')");
         if (korx::keterm(ctx, 1, 0) < 0) continue;
+        if (!z_in_range(ctx.systa.num(1))) continue;
         const int z = static_cast<int>(ctx.systa.num(1) + 0.01);
         if (z < 1) continue;
         atoms(formula::Z) = z;
@@ -261,6 +263,11 @@ void cratom(korx::Context& ctx, korx::Crystal& crys, FormulaBlock& atoms, const 
     store_types(ctx, crys, atoms, formula, irad);
     // A formula from the sources keeps its Z; a typed one, or one without Z, asks.
     if (typed || atoms(formula::Z) < 1) choose_z(ctx, crys, atoms);
+    for (int t = 1; t <= atoms(formula::NTYPE); ++t) {
+        if (!count_in_range(atoms(formula::Z) * atoms.real(formula::COUNT + t - 1))) {
+            korx::kerror(ctx, " Cell contents: atoms per cell out of range (0 to 999999)", 0, "CRATOM");
+        }
+    }
     compute_totals(crys, atoms);
 }
 

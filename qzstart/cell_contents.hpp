@@ -14,6 +14,16 @@ namespace qzstart {
 // g/cm**3 per atomic mass unit per cubic Angstrom.
 inline constexpr double AVOGAD = 1.6605655;
 
+// Bounds of the counts read from CRYSIN, RES/INS and CIF, checked before any arithmetic:
+// atoms of one type per cell (the six-digit field of CELLCO) and formula units per cell
+// (the three digits Z has in the listings).
+inline constexpr double MAX_CELL_ATOMS = 999999.0;
+inline constexpr double MAX_Z = 999.0;
+
+// Whether atoms per cell (or per formula unit) and Z lie within those bounds.
+inline bool count_in_range(double n) { return n >= 0.0 && n <= MAX_CELL_ATOMS; }
+inline bool z_in_range(double z) { return z >= 0.0 && z <= MAX_Z; }
+
 // Settles the formula (taken from the sources, confirmed, or typed) and Z (from the
 // sources, or chosen at the terminal with a density table), fills the formula block
 // words 1-205 and TYPSYM, NTYPE, FORMUL (per cell), Z and MOLW of the crystal block.

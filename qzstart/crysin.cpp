@@ -11,6 +11,7 @@
 #include "korx/files.hpp"
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
+#include "qzstart/cell_contents.hpp"
 #include "qzstart/radiation.hpp"
 #include "qzstart/starter_io.hpp"
 #include "qzstart/unit_slots.hpp"
@@ -79,6 +80,7 @@ std::string space_group_of_card(const std::string& text) {
 void add_formula_pairs(korx::Context& ctx, CrysinRead& r, int first_word, int pairs) {
     for (int i = 0; i < pairs && !r.formula_closed; ++i) {
         const double count = num(ctx, 1 + i);
+        if (!count_in_range(count) && count >= MIN_COUNT) bad_record(ctx);
         if (count < MIN_COUNT) {
             r.formula_closed = true;
             break;
@@ -131,7 +133,7 @@ bool read_keyword_card(korx::Context& ctx, korx::Crystal& crys, CrysinRead& r, i
             r.follow = CrysinRead::Follow::Formul;
             break;
         case KEY_Z:
-            if (nnum(ctx) != 1) bad_record(ctx);
+            if (nnum(ctx) != 1 || !z_in_range(num(ctx, 1))) bad_record(ctx);
             crys.a.real(korx::crysa::Z) = num(ctx, 1);
             break;
         case KEY_WAVE:

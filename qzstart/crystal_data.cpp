@@ -158,9 +158,17 @@ void take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel) {
 
 // The counts per formula unit from the atoms per cell that the sources gave. Without a
 // usable Z (a formula with no Z) the counts stay 0 and the formula is asked for.
-void formula_per_unit(CrystalPrep& p) {
+void formula_per_unit(korx::Context& ctx, CrystalPrep& p) {
     const double z = p.crys.a.real(korx::crysa::Z);
     const int ntype = p.crys.a.ntype();
+    // Whatever source gave them, the counts are bounded before they are divided,
+    // rounded and multiplied (the electrons of the cell are counted in an int).
+    if (!z_in_range(z)) korx::kerror(ctx, " Cell contents: Z out of range (0 to 999)", 0, kRoutine);
+    for (int t = 1; t <= ntype && t <= korx::MAXTYPE; ++t) {
+        if (!count_in_range(p.crys.a.formul(t))) {
+            korx::kerror(ctx, " Cell contents: atoms per cell out of range (0 to 999999)", 0, kRoutine);
+        }
+    }
     p.atoms(formula::NTYPE) = ntype;
     for (int t = 1; t <= korx::MAXTYPE; ++t) {
         const double count = (t <= ntype && z >= 0.5) ? p.crys.a.formul(t) / z : 0.0;
@@ -256,7 +264,7 @@ void crinit(korx::Context& ctx, CrystalPrep& p) {
     resrd(ctx, p.crys, p.wavett, keycel);
     cifcry(ctx, p.crys, p.wavett, keycel);
     take_crysin(ctx, p, keycel);
-    if (!korx::rtrim(p.crys.b.typsym(1)).empty()) formula_per_unit(p);
+    if (!korx::rtrim(p.crys.b.typsym(1)).empty()) formula_per_unit(ctx, p);
     if (keycel == 0) ask_cell(ctx, p);
     if (korx::rtrim(p.crys.b.get(korx::crysb::RADSYM)).empty()) ask_radiation(ctx, p);
 }

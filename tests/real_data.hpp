@@ -279,6 +279,37 @@ struct Crystal {
     }
 };
 
+// The origin shifts among the half-cell translations (0 or 1/2 along each axis) that
+// the space group permits: t such that every operator (R, tau) moved by t, (R, tau +
+// (I - R) t), is again an operator of the group up to a lattice translation. For
+// P 21/c or P -1 all eight; for P 21 21 21 only those of whole twofold axes. The
+// model's own origin (0, 0, 0) comes first.
+inline std::vector<Position> half_cell_origin_shifts(const Crystal& crystal) {
+    auto same = [](const SymOp& a, const SymOp& b) {
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j)
+                if (std::abs(a.r[i][j] - b.r[i][j]) > 1e-6) return false;
+            const double d = a.t[i] - b.t[i];
+            if (std::abs(d - std::round(d)) > 1e-6) return false;
+        }
+        return true;
+    };
+    std::vector<Position> shifts;
+    for (int bits = 0; bits < 8; ++bits) {
+        const Position t{0.5 * (bits & 1), 0.5 * ((bits >> 1) & 1), 0.5 * ((bits >> 2) & 1)};
+        const bool permitted = std::all_of(crystal.ops.begin(), crystal.ops.end(), [&](const SymOp& op) {
+            SymOp moved = op;
+            for (int i = 0; i < 3; ++i) {
+                moved.t[i] += t[i];
+                for (int j = 0; j < 3; ++j) moved.t[i] -= op.r[i][j] * t[j];
+            }
+            return std::any_of(crystal.ops.begin(), crystal.ops.end(), [&](const SymOp& o) { return same(o, moved); });
+        });
+        if (permitted) shifts.push_back(t);
+    }
+    return shifts;
+}
+
 // Whether an atom found lies within tol (A) of the site, for the origin shift.
 inline bool site_reproduced(const Crystal& crystal, const Position& site, std::span<const Position> found,
                             double tol, const Position& shift = {}) {
@@ -311,6 +342,7 @@ struct ModelAtom {
     std::string element;  // capitalised symbol: "C", "Cu", "Br"
     Position x{};
     double occupancy = 1.0;  // chemical occupancy of the site (1 for a full atom, also on a special position)
+    int part = 0;            // disorder part (SHELX PART, CIF disorder group); 0 ordered
 };
 
 struct Model {
@@ -477,7 +509,9 @@ inline Model read_res(const Lines& lines) {
         std::size_t sfac;
         Position x;
         double sof;
+        int part;
     };
+    int part = 0;
     std::vector<Raw> raw;
     for (const auto& [line, text] : instructions) {
         const auto w = words(text);
@@ -490,12 +524,14 @@ inline Model read_res(const Lines& lines) {
         } else if (key == "SYMM") {
             if (auto op = parse_operator(text.substr(text.find_first_not_of(" \t", text.find_first_of(" \t")))))
                 ops.push_back(*op);
+        } else if (key == "PART") {
+            part = w.size() >= 2 ? static_cast<int>(number(w[1]).value_or(0)) : 0;
         } else if (key == "FVAR") {
             for (std::size_t i = 1; i < w.size(); ++i) fvar.push_back(number(w[i]).value_or(1));
         } else if (key == "HKLF" || key == "END") {
             break;
         } else if (is_res_atom_line(w, n_sfac)) {
-            Raw a{w[0], static_cast<std::size_t>(*number(w[1])), {}, 11.0};
+            Raw a{w[0], static_cast<std::size_t>(*number(w[1])), {}, 11.0, part};
             for (int i = 0; i < 3; ++i) a.x[i] = *number(w[static_cast<std::size_t>(2 + i)]);
             if (w.size() > 5) a.sof = number(w[5]).value_or(11.0);
             raw.push_back(a);
@@ -503,7 +539,7 @@ inline Model read_res(const Lines& lines) {
     }
     model.crystal.ops = expand(ops, latt > 0, centring(latt));
     for (const Raw& a : raw) {
-        ModelAtom atom{a.name, elements[a.sfac - 1], {}, 1.0};
+        ModelAtom atom{a.name, elements[a.sfac - 1], {}, 1.0, a.part};
         for (int i = 0; i < 3; ++i) atom.x[i] = shelx_value(a.x[i], fvar);
         // SHELX's site occupation factor carries the site symmetry; the chemical
         // occupancy is that factor times the order of the site symmetry.
@@ -628,11 +664,13 @@ inline Model read_cif(const Lines& lines) {
     const auto y = data.column("_atom_site_fract_y");
     const auto z = data.column("_atom_site_fract_z");
     const auto occ = data.column("_atom_site_occupancy");
+    const auto group = data.column("_atom_site_disorder_group");
     for (std::size_t i = 0; i < rows && i < x.size() && i < y.size() && i < z.size(); ++i) {
         ModelAtom atom{label[i], element_symbol(i < type.size() ? type[i] : label[i]), {}, 1.0};
         const std::array<const std::vector<std::string>*, 3> cols{&x, &y, &z};
         for (std::size_t k = 0; k < 3; ++k) atom.x[k] = number((*cols[k])[i]).value_or(0);
         if (i < occ.size()) atom.occupancy = number(occ[i]).value_or(1.0);
+        if (i < group.size()) atom.part = static_cast<int>(number(group[i]).value_or(0));
         model.atoms.push_back(atom);
     }
     return model;

@@ -33,7 +33,9 @@ const Lines RES{"TITL test in P2(1)/c",
                 "AFIX 43",
                 "H1    2     0.15000  0.25000  0.35000  11.00000 -1.2",
                 "AFIX 0",
+                "PART 2 21",
                 "C2    1     0.40000  0.10000  0.20000  21.00000  0.03",
+                "PART 0",
                 "HKLF 4",
                 "END"};
 
@@ -50,6 +52,8 @@ TEST(RealDataHelper, ReadsTheAtomsSymmetryAndOccupanciesOfAResFile) {
     EXPECT_DOUBLE_EQ(model.atoms[1].occupancy, 1.0);
     EXPECT_EQ(model.atoms[2].element, "H");
     EXPECT_NEAR(model.atoms[3].occupancy, 0.6, 1e-12);
+    EXPECT_EQ(model.atoms[3].part, 2);
+    EXPECT_EQ(model.atoms[1].part, 0);
     const auto heavy = model.non_hydrogen();
     EXPECT_EQ(heavy.size(), 3u);
     EXPECT_TRUE(std::none_of(heavy.begin(), heavy.end(), [](const auto& a) { return a.element == "H"; }));
@@ -58,7 +62,7 @@ TEST(RealDataHelper, ReadsTheAtomsSymmetryAndOccupanciesOfAResFile) {
 TEST(RealDataHelper, RemovesTheAtomLinesAndTheirContinuationsOnly) {
     const Lines kept = real_data::res_without_atoms(RES);
     const Lines expected{RES[0], RES[1], RES[2], RES[3], RES[4], RES[5], RES[6], RES[7], RES[8],
-                         "AFIX 43", "AFIX 0", "HKLF 4", "END"};
+                         "AFIX 43", "AFIX 0", "PART 2 21", "PART 0", "HKLF 4", "END"};
     EXPECT_EQ(kept, expected);
 }
 
@@ -78,6 +82,28 @@ TEST(RealDataHelper, MatchesSitesUnderOperatorsTranslationsAndOriginShifts) {
     const std::vector<Position> sites{site, {0.4, 0.1, 0.2}};
     EXPECT_EQ(real_data::sites_reproduced(crystal, sites, found, 0.01), 0);
     EXPECT_EQ(real_data::sites_reproduced(crystal, sites, found, 0.01, shifts), 1);
+}
+
+TEST(RealDataHelper, PermittedHalfCellOriginShifts) {
+    // A half-cell shift t is permitted when (I - R) t is a whole lattice vector for every
+    // operator. P 21/c: all eight centres of symmetry; P 21 21 21 and P 21: every
+    // diagonal R gives (I - R) t of whole cells, all eight; P 3: (I - R)(1/2,0,0) =
+    // (1/2,-1/2,0) for the threefold, so only the shift along c.
+    auto crystal = [](const std::vector<std::string>& ops) {
+        real_data::Crystal c{{10, 10, 10, 90, 90, 90}, {}};
+        for (const auto& op : ops) c.ops.push_back(*real_data::parse_operator(op));
+        return c;
+    };
+    EXPECT_EQ(real_data::half_cell_origin_shifts(real_data::read_res(RES).crystal).size(), 8u);
+    const auto p212121 = real_data::half_cell_origin_shifts(
+        crystal({"x,y,z", "1/2-x,-y,1/2+z", "-x,1/2+y,1/2-z", "1/2+x,1/2-y,-z"}));
+    EXPECT_EQ(p212121.size(), 8u);
+    const auto p21 = real_data::half_cell_origin_shifts(crystal({"x,y,z", "-x,1/2+y,-z"}));
+    EXPECT_EQ(p21.size(), 8u);
+    // P 3: a half-cell shift along a moves the threefold axis off itself.
+    const auto p3 = real_data::half_cell_origin_shifts(crystal({"x,y,z", "-y,x-y,z", "-x+y,-x,z"}));
+    ASSERT_EQ(p3.size(), 2u);
+    EXPECT_EQ(p3[1], (Position{0, 0, 0.5}));
 }
 
 TEST(RealDataHelper, ReadsACifAndDropsItsAtomLoopsAndEmbeddedModel) {

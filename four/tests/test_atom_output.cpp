@@ -91,8 +91,9 @@ TEST_F(Output, WithoutRecyclingKeptAtomsAndStrongPeaksAreWritten) {
     EXPECT_FALSE(contains(lis1, "        C1     <----"));
     EXPECT_TRUE(contains(lis1, "   4 C3       101    62 2:R  0.25000  0.20000  0.30000 3.00"));
     EXPECT_TRUE(contains(lis1, " :R = symmetry reduction factor for  1 atoms at special positions"));
-    // logged because no NKEEP was logged for this run
-    EXPECT_TRUE(contains(job.lines("monos.qzlog"), "RUN   3 NEW   NAT=    2 KPROG   0"));
+    // logged because no NKEEP was logged for this run; C1 (no peak) was not written, so
+    // one kept atom goes on as a primary atom
+    EXPECT_TRUE(contains(job.lines("monos.qzlog"), "RUN   3 NEW   NAT=    1 KPROG   0"));
     EXPECT_TRUE(contains(job.lines("monos.atold"), "ATOM   C3      0.25000"));
 }
 
@@ -121,7 +122,8 @@ TEST_F(Output, RecyclingNamesWeakAtomsTailPeaksAndTheCut) {
     EXPECT_EQ(vero.searda(sw::NNEXT), 4);
     EXPECT_TRUE(contains(job.platform.output, " Number of atoms output for Fourier recycling:   4"));
     EXPECT_EQ(job.lines("monos.spf").size(), 3U + 5U);
-    EXPECT_FALSE(contains(job.lines("monos.qzlog"), "NEW   NAT="));  // kept count unchanged
+    // The weak kept N1 went out as Q1: one kept atom written, the count is logged anew.
+    EXPECT_TRUE(contains(job.lines("monos.qzlog"), "RUN   3 NEW   NAT=    1 KPROG   0"));
 }
 
 TEST_F(Output, RecyclingCutGivesLaterAtomsQNames) {

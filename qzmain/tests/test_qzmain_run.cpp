@@ -375,7 +375,13 @@ TEST(QzmainRun, AtomOnACentreCountsOnceInTheDifferenceData) {
     job.conda({"OPTION 1 KELMOR"});
     ASSERT_EQ(job.qzmain(), 0);
     ASSERT_TRUE(fs::exists("monos.bindua")) << ::testing::PrintToString(read_lines("monos.lis1"));
-    const float psq_pass = read_binary("BINFC", 2).h[26];
+    // The model is the whole structure: no reflection reaches KELMOR, so the cycle goes
+    // on as a Fourier cycle, whose BINFFT header carries the pass's PSQ (BINFC word 27).
+    EXPECT_TRUE(contains(read_lines("monos.lis1"), " Only    0 reflections for KELMOR (it needs 10)"));
+    const Binary binfft = read_binary("BINFFT", BINFFT_NIT);
+    EXPECT_EQ(binfft.h[binfft::KFOUR - 1], 30.0f);  // option 3, sub-option 0
+    EXPECT_FALSE(binfft.items.empty());
+    const float psq_pass = binfft.h[26];
     const float psq_kelmor = read_binary("BINDUA", BINDUA_NIT).h[5];
     EXPECT_GT(psq_pass, 0.0f);
     EXPECT_FLOAT_EQ(psq_kelmor, psq_pass);

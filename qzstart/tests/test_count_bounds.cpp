@@ -1,0 +1,102 @@
+// Counts read from CRYSIN, RES/INS and CIF are bounded before any arithmetic: a count
+// that does not fit (atoms per cell beyond 999999, Z beyond 999, negative, not finite)
+// gives the contents error stop, never an integer overflow in the CRYSDA writer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "korx/cards.hpp"
+#include "korx/crystal.hpp"
+#include "qzstart/crystal_data.hpp"
+#include "qzstart/tests/crystal_data_fixture.hpp"
+
+namespace qzstart {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Lines;
+using testing::StarterRun;
+using testing::stop_of;
+
+void start(StarterRun& run) {
+    run.ctx.call_line = korx::padded("MONOS VERO", 80);
+    korx::testing::set_date(run.ctx, 2026, 12, 17);
+    run.ctx.systa(korx::IRUN) = 1;
+    fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp");
+}
+
+Lines crysin(const std::string& formul, const std::string& z) {
+    return {"CRYSIN MONOS", "CELL 10 11 12 90 100 90", "CELLSD 0.001 0.001 0.001 0 0.01 0", "SPGR P 21/c",
+            "FORMUL " + formul, "Z " + z, "WAVE Mo", "END"};
+}
+
+TEST(CountBounds, CrysinCountsBeyondTheBoundsStopWithTheCard) {
+    struct Case {
+        const char* formul;
+        const char* z;
+        const char* card;  // the record the stop shows
+    };
+    // 99999999 x 4 x 6 electrons overflowed an int; 2**31 and 1e6 are beyond 999999;
+    // Z 2**31 and 1000 beyond 999.
+    for (const Case c : {Case{"C 99999999 H 9 BR 1 O 1", "4", "FORMUL C 99999999"},
+                         Case{"C 2147483648 H 9", "4", "FORMUL C 2147483648"}, Case{"C 1000000 H 9", "4", "FORMUL C 1000000"},
+                         Case{"C 13 H 9", "2147483648", "Z 2147483648"}, Case{"C 13 H 9", "1000", "Z 1000"}}) {
+        StarterRun run;
+        start(run);
+        testing::write_lines("monos.crysin", crysin(c.formul, c.z));
+        CrystalPrep p;
+        const korx::ErrorStop stop = stop_of([&] { crysda(run.ctx, p); });
+        EXPECT_EQ(stop.text, "This record in CRYSIN file is incorrect") << c.formul << " Z " << c.z;
+        EXPECT_EQ(stop.code, -6) << c.formul;
+        EXPECT_NE(std::string(run.ctx.systb.get(korx::CARD)).find(c.card), std::string::npos) << c.card;
+    }
+}
+
+TEST(CountBounds, TheLargestCountsStillGiveTheirCrysda) {
+    StarterRun run;
+    start(run);
+    // 999999 atoms of a type per cell is the most; Z 1 keeps the cell count there.
+    testing::write_lines("monos.crysin", crysin("C 999999 H 9", "1"));
+    CrystalPrep p;
+    crysda(run.ctx, p);
+    EXPECT_DOUBLE_EQ(p.crys.a.formul(1), 999999.0);
+    EXPECT_EQ(p.crys.a(korx::crysa::NELEC), 999999 * 6 + 9);
+}
+
+TEST(CountBounds, ResAndCifCountsBeyondTheBoundsStop) {
+    const std::string cell = "CELL 0.71073 10 11 12 90 100 90";
+    struct Case {
+        const char* what;
+        Lines res;
+        Lines cif;
+    };
+    const std::vector<Case> cases{
+        {"UNIT 2**31", {"TITL m", cell, "ZERR 4 0 0 0 0 0 0", "LATT 1", "SFAC C H", "UNIT 2147483648 24"}, {}},
+        {"UNIT -100", {"TITL m", cell, "ZERR 4 0 0 0 0 0 0", "LATT 1", "SFAC C H", "UNIT -100 24"}, {}},
+        {"UNIT 1e7 per cell", {"TITL m", cell, "ZERR 4 0 0 0 0 0 0", "LATT 1", "SFAC C H", "UNIT 10000000 24"}, {}},
+        {"ZERR Z 2**31", {"TITL m", cell, "ZERR 2147483648 0 0 0 0 0 0", "LATT 1", "SFAC C H", "UNIT 24 24"}, {}},
+        {"CIF formula count beyond 999999 per cell", {},
+         {"data_m", "_cell_length_a 10", "_cell_length_b 11", "_cell_length_c 12", "_cell_angle_alpha 90",
+          "_cell_angle_beta 100", "_cell_angle_gamma 90", "_symmetry_space_group_name_H-M 'P 21/c'",
+          "_cell_formula_units_Z 4", "_chemical_formula_sum 'C99999999 H9'"}},
+        {"CIF Z 2**31", {},
+         {"data_m", "_cell_length_a 10", "_cell_length_b 11", "_cell_length_c 12", "_cell_angle_alpha 90",
+          "_cell_angle_beta 100", "_cell_angle_gamma 90", "_symmetry_space_group_name_H-M 'P 21/c'",
+          "_cell_formula_units_Z 2147483648", "_chemical_formula_sum 'C13 H9'"}},
+    };
+    for (const Case& c : cases) {
+        StarterRun run;
+        start(run);
+        if (!c.res.empty()) testing::write_lines("monos.res", c.res);
+        if (!c.cif.empty()) testing::write_lines("monos.cif", c.cif);
+        CrystalPrep p;
+        const korx::ErrorStop stop = stop_of([&] { crysda(run.ctx, p); });
+        EXPECT_NE(stop.text.find("Cell contents:"), std::string::npos) << c.what << ": " << stop.text;
+        EXPECT_NE(stop.text.find("out of range"), std::string::npos) << c.what << ": " << stop.text;
+    }
+}
+
+}  // namespace
+}  // namespace qzstart
