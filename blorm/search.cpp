@@ -161,19 +161,18 @@ double fralim(korx::Context& ctx, const Blorm& b, double f1, double f2, int ifpl
             }
         }
     }
-    double frac = 0.0;
-    if (count[2] >= ncrh) {
-        frac = f1;
-        if (count[2] >= ifpl) {
-            frac = f2;
-            for (int m = 3; m <= 10; ++m) {
-                if (count[static_cast<std::size_t>(m)] < ifpl) {
-                    const double f = f1 + (m - 3) * df;
-                    const int c1 = count[static_cast<std::size_t>(m - 1)];
-                    const int c2 = count[static_cast<std::size_t>(m)];
-                    frac = std::clamp(f + df * (c1 - ifpl) / static_cast<double>(c1 - c2), f1, f2);
-                    break;
-                }
+    // Too few pairs even at F1: nothing found, nothing listed.
+    if (count[2] < ncrh) return 0.0;
+    double frac = f1;
+    if (count[2] >= ifpl) {
+        frac = f2;
+        for (int m = 3; m <= 10; ++m) {
+            if (count[static_cast<std::size_t>(m)] < ifpl) {
+                const double f = f1 + (m - 3) * df;
+                const int c1 = count[static_cast<std::size_t>(m - 1)];
+                const int c2 = count[static_cast<std::size_t>(m)];
+                frac = std::clamp(f + df * (c1 - ifpl) / static_cast<double>(c1 - c2), f1, f2);
+                break;
             }
         }
     }
@@ -188,7 +187,7 @@ double fralim(korx::Context& ctx, const Blorm& b, double f1, double f2, int ifpl
     korx::write_fmt(ctx, lis2, "(I10, I10)", {long{ncrh}, long{ifpl}});
     korx::write_fmt(ctx, lis2, "('       F1       F2      FRAC  ')");
     korx::write_fmt(ctx, lis2, "(F10.3, F10.3, F10.3)", {f1, f2, frac});
-    return count[2] < ncrh ? 0.0 : frac;
+    return frac;
 }
 
 namespace {
@@ -314,6 +313,7 @@ bool evalux_next(korx::Context& ctx, Blorm& b, int newxz, Ncosta& nc) {
     if (maxc == 0) {
         maxc = 1;
         minc = 1;
+        e(el::NSOUGHT) = 1;
     }
     const double valmox = b.sets.size() > 0 ? b.sets.ranked(1)[as::FOM - 1] : 0.0;
     if (b.sets.size() > 0 && e(el::NSOUGHT) == 1) {
@@ -324,9 +324,11 @@ bool evalux_next(korx::Context& ctx, Blorm& b, int newxz, Ncosta& nc) {
             return true;
         }
     }
+    // Only type 1 starts from 0: the counts of the later types still hold the previous
+    // cycle's, which decide below whether the next type is started.
     e(el::NSOUGHT) = 0;
     int l = 1;
-    for (int t = 1; t <= korx::MAXTYPE; ++t) e(el::NSEARCH + t - 1) = 0;
+    e(el::NSEARCH) = 0;
     for (int j = 1; j <= maxc; ++j) {
         ++e(el::NSOUGHT);
         ++e(el::NSEARCH + l - 1);

@@ -123,6 +123,68 @@ TEST(SearchLoop, OneHeavyAtomIsReadyAtOnceAndP1ModeSkipsOddCounts) {
     EXPECT_EQ(p.elema(el::NSOUGHT) % 2, 0);
 }
 
+// Two heavy types of two atoms per asymmetric unit each (Z 80 and 70: no clear step
+// down, 70**2 > 0.6 x 80**2), counts 2 to 4 open.
+Blorm two_heavy_types(Ncosta& nc) {
+    Blorm b;
+    b.crys = testing::crystal(MONO, testing::P21C, 2, 2);
+    b.elema(el::NTYPE) = 3;
+    b.elema(el::IZ) = 80;
+    b.elema(el::IZ + 1) = 70;
+    b.elema(el::IZ + 2) = 6;
+    b.elema(el::LIGHTEST_HEAVY) = 2;
+    b.elema(el::NASU) = 2;
+    b.elema(el::NASU + 1) = 2;
+    b.elema(el::NHEAVY) = 4;
+    b.elema.real(el::HEAVY_ASU) = 4.0;
+    for (int n = 1; n <= MAX_COUNT; ++n) nc[static_cast<std::size_t>(n)] = n >= 2 && n <= 4 ? COUNT_TO_SEARCH : COUNT_EXCLUDED;
+    return b;
+}
+
+TEST(SearchLoop, AfterACycleWithoutNewSetsTheCountStopsWhereTheLeadingTypeIsFull) {
+    Job job;
+    Ncosta nc{};
+    Blorm b = two_heavy_types(nc);
+    // First call: all four atoms, two of each type (ELEMA 46, 47 = 2, 2).
+    EXPECT_FALSE(evalux(job.ctx, b, 0, nc));
+    ASSERT_EQ(b.elema(el::NSOUGHT), 4);
+    ASSERT_EQ(b.elema(el::NSEARCH + 1), 2);
+    // No new sets: count 4 is excluded, 3 and 2 remain (maxc 3, minc 2). With the two
+    // atoms of type 1 placed (j = 2 = minc) the next type would start only when
+    // maxc >= 2 (the count recorded for type 2) + 2; 3 is less, so the count is cut
+    // back to the nearest open one: 2 atoms, both of type 1.
+    EXPECT_FALSE(evalux(job.ctx, b, 0, nc));
+    EXPECT_EQ(b.elema(el::NSOUGHT), 2);
+    EXPECT_EQ(b.elema(el::NSEARCH), 2);
+    EXPECT_EQ(b.elema(el::LAST_TYPE), 1);
+    EXPECT_EQ(nc[2], COUNT_CHOSEN);
+    EXPECT_EQ(nc[3], COUNT_TO_SEARCH);
+    EXPECT_EQ(nc[4], COUNT_EXCLUDED);
+}
+
+TEST(SearchLoop, NoCountLeftEndsWithoutOneAtomSetsWhenTheBestSetScoresHigh) {
+    // Counts 2 and 3 searched, nothing open: the count becomes 1; a best set scoring
+    // above PATDAT(5) (IMULT Z(1))**2 = 0.001 (4 x 80)**2 = 102.4 ends the search with
+    // the count 2 (no one-atom sets); a lower one leaves the count 1.
+    for (const double fom : {5000.0, 100.0}) {
+        SCOPED_TRACE(fom);
+        Job job;
+        Ncosta nc{};
+        Blorm b = two_heavy_types(nc);
+        b.strategy.first = false;
+        b.elema(el::NSOUGHT) = 3;
+        nc.fill(COUNT_EXCLUDED);
+        nc[2] = nc[3] = COUNT_SEARCHED;
+        b.patdat.real(pd::WEIGHT2) = 0.001;
+        SetRecord best{};
+        best[as::NAT - 1] = 3.0;
+        best[as::FOM - 1] = fom;
+        b.sets.add(best);
+        EXPECT_TRUE(evalux(job.ctx, b, 1, nc));
+        EXPECT_EQ(b.elema(el::NSOUGHT), fom > 102.4 ? 2 : 1);
+    }
+}
+
 // A cross table of 10 positions (45 pairs): 20 pairs at 100, 10 at 62, 15 at 30.
 Blorm with_table() {
     Blorm b = one_heavy_type();
@@ -154,6 +216,20 @@ TEST(SearchLoop, LimitFractionWhereTheWantedNumberOfPairsRemains) {
     Blorm nine = with_table();
     nine.elema(el::NSOUGHT) = 9;
     EXPECT_EQ(fralim(job.ctx, nine, 0.3, 0.7, 25), 0.0);
+}
+
+TEST(SearchLoop, LimitFractionTableIsListedOnlyWhenEnoughPairsReachTheLowestFraction) {
+    for (const int nsought : {3, 9}) {
+        SCOPED_TRACE(nsought);
+        Job job;
+        Blorm b = with_table();
+        b.elema(el::NSOUGHT) = nsought;  // 3 pairs wanted of 30 at F1; 36 wanted: too few
+        fralim(job.ctx, b, 0.3, 0.7, 25);
+        korx::filclo(job.ctx, korx::slot(korx::Slot::Lis2), korx::CloseKey::Keep);
+        const auto lis2 = read_lines("test.lis2");
+        EXPECT_EQ(contains(lis2, "       F      FPT      IPT"), nsought == 3);
+        EXPECT_EQ(contains(lis2, "       NCRH     IFPL"), nsought == 3);
+    }
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ std::vector<Position> first_set(const Lines& atoms) {
 struct Case {
     const char* name;
     const char* element;
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " (" << c.element << ")"; }
 };
 
 class BlormRealData : public ::testing::TestWithParam<Case> {};
