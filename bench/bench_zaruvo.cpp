@@ -1,6 +1,6 @@
 // The rotation scan of the orientation search: the nine default parameter sets of the
-// first cycle (8-point maximum read-out, vectors up to 4.6 A) for flat models of 6, 20
-// and 60 atoms in P 21/c and P 21 21 21, on a Patterson map computed from the model in
+// first cycle (8-point maximum read-out, vectors up to 4.6 A) for models of 6, 20 and
+// 60 atoms in P 21/c and P 21 21 21, on a Patterson map computed from the model in
 // the cell. Counters: orientations scanned per second, and the share of the minimum
 // function (isf) in the scan, timed apart on the same vectors.
 #include <benchmark/benchmark.h>
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <random>
 
 #include "../korx/tests/job_setup.hpp"
 #include "../korx/tests/temp_dir.hpp"
@@ -24,34 +25,36 @@ namespace {
 
 using zaruvo::testing::Model;
 
-// The first n points of a honeycomb (C-C 1.40 A) nearest to a hexagon centre, slightly
-// puckered: a ring for 6, fused rings for 20 and 60; centred on the centroid.
-Model flat_model(int n) {
-    std::vector<korx::Vec3> points;
-    const double d = 1.40, h = d * std::sqrt(3.0) / 2.0;
-    for (int i = -12; i <= 12; ++i) {
-        for (int j = -12; j <= 12; ++j) {
-            const double x0 = 1.5 * d * i, y0 = 2.0 * h * j + (i % 2 != 0 ? h : 0.0);
-            points.push_back({x0 + d / 2.0, y0, 0.0});
-            points.push_back({x0 - d / 2.0, y0, 0.0});
+// A ring of six carbons (C-C 1.39 A) for 6 atoms; otherwise n carbons placed at
+// random (fixed seed) in a flattened ellipsoid of about 12 A**3 per atom, no two closer
+// than 1.35 A: a compact molecule without the repeated vectors of a regular lattice.
+Model test_model(int n) {
+    Model m;
+    if (n == 6) {
+        for (int k = 0; k < 6; ++k) {
+            const double t = k * std::acos(-1.0) / 3.0;
+            m.xyz.push_back({0.0, 1.39 * std::cos(t), 1.39 * std::sin(t)});
+        }
+    } else {
+        const double r = std::cbrt(12.0 * n / (4.0 / 3.0 * std::acos(-1.0) * 0.6));
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        while (static_cast<int>(m.xyz.size()) < n) {
+            const korx::Vec3 p{r * u(rng), r * u(rng), 0.6 * r * u(rng)};
+            if (p[0] * p[0] + p[1] * p[1] + p[2] * p[2] / 0.36 > r * r) continue;
+            bool clear = true;
+            for (const auto& q : m.xyz) clear = clear && std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]) >= 1.35;
+            if (clear) m.xyz.push_back(p);
         }
     }
-    std::sort(points.begin(), points.end(), [](const korx::Vec3& a, const korx::Vec3& b) {
-        return std::hypot(a[0], a[1]) < std::hypot(b[0], b[1]) ||
-               (std::hypot(a[0], a[1]) == std::hypot(b[0], b[1]) && a < b);
-    });
-    Model m;
     korx::Vec3 c{};
-    for (int k = 0; k < n; ++k) {
-        korx::Vec3 p = points[static_cast<std::size_t>(k)];
-        p[2] = 0.15 * std::sin(0.7 * p[0]) * std::cos(0.5 * p[1]);
-        m.xyz.push_back(p);
-        m.names.push_back("C" + std::to_string(k + 1));
-        m.iz.push_back(6);
+    for (const auto& p : m.xyz)
         for (int a = 0; a < 3; ++a) c[a] += p[a] / n;
+    for (int k = 0; k < n; ++k) {
+        for (int a = 0; a < 3; ++a) m.xyz[static_cast<std::size_t>(k)][a] -= c[a];
+        m.names.push_back(std::string("C").append(std::to_string(k + 1)));
+        m.iz.push_back(6);
     }
-    for (auto& p : m.xyz)
-        for (int a = 0; a < 3; ++a) p[a] -= c[a];
     return m;
 }
 
@@ -79,7 +82,7 @@ struct Job {
     Job(bool monoclinic, int atoms) {
         using korx::testing::write_lines;
         const korx::Crystal c = crystal(monoclinic, atoms);
-        const Model m = flat_model(atoms);
+        const Model m = test_model(atoms);
         write_lines("monos.crysda", zaruvo::testing::crysda(c));
         write_lines("monos.qzlog", zaruvo::testing::qzlog(0.3, 60.0, 1000.0));
         write_lines("monos.atmod", zaruvo::testing::atmod(m));

@@ -167,5 +167,19 @@ TEST_F(Output, LargeModelWritesOneSet) {
     EXPECT_EQ(std::count_if(lis2.begin(), lis2.end(), [](const std::string& l) { return l.rfind(" ATOM  C99", 0) == 0; }), 3);
 }
 
+TEST_F(Output, AtomStoreLimitsTheOrientations) {
+    // 400 atoms: (0 + 2) x 400 <= 1026 lets the first candidate in, (1 + 2) x 400 does not
+    Model big;
+    for (int i = 0; i < 400; ++i) {
+        big.names.push_back(std::string("C").append(std::to_string(i + 1)));
+        big.xyz.push_back({0.37 * (i % 8) - 1.3, 0.41 * ((i / 8) % 10) - 1.8, 0.53 * (i / 80) - 1.0});
+        big.iz.push_back(6);
+    }
+    prepare(p21c(), big);
+    run({entry({20, 50, 80}, 900), entry({100, 70, 10}, 890)});
+    EXPECT_EQ(headers(read_lines("monos.atoms")).size(), 1U);
+    EXPECT_TRUE(mentions(listing(SLOT_LIS1), " Remaining possible orientations rejected..."));
+}
+
 }  // namespace
 }  // namespace zaruvo::testing

@@ -3,6 +3,8 @@
 // rotations of the Patterson symmetry), in P 21/c and in P 21 21 21.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "job_fixture.hpp"
 
 namespace zaruvo::testing {
@@ -38,8 +40,26 @@ TEST_P(Run, FirstSetWithinTwoDegreesOfTheTrueOrientation) {
     const Orient found = remark_angles(sets[0].remark);
     const double err = orientation_error(c, m, zaruvo::matabc(found.a, found.b, found.c),
                                          zaruvo::matabc(rc.truth.a, rc.truth.b, rc.truth.c));
+    RecordProperty("orientation_error_degrees", std::to_string(err));
     EXPECT_LT(err, 2.0) << "found " << found.a << " " << found.b << " " << found.c << "\n" << text(atoms);
     EXPECT_EQ(atoms.back(), "FINISH");
+    // the scratch file is gone, the queue goes on with VORTEL, both listings are closed
+    EXPECT_FALSE(std::filesystem::exists("monos.mfun"));
+    EXPECT_EQ(read_lines("qzsyst").front(), "VORTEL");
+    EXPECT_EQ(lis2.back(), "$FINISH");
+}
+
+TEST_F(ZaruvoJob, CardThatCannotBeReadStopsTheChain) {
+    make_job(p21c(), toluene(), {35.0, 62.0, 117.0}, {0.21, 0.13, 0.32}, 24, 28, 28);
+    write_lines("monos.conda", {"CONDA MONOS", "PROGRAM ZARUVO", "VMAX", "PROGRAM VORTEL", "FINISH"});
+    run();
+    const auto lis1 = read_lines("monos.lis1");
+    EXPECT_TRUE(std::any_of(lis1.begin(), lis1.end(), [](const std::string& l) {
+        return l.find("Input for ZARUVO not correct") != std::string::npos;
+    })) << text(lis1);
+    EXPECT_EQ(read_lines("qzsyst"), std::vector<std::string>{"STOP"});
+    EXPECT_FALSE(std::filesystem::exists("monos.conda"));
+    EXPECT_FALSE(std::filesystem::exists("monos.atoms"));
 }
 
 std::string case_name(const ::testing::TestParamInfo<RunCase>& p) {

@@ -139,5 +139,20 @@ TEST_F(Significance, NeighbourOfABetterOrientationIsDropped) {
     EXPECT_TRUE(mentions(listing(SLOT_LIS2), " After rejecting neighbors   2 points left"));
 }
 
+TEST_F(Significance, MoreThan501KeptOrientationsTakeASecondPass) {
+    // 600 orientations of ISIG 1000 down to 401: the first pass keeps 1000..500 (half the
+    // best), 501 entries; the second pass starts at the value above which 451 of them lie
+    // (about 550 from the histogram), and the list ends with at most 501 entries.
+    for (int i = 0; i < 600; ++i) z->list.e.push_back(at(i, 60, 0, 1000 - i, i + 1));
+    const int np = rdmaps(ctx, *z, 4);
+    EXPECT_LE(np, 501);
+    EXPECT_GE(np, 440);
+    EXPECT_EQ(z->list.e.front().isig, 1000);
+    EXPECT_GE(z->list.e.back().isig, 540);
+    const auto lis2 = listing(SLOT_LIS2);
+    EXPECT_TRUE(mentions(lis2, " Number of ABC points sent by MAPSIG =  501"));
+    EXPECT_TRUE(mentions(lis2, " Reset min. value for ISIG to "));
+}
+
 }  // namespace
 }  // namespace zaruvo::testing
