@@ -296,8 +296,11 @@ void announce(Run& run, const StageSizes& sizes) {
                     {8L * sizes.p1 * sizes.p2 * (run.lmax + 1) + 8});
     const int nrecy = run.ctx.systa(NRECY);
     if (nrecy == 0 && mpass > 1) {
-        korx::write_fmt(run.ctx, korx::terminal_slot(run.ctx),
-                        "(' Approximate nr of intermediate ','Fourier-transform passes needed:',I3)", {long{mpass}});
+        // VORTEL's translation map keeps its own wording of the estimate
+        const char* format = run.imap == MAP_TRANSLATION
+                                 ? "(' Appr. number of Fourier-transform passes needed:',I3)"
+                                 : "(' Approximate nr of intermediate ','Fourier-transform passes needed:',I3)";
+        korx::write_fmt(run.ctx, korx::terminal_slot(run.ctx), format, {long{mpass}});
     }
     run.messages = mpass > 1 && nrecy <= 11;
     run.every = mpass / std::max(1, mpass / 4);

@@ -61,15 +61,18 @@ struct Pass {
     std::array<float, korx::BIN_RECORD_WORDS> item_o{}, item_c{};
 };
 
-void list_cell(korx::Context& ctx, const Vortel& v, const std::array<int, 3>& saved) {
+// m3d: the limits of the transformed cell before the free polar axes are set to 0.
+void list_cell(korx::Context& ctx, const Vortel& v, const std::array<int, 3>& saved, const std::array<int, 3>& m3d) {
     const korx::Crysa& a = v.crys.a;
     std::array<int, 3> m2hkl{}, km3d{};
     const int iorg = v.p.iorg;
+    if (iorg == 2 || iorg == 4 || iorg == 5) {
+        km3d = {std::min(m3d[0], HEX_INDEX_CAP), std::min(m3d[0], HEX_INDEX_CAP), saved[2]};
+    }
     if (a(cw::IPOLA) == 8) {
         for (int i = 0; i < 3; ++i) m2hkl[i] = 2 * saved[i];
     } else if (iorg == 2 || iorg == 4 || iorg == 5) {
         m2hkl = {2 * saved[0], 2 * saved[0], iorg == 2 ? saved[2] : (iorg == 4 ? saved[0] : 2 * saved[0])};
-        km3d = {std::min(v.m3d[0], HEX_INDEX_CAP), std::min(v.m3d[0], HEX_INDEX_CAP), saved[2]};
     } else if (iorg == 3) {
         m2hkl = {2 * saved[0], 2 * saved[0], 2 * saved[0]};
     } else {
@@ -80,7 +83,7 @@ void list_cell(korx::Context& ctx, const Vortel& v, const std::array<int, 3>& sa
     items.emplace_back(a.real(cw::VOLUM));
     for (double c : v.p.celln) items.emplace_back(c);
     items.emplace_back(long{iorg});
-    for (int m : v.m3d) items.emplace_back(long{m});
+    for (int m : m3d) items.emplace_back(long{m});
     for (int m : m2hkl) items.emplace_back(long{m});
     for (int m : km3d) items.emplace_back(long{m});
     korx::write_fmt(ctx, korx::lis2_slot(ctx),
@@ -329,7 +332,7 @@ void report_statistics(korx::Context& ctx, const Vortel& v) {
 
 }  // namespace
 
-void transformed_cell(Vortel& v) {
+std::array<int, 3> transformed_cell(Vortel& v) {
     const korx::Crysa& a = v.crys.a;
     const int ilaue = std::clamp(a(cw::ILAUE), 1, 14);
     const int ipola = a(cw::IPOLA);
@@ -368,19 +371,21 @@ void transformed_cell(Vortel& v) {
             default: break;
         }
     }
+    const std::array<int, 3> before_axes = m;
     const Axes ax = axes_of(ipola);
     v.p.dim = ax.dim;
     v.p.axes = ax.rows;
     for (int i = 0; i < 3; ++i) {
         if (ax.zero[i]) m[i] = 0;
     }
+    return before_axes;
 }
 
 void cotra1(korx::Context& ctx, Vortel& v) {
     const std::array<int, 3> saved = v.p.maxhkl;
     v.p.maxhkl = {0, 0, 0};
-    transformed_cell(v);
-    list_cell(ctx, v, saved);
+    const std::array<int, 3> cell_limits = transformed_cell(v);
+    list_cell(ctx, v, saved, cell_limits);
     if (v.p.dim < 3) korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' POLAR SPACE GROUP - NO 3-D SEARCH')");
     CoefficientStore store(v.limits, v.p.dim, v.crys.a(cw::ILAUE), v.p.axes);
     store.open_output(ctx, v.binfft_header);

@@ -55,9 +55,7 @@ struct Candidate {
     int j = 0;
 };
 
-struct Peak {
-    double x1 = 0.0, x2 = 0.0, height = 0.0;
-};
+using Peak = PlanePeak;
 
 void insert(std::vector<Candidate>& list, const Candidate& c) {
     if (!(c.height > list.back().height)) return;
@@ -197,8 +195,9 @@ void print_plane(korx::Context& ctx, const Plane& rho, int n1, int n2, double sc
     }
 }
 
-// Peaks related by the centring-like translations (1/3, 2/3) of the Laue class 3bar.
-void drop_trigonal_images(std::vector<Peak>& peaks) {
+}  // namespace
+
+void drop_trigonal_images(std::vector<PlanePeak>& peaks) {
     if (peaks.size() < 2) return;
     const double first = peaks[0].height;
     std::erase_if(peaks, [&](const Peak& p) { return p.height < 0.45 * first; });
@@ -216,6 +215,8 @@ void drop_trigonal_images(std::vector<Peak>& peaks) {
         }
     }
 }
+
+namespace {
 
 std::vector<Peak> d2four(korx::Context& ctx, int primap, int n1, int n2, int ilaue, double& scale) {
     const Plane rho = sum_plane(ctx, n1, n2);

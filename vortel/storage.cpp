@@ -272,9 +272,9 @@ bool CoefficientStore::next_pass(korx::Context& ctx) {
         --nspill_;
         end_mark_written_ = true;
     }
-    korx::set_message_fmt(ctx, "(' Pass', I3, ' completed')", {long{pass_}});
-    korx::write_line(ctx, korx::terminal_slot(ctx), std::string(korx::rtrim(ctx.systb.get(korx::MESSAGE))));
-    korx::shout2(ctx);
+    for (int slot : {korx::terminal_slot(ctx), lis2(ctx)}) {
+        korx::write_fmt(ctx, slot, "(' Pass', I3, ' completed')", {long{pass_}});
+    }
     if (box_.need <= ktop_) return false;
     mode_ = MODE_PASS;
     kbot_ = ktop_ + 1;

@@ -156,8 +156,9 @@ RoundedEmin round_emin(double emin);
 // cotra1: the transformed cell, the index limits and the coefficients of the
 // translation function into SCRA15 (1-D and 2-D) or BINFFT (3-D).
 void cotra1(korx::Context& ctx, Vortel& v);
-// The transformed cell, IORG, M3D, the search dimension and axes.
-void transformed_cell(Vortel& v);
+// The transformed cell, IORG, M3D, the search dimension and axes; returns M3D as the
+// cell gives it, before the free polar axes are set to 0.
+std::array<int, 3> transformed_cell(Vortel& v);
 
 // d12fou: the 1-D and 2-D searches into the shift list.
 void d12fou(korx::Context& ctx, Vortel& v);
@@ -167,6 +168,14 @@ struct Fitted {
     double height;
 };
 Fitted intpol(double left, double centre, double right, int ileft, int iright, int n);
+
+// A fitted maximum of the 1-D or 2-D search: fractions along the search axes, height.
+struct PlanePeak {
+    double x1 = 0.0, x2 = 0.0, height = 0.0;
+};
+// Laue class 3bar: peaks below 0.45 of the first dropped, and every later peak of at
+// least 0.83 of a kept one that lies at (1/3, 2/3) or (2/3, 1/3) from it.
+void drop_trigonal_images(std::vector<PlanePeak>& peaks);
 
 // d3four: the 3-D search through the synthesis and the peak search.
 void d3four(korx::Context& ctx, Vortel& v);

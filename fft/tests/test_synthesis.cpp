@@ -2,6 +2,7 @@
 // summed directly from the structure factors of a few point atoms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -259,6 +260,33 @@ TEST(Synthesis, MapPrintShowsTheSectionsLineByLine) {
 }
 
 fft::Fftda small_grid() { return fft::testing::grid({8, 8, 8}, {3, 3, 3}); }
+
+// The pass estimate on the terminal when the work area forces passes: the translation
+// map of VORTEL has its own wording, every other map VERO's.
+TEST(Synthesis, PassEstimateIsWordedByTheProgramOfTheMap) {
+    struct Case {
+        int imap;
+        const char* line;
+    };
+    const std::vector<Case> cases{
+        {fft::MAP_FOURIER, " Approximate nr of intermediate Fourier-transform passes needed:  5"},
+        {fft::MAP_TRANSLATION, " Appr. number of Fourier-transform passes needed:  5"},
+    };
+    for (const Case& c : cases) {
+        Job job;
+        const korx::Crystal crys = fft::testing::make_crystal(CELL, fft::testing::Group{{"X,Y,Z"}, 1, 1, 1});
+        fft::testing::write_binfft(job.ctx, {{1, 0, 0, 40.0, 0.0}, {0, 1, 1, 25.0, 60.0}}, c.imap, {4, 4, 3});
+        job.ctx.systa(fft::IMAP) = c.imap;
+        job.ctx.systa(fft::IHALF) = 0;
+        korx::filinq(job.ctx, fft::UNIT_MAP, "FMAP", korx::Form::Unformatted, korx::Access::Output);
+        fft::Fftda fftda = fft::testing::grid({10, 12, 8}, {4, 4, 3});
+        fft::testing::whole_cell(fftda);
+        fft::pp1(job.ctx, crys, fftda, 200L);  // 200 reals: two planes of h per pass
+        const auto& out = job.platform.output;
+        EXPECT_NE(std::find(out.begin(), out.end(), c.line), out.end()) << c.imap << ": " << ::testing::PrintToString(out);
+    }
+}
+
 
 TEST(Synthesis, CoefficientsThatPlaceNothingStopTheRun) {
     struct Case {

@@ -90,6 +90,10 @@ inline Group p21() {
     return {"P 21", {10.4, 11.7, 9.3, 90.0, 97.0, 90.0}, {"x,y,z", "-x,y+1/2,-z"}, 1, 2, 2, 2, 2,
             {{0, 0, 0}, {0, 0, 0.5}, {0.5, 0, 0}, {0.5, 0, 0.5}}};
 }
+inline Group pm() {
+    return {"P m", {12.5, 14.0, 11.5, 90.0, 97.0, 90.0}, {"x,y,z", "x,-y,z"}, 1, 2, 2, 2, 5,
+            {{0, 0, 0}, {0, 0.5, 0}}};
+}
 inline Group p212121() {
     return {"P 21 21 21",
             {12.6, 14.1, 10.8, 90.0, 90.0, 90.0},
@@ -306,11 +310,16 @@ public:
     double position_error(const std::vector<Vec3>& placed) const {
         const korx::Mat3 g = crys.a.matrix(korx::crysa::RRMAT);
         double best = 1.0e9;
+        // IPOLA: 1 x, 2 y, 4 z free (3, 5, 6 two of them).
+        const std::array<bool, 3> polar{group.ipola == 1 || group.ipola == 3 || group.ipola == 5,
+                                        group.ipola == 2 || group.ipola == 3 || group.ipola == 6,
+                                        group.ipola == 4 || group.ipola == 5 || group.ipola == 6};
         for (const Vec3& o : group.origins) {
             Vec3 free{};
-            if (group.ipola == 2) {
+            for (int c = 0; c < 3; ++c) {
+                if (!polar[c]) continue;
                 for (std::size_t n = 0; n < placed.size(); ++n) {
-                    free[1] += (truth[model_atoms[n]][1] + o[1] - placed[n][1]) / placed.size();
+                    free[c] += (truth[model_atoms[n]][c] + o[c] - placed[n][c]) / placed.size();
                 }
             }
             double sum = 0.0;

@@ -8,13 +8,16 @@
 // change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <complex>
 #include <map>
 #include <numbers>
 
 #include "korx/binary.hpp"
 #include "korx/files.hpp"
+#include "korx/messages.hpp"
 #include "korx/runctl.hpp"
+#include "korx/tests/text_files.hpp"
 #include "vortel/storage.hpp"
 #include "vortel/tests/job_fixture.hpp"
 #include "vortel/vortel.hpp"
@@ -302,6 +305,25 @@ INSTANTIATE_TEST_SUITE_P(Stores, Storage,
                                            StoreCase{"DirectGeneralTermsP21c", p21c, {2500, 2600}, 1},
                                            StoreCase{"EveryTermDirectP1bar", p1bar, {2500, 2600}, 0}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The end of every pass over SCRA14 is announced on the terminal and on LIS2, and not
+// on LIS1.
+TEST_F(Coefficients_, EndOfEachPassIsAnnouncedOnTheTerminalAndLis2) {
+    make_job(p4bar(), {0.18, 0.02, 0.84}, 0.45);
+    const auto v = run_to_coefficients(StoreLimits{2900, 3000});
+    ASSERT_GE(v->stats.passes, 3);
+    korx::filclo(ctx, korx::lis1_slot(ctx), korx::CloseKey::Keep);
+    korx::filclo(ctx, korx::lis2_slot(ctx), korx::CloseKey::Keep);
+    auto count = [](const std::vector<std::string>& lines) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find(" completed") != std::string::npos; });
+    };
+    const std::vector<std::string>& term = platform.output;
+    EXPECT_NE(std::find(term.begin(), term.end(), " Pass  1 completed"), term.end());
+    EXPECT_EQ(count(term), v->stats.passes);
+    EXPECT_EQ(count(korx::testing::read_lines("test.lis2")), v->stats.passes);
+    EXPECT_EQ(count(korx::testing::read_lines("test.lis1")), 0);
+}
 
 }  // namespace
 }  // namespace vortel::testing

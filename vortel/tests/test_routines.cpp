@@ -2,10 +2,13 @@
 // rules they follow (each case says how).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "korx/conda.hpp"
+#include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "korx/tests/text_files.hpp"
 #include "vortel/search_space.hpp"
@@ -160,6 +163,93 @@ TEST(TransformedCell, IndexLimitsAndSearchAxesByLaueClassAndPolarity) {
         EXPECT_EQ(v.m3d, c.m3d) << c.name;
         EXPECT_EQ(v.p.dim, c.dim) << c.name;
     }
+}
+
+// Trigonal, hexagonal and cubic classes at s = 0.6: on hexagonal axes (IORG 3) both a
+// axes of a cell of a and int(4.62 s a) indices, at most 100, c halved with int(2 s c) on
+// the unique axis; on rhombohedral axes (IORG 5) the cell of a with int(4.62 s a) on
+// every axis; a polar [111] axis the cell (1.4 a, 1.4 a, 1.4 a, 90, 90, 120) with
+// int(6 s a) and no third axis; cubic (IORG 4) the cell of a with int(4 s a).
+TEST(TransformedCell, TrigonalHexagonalAndCubicCells) {
+    struct Case {
+        const char* name;
+        korx::Cell cell;
+        int ilaue, iuniq, ipola;
+        std::array<double, 6> celln;
+        std::array<int, 3> m3d;
+        int dim;
+    };
+    const std::vector<Case> cases{
+        // int(4.62 * 0.6 * 15) = int(41.58); int(2 * 0.6 * 20.5) = int(24.6)
+        {"hexagonal", {15.0, 15.0, 20.5, 90, 90, 120}, 10, 3, 0, {15.0, 15.0, 10.25, 90, 90, 120}, {41, 41, 24}, 3},
+        // int(4.62 * 0.6 * 40) = 110 is capped at 100
+        {"hexagonal long a", {40.0, 40.0, 20.5, 90, 90, 120}, 12, 3, 0, {40.0, 40.0, 10.25, 90, 90, 120}, {100, 100, 24}, 3},
+        {"trigonal polar c", {15.0, 15.0, 20.5, 90, 90, 120}, 8, 3, 4, {15.0, 15.0, 10.25, 90, 90, 120}, {41, 41, 0}, 2},
+        // int(4.62 * 0.6 * 10) = int(27.72)
+        {"rhombohedral", {10.0, 10.0, 10.0, 80, 80, 80}, 7, 0, 0, {10.0, 10.0, 10.0, 80, 80, 80}, {27, 27, 27}, 3},
+        // 1.4 * 10.5 = 14.7; int(6 * 0.6 * 10.5) = int(37.8)
+        {"polar [111]", {10.5, 10.5, 10.5, 80, 80, 80}, 6, 0, 8, {14.7, 14.7, 14.7, 90, 90, 120}, {37, 37, 0}, 2},
+        // int(4 * 0.6 * 30.1) = int(72.24)
+        {"cubic", {30.1, 30.1, 30.1, 90, 90, 90}, 13, 0, 0, {30.1, 30.1, 30.1, 90, 90, 90}, {72, 72, 72}, 3},
+    };
+    for (const Case& c : cases) {
+        Vortel v;
+        v.crys = korx::testing::make_crystal(c.cell, {"x,y,z"}, 1);
+        v.crys.a(korx::crysa::ILAUE) = c.ilaue;
+        v.crys.a(korx::crysa::IUNIQ) = c.iuniq;
+        v.crys.a(korx::crysa::IPOLA) = c.ipola;
+        v.p.stlmax = 0.6;
+        transformed_cell(v);
+        EXPECT_EQ(v.m3d, c.m3d) << c.name;
+        EXPECT_EQ(v.p.dim, c.dim) << c.name;
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(v.p.celln[i], c.celln[i], 1e-4) << c.name << " " << i;
+    }
+}
+
+// The 3bar rule of the plane search, peaks in descending order as the search lists
+// them; differences worked out by hand (modulo 1).
+TEST(TrigonalImages, DropsNearlyAsHighPeaksAtOneThirdTwoThirds) {
+    const std::vector<PlanePeak> peaks{
+        {0.100, 0.200, 100.0},  // A kept
+        {0.452, 0.867, 90.0},   // A + (0.352, 0.667): within 0.02 and 90 >= 83: dropped
+        {0.456, 0.867, 88.0},   // J = A + (0.356, 0.667): 0.023 off: kept
+        {0.767, 0.533, 84.0},   // A + (0.667, 0.333), 84 >= 83: dropped
+        {0.450, 0.550, 82.0},   // D kept
+        {0.435, 0.865, 80.0},   // A + (0.335, 0.665) but 80 < 83: kept
+        {0.783, 0.217, 70.0},   // D + (0.333, 0.667), 70 >= 0.83 x 82 = 68.06: dropped
+        {0.120, 0.500, 46.0},   // at least 45: kept
+        {0.900, 0.050, 44.0},   // below 0.45 x 100: dropped
+    };
+    std::vector<PlanePeak> kept = peaks;
+    drop_trigonal_images(kept);
+    std::vector<double> heights;
+    for (const PlanePeak& p : kept) heights.push_back(p.height);
+    EXPECT_EQ(heights, (std::vector<double>{100.0, 88.0, 82.0, 80.0, 46.0}));
+    // A single peak is kept whatever its height.
+    std::vector<PlanePeak> one{{0.3, 0.4, 5.0}};
+    drop_trigonal_images(one);
+    EXPECT_EQ(one.size(), 1u);
+}
+
+// The listed index limits are those of the transformed cell before the free polar axis
+// is set to 0. P 21 (b polar, s = 0.5): int(2.31 s 10.4) = 12, int(2 s 11.7) = 11 on the
+// unique axis, int(2.31 s 9.3) = 10; the BINFO limits are the largest indices within s:
+// int(2 s a sin(beta)) = int(10.32), int(2 s b) = int(11.7), int(2 s c sin(beta)) = int(9.23).
+class CellListing : public VortelJob {};
+
+TEST_F(CellListing, ShowsTheLimitsBeforeThePolarAxisIsDropped) {
+    make_job(p21(), {0.18, 0.02, 0.84}, 0.5);
+    const auto v = run_to_coefficients();
+    EXPECT_EQ(v->m3d[1], 0);
+    korx::filclo(ctx, korx::lis2_slot(ctx), korx::CloseKey::Keep);
+    const std::vector<std::string> lis2 = korx::testing::read_lines("test.lis2");
+    std::string listed;
+    for (const std::string& line : lis2) {
+        if (line.find("Expected maximum") != std::string::npos || line.find("TEMP:") != std::string::npos) listed += line + "\n";
+    }
+    EXPECT_EQ(listed,
+              " (Expected maximum transformed indices:   12 11 10 )\n"
+              " ( [ TEMP: M2HKL= 10 11  9    TEMP: KM3D=  0  0  0 )\n");
 }
 
 class Grid : public VortelJob {};
@@ -330,6 +420,73 @@ TEST_F(Packing, RejectsEveryShiftAfterAWeakOne) {
     EXPECT_LT(v.piek.pk[3], 0.0);
 }
 
+TEST_F(Packing, ShiftsThatDifferByAnOriginShiftKeepTheHigher) {
+    // P 21/c allows the origin shift (0, 0, 1/2): the second shift repeats the first.
+    make_job(p21c(), {0.18, 0.02, 0.84}, 0.3);
+    Vortel v;
+    korx::rdcrys(ctx, 3, v.crys);
+    read_model(ctx, v);
+    v.p.nsymce = 4;
+    v.p.iorg = 4;  // map coordinates below 1/2 in x taken as they are
+    build_operators(ctx, v);
+    const std::array<Vec3, 3> shifts{{{0.18, 0.02, 0.34}, {0.18, 0.02, 0.84}, {0.31, 0.27, 0.12}}};
+    const std::array<double, 3> pk{500, 400, 300};
+    v.piek.npk = 3;
+    for (int i = 0; i < 3; ++i) {
+        v.piek.pk[i] = pk[i];
+        v.piek.shift[i] = shifts[i];
+    }
+    cotra3(ctx, v);
+    ASSERT_EQ(v.piek.npk, 2);
+    EXPECT_EQ(v.piek.pk[0], 500.0);
+    EXPECT_EQ(v.piek.pk[1], 300.0);
+    EXPECT_NEAR(v.piek.shift[1][1], 0.27, 1e-12);
+    EXPECT_EQ(v.piek.pk[2], PK_END);
+}
+
+// The contact listing shortens its limit as it grows. P -1, a 30 A cube, eight atoms
+// 0.04 from the eight centres of symmetry along x: each meets only its own inverted copy,
+// at 30 x |0.08 + 2 sx| A for a shift (sx, 0, 0). Shifts 1 to 13 with sx = 0.0005 (i - 1)
+// give eight contacts each at 2.40 + 0.03 (i - 1) A; from shift 7 on more than 50
+// contacts were listed before the shift's eighth (8 x 6 + 7 = 55), which sets the limit to
+// that shift's shortest distance. Shift 14 (2.79 A) reaches its third contact after 106
+// listed: the limit drops to 2.40 and only its first two contacts are listed.
+TEST_F(Packing, ContactListingShortensItsLimitAsItGrows) {
+    const Group cube{"P -1", {30.0, 30.0, 30.0, 90, 90, 90}, {"x,y,z"}, 2, 1, 1, 0, 0, eight_origins()};
+    make_job(cube, {0.18, 0.02, 0.84}, 0.1);
+    std::vector<std::pair<std::string, Vec3>> cards;
+    for (int n = 0; n < 8; ++n) {
+        cards.push_back({"C" + std::to_string(n + 1), {0.04 + 0.5 * (n % 2), 0.5 * ((n / 2) % 2), 0.5 * (n / 4)}});
+    }
+    write_model(cards);
+    Vortel v;
+    korx::rdcrys(ctx, 3, v.crys);
+    read_model(ctx, v);
+    v.p.nsymce = 2;
+    build_operators(ctx, v);
+    v.piek.npk = 14;
+    for (int i = 0; i < 14; ++i) {
+        v.piek.pk[i] = 100.0;
+        v.piek.shift[i] = {0.0005 * i, 0.0, 0.0};
+    }
+    dischk(ctx, v);
+    korx::filclo(ctx, korx::lis2_slot(ctx), korx::CloseKey::Keep);
+    std::vector<std::string> limits;
+    int listed_last = -1;
+    for (const std::string& line : korx::testing::read_lines("test.lis2")) {
+        if (line.rfind(std::string(63, ' ') + "max: ", 0) == 0) limits.push_back(line.substr(68));
+        if (line.rfind("  14   100.", 0) == 0) listed_last = 0;
+        if (listed_last >= 0 && line.find(" ---- ") != std::string::npos) ++listed_last;
+    }
+    EXPECT_EQ(limits, (std::vector<std::string>{"3.00", "2.58", "2.61", "2.64", "2.67", "2.70", "2.73", "2.76", "2.40"}));
+    EXPECT_EQ(listed_last, 2);
+    EXPECT_EQ(v.piek.npk, 14);
+    for (int i = 0; i < 14; ++i) {
+        EXPECT_EQ(v.piek.nbad[i], 0) << i;  // an atom against its own copy outside 0.43 to 0.83 A
+        EXPECT_NEAR(v.piek.dmin[i], 2.40 + 0.03 * i, 1e-9) << i;
+    }
+}
+
 // A map of 24 points along each axis of a 4.8 A cube (0.2 A steps) with two maxima
 // along x; the peak list after the merge of coinciding peaks.
 std::vector<fft::PeakRecord> peaks_of_two_maxima(int step, double second) {
@@ -352,6 +509,36 @@ TEST(Pksrt, KeepsTheHigherOfTwoPeaksHalfAnAngstromApart) {
     ASSERT_EQ(far.size(), 2u);
     EXPECT_NEAR(far[0][3], 1000.0, 1e-9);
     EXPECT_NEAR(far[1][3], 800.0, 1e-9);
+}
+
+// Isolated maxima on a background of -1000 (neighbours all lower, so each fitted height
+// is its grid value): 10 at 500, 20 at -50, 30 at -150 and 10 at -250, 4 A apart. At
+// level 0 only 10 are found, at -100 30, at -200 60 of which the 50 highest are kept;
+// the maxima at -250 are never taken.
+TEST(Pksrt, ScansAgainAtMinus100AndMinus200UntilFiftyPeaksAreFound) {
+    constexpr int N = 20;
+    vortel::MapValues m{N, N, N, std::vector<std::int16_t>(N * N * N, -1000)};
+    const std::vector<std::pair<int, int>> levels{{10, 500}, {20, -50}, {30, -150}, {10, -250}};
+    int placed = 0;
+    for (const auto& [count, value] : levels) {
+        for (int n = 0; n < count; ++n, ++placed) {
+            const int x = 2 * (placed % 10), y = 2 * ((placed / 10) % 10), z = 2 * (placed / 100);
+            m.values[(static_cast<std::size_t>(y) * N + z) * N + x] = static_cast<std::int16_t>(value);
+        }
+    }
+    const korx::Crystal search = korx::testing::make_crystal({40.0, 40.0, 40.0, 90, 90, 90}, {"x,y,z"}, 1);
+    const auto peaks = pksrt(search, m);
+    ASSERT_EQ(peaks.size(), 50u);
+    std::map<double, int> by_height;
+    for (const auto& p : peaks) ++by_height[p[3]];
+    EXPECT_EQ(by_height, (std::map<double, int>{{500.0, 10}, {-50.0, 20}, {-150.0, 20}}));
+    EXPECT_GE(peaks[0][3], peaks[49][3]);
+
+    // With fewer than 50 maxima down to -200 every one of them is kept after the last scan.
+    for (std::int16_t& v : m.values) {
+        if (v == -150) v = -1000;
+    }
+    EXPECT_EQ(pksrt(search, m).size(), 30u);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Whole runs of VORTEL on synthetic data made from known atoms: the fragment in its
 // true orientation must come back within 0.2 Angstrom of its true position (allowing
 // the origin shifts of the group and, in P 21, any shift along the polar axis b) as the
-// first, best-ranked positioned set, in a 3-D search (P 21/c, P 21 21 21) and a 2-D
-// search (P 21).
+// first, best-ranked positioned set, in a 3-D search (P 21/c, P 21 21 21), a 2-D search
+// (P 21, b polar) and a 1-D search (P m, a and c polar).
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -95,6 +95,7 @@ TEST_P(TranslationSearch, PutsTheFragmentAtItsTruePositionFirst) {
 INSTANTIATE_TEST_SUITE_P(Groups, TranslationSearch,
                          ::testing::Values(Case{"P21c", p21c, {0.18, 0.02, 0.84}},
                                            Case{"P21", p21, {0.67, 0.38, 0.38}},
+                                           Case{"Pm", pm, {0.48, 0.78, 0.35}},
                                            Case{"P212121", p212121, {0.90, 0.71, 0.37}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
