@@ -32,10 +32,16 @@ bool starts(std::string_view line, std::string_view text) {
     return korx::padded(line, korx::CARD_CHARS).compare(0, text.size(), text) == 0;
 }
 
+// Whether the parsed header has a model number: a first number that stands before the
+// frame word (a header without one starts its numbers with the cell).
+bool has_model_number(const korx::Context& ctx) {
+    return nnum(ctx) >= 1 && (nlit(ctx) < 3 || ctx.systa(korx::NUMCOL) < ctx.systa(korx::LITCOL + 2));
+}
+
 // Whether the parsed header is the model asked for.
 bool header_matches(const korx::Context& ctx, const ModelKey& key) {
     if (!key.code.empty()) return nlit(ctx) >= 2 && word6(lit(ctx, 2)) == key.code;
-    return nnum(ctx) >= 1 && nint(1000.0 * num(ctx, 1)) == key.number;
+    return has_model_number(ctx) && std::round(1000.0 * num(ctx, 1)) == key.number;
 }
 
 // The ATMOD header of the parsed data-base header: code, number, CART or MCELL and
@@ -43,7 +49,7 @@ bool header_matches(const korx::Context& ctx, const ModelKey& key) {
 // first number on.
 std::string copied_header(const korx::Context& ctx) {
     const bool mcell = nlit(ctx) >= 3 && lit(ctx, 3) == "MCELL";
-    const bool leading_number = nnum(ctx) >= 1 && (nlit(ctx) < 3 || ctx.systa(korx::NUMCOL) < ctx.systa(korx::LITCOL + 2));
+    const bool leading_number = has_model_number(ctx);
     const int first_cell = leading_number ? 2 : 1;
     std::vector<korx::fmt::Value> items{word6(nlit(ctx) >= 2 ? lit(ctx, 2) : ""),
                                         leading_number ? num(ctx, 1) : 0.0, std::string(mcell ? "MCELL" : "CART")};
@@ -83,7 +89,9 @@ std::optional<FoundModel> search(korx::Context& ctx, const ModelKey& key) {
 }
 
 void show(korx::Context& ctx, const std::string& record) {
-    korx::shout(ctx, " " + korx::padded(record, korx::CARD_CHARS).substr(0, 71));
+    std::string line(1, ' ');
+    line.append(korx::padded(record, korx::CARD_CHARS), 0, 71);
+    korx::shout(ctx, line);
 }
 
 void write_atmod(Starter& s, std::string_view file, const FoundModel& model) {
@@ -146,9 +154,10 @@ std::string_view open_base(korx::Context& ctx, bool user_first) {
 }  // namespace
 
 std::optional<int> model_number_key(double value) {
-    const int key = nint(1000.0 * (value + NUMBER_OFFSET));
-    if (key < MODEL_KEY_MIN || key > MODEL_KEY_MAX) return std::nullopt;
-    return key;
+    // Judged before it becomes an integer: a huge value must not wrap into the range.
+    const double key = std::round(1000.0 * (value + NUMBER_OFFSET));
+    if (!(key >= MODEL_KEY_MIN && key <= MODEL_KEY_MAX)) return std::nullopt;
+    return static_cast<int>(key);
 }
 
 void selorb(Starter& s, const std::optional<ModelKey>& given) {

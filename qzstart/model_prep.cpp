@@ -290,6 +290,8 @@ void header_cell(Starter& s, Model& m) {
     if (nnum(ctx) < 6) korx::kerror(ctx, "Incorrect MCELL data on ATMOD", 237, "QZORIE");
     const korx::Cell cell = cell_from(ctx, 1);
     if (cell_acceptable(cell)) return use_model_cell(s, m, cell);
+    // Nobody can give another cell in an automatic run.
+    if (automatic(s)) korx::kerror(ctx, "Incorrect MCELL data on ATMOD", 237, "QZORIE");
     say_bad_cell(s);
     cell_request(s, m);
 }
@@ -357,7 +359,9 @@ bool coordinate_frame(Starter& s, Model& m) {
     }
     if (m.mcell == -1 && m.icell > 0) korx::kerror(ctx, "CART in ATMOD header is incorrect", 236, "QZORIE");
     if (m.icell < 0) return false;
-    if (!same_word(word2, std::string(ctx.systb.get(korx::CCODE))) && !same_cell_question(s, word2)) {
+    // Another code on the header: asked unless the run is automatic, which assumes the
+    // compound's cell (and says so on the listing).
+    if (!automatic(s) && !same_word(word2, std::string(ctx.systb.get(korx::CCODE))) && !same_cell_question(s, word2)) {
         cell_request(s, m);
         return true;
     }

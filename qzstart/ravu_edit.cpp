@@ -186,7 +186,8 @@ void cfdele(Ravu& r) {
 // ---------------------------------------------------------------------------
 
 void cfrepl(Ravu& r) {
-    const double given = r.numbers.size() == 1 ? r.numbers[0] : 0.0;
+    const bool distance_given = r.numbers.size() == 1;
+    const double given = distance_given ? r.numbers[0] : 0.0;
     if (r.nwords != 3 || r.numbers.size() > 1) {
         return r.say(" Option R must be followed by two atom-names and, optionnally, a new distance");
     }
@@ -216,9 +217,9 @@ void cfrepl(Ravu& r) {
             put(r.ctx, TERMINAL, "(' Atom name for replacing element is ',A6)", {r.atoms[atom].name});
         }
         message = korx::fmt::write("(' End-of-chain atom replaced: distance is',F5.2)", {length}).front();
-    } else if (iz != old_iz || given > 0) {
+    } else if (iz != old_iz || distance_given) {
         message = " Done. Atom is not end-of-chain: distance NOT changed !";
-        if (given > 0) {
+        if (distance_given) {
             r.say(message);
             message = " Supplied distance ignored !";
         }

@@ -67,7 +67,9 @@ std::string at_column(std::string_view name, std::string_view text) { return nam
 
 void cffuse(Ravu& r) {
     if (r.nwords != 3 || r.numbers.size() != 1) return r.say(" F must be followed by two atom names and one number");
-    const int size = static_cast<int>(r.numbers[0] + 0.01);
+    // The size is judged as a real number first: a huge or non-finite value never reaches the int conversion.
+    const double typed = r.numbers[0] + 0.01;
+    const int size = (typed >= 5.0 && typed < 7.0) ? static_cast<int>(typed) : 0;
     if (size != 5 && size != 6) return r.say(" Nothing done. Ring size must be 5 or 6");
     const int n1 = r.find(r.frarg[0]), n2 = r.find(r.frarg[1]);
     if (n1 < 0) return r.say(at_column(r.frarg[0], ": Unknown first atom identification"));
@@ -118,7 +120,10 @@ void cffuse(Ravu& r) {
     } else {
         r.say(size == 6 ? " 6-membered aromatic ring added,   new atoms:" : " 5-membered aromatic ring added,   new atoms:");
         std::string list;
-        for (const auto& n : names) list += " " + word6(n);
+        for (const auto& n : names) {
+            list += ' ';
+            list += word6(n);
+        }
         r.say(list);
     }
     r.kscale = 0;
@@ -134,7 +139,9 @@ void cfgeom(Ravu& r) {
     if (n < 0) return r.say(at_column(r.frarg[0], ": Unknown atom identification"));
     const auto& nb = r.icon[n];
     if (nb.empty()) return r.say(named(r.frarg[0], 19, "", 19).replace(0, 17, " No bonds to atom"));
-    std::string bonded = " " + word6(r.atoms[n].name) + "is bonded to: ";
+    std::string bonded(1, ' ');
+    bonded += word6(r.atoms[n].name);
+    bonded += "is bonded to: ";
     std::string distances = " with distances:  ";
     for (int k : nb) {
         bonded += word6(r.atoms[k].name);

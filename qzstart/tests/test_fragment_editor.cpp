@@ -231,6 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"DelDeletesAnyAtom", {"DELETE C1"}, 5, " DEL option was used for deletion. Check your model!"},
         CommandCase{"DeleteEndOfChain", {"A C1 O", "D O1"}, 6, " Atom O1     has been deleted"},
         CommandCase{"ReplaceRingAtom", {"R C1 N1"}, 6, " Done. Atom is not end-of-chain: distance NOT changed !"},
+        // A distance given for a ring atom is refused, whatever its value (0 here).
+        CommandCase{"ReplaceRingAtomWithDistance", {"R C1 C1 0"}, 6, " Supplied distance ignored !"},
         CommandCase{"ReplaceBadSymbol", {"R C1 XX1"}, 6, " XX1   : incorrect atomic symbol"},
         CommandCase{"ReplaceExistingName", {"R C1 C2"}, 6, "C2     : atom name exists already: nothing done"},
         CommandCase{"ReplaceEndOfChainMovesIt", {"A C1 O", "R O1 C 1.2"}, 7, " End-of-chain atom replaced: distance is 1.20"},
@@ -241,6 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"AddSyntax", {"A C1 X 1.2 3.4"}, 6, "       Please, try again. Syntax for option A:"},
         CommandCase{"AddExistingName", {"A C1 C2"}, 6, " C2    : atom name exists already: nothing done"},
         CommandCase{"FuseSizeRefused", {"F C1 C2 4"}, 6, " Nothing done. Ring size must be 5 or 6"},
+        CommandCase{"FuseHugeSizeRefused", {"F C1 C2 99999999999"}, 6, " Nothing done. Ring size must be 5 or 6"},
         CommandCase{"FuseNotBonded", {"F C1 C3 6"}, 6, " The two atoms are not bonded to each other"},
         CommandCase{"FiveRing", {"F C1 C2 5"}, 9, " 5-membered aromatic ring added,   new atoms:"},
         CommandCase{"Geometry", {"G C1"}, 6, "      and angles:  120.0"},
@@ -303,6 +306,104 @@ TEST(FragmentEditor, PictureShowsCollidingNamesAsAStar) {
     int stars = 0;
     for (const auto& line : r.pic) stars += static_cast<int>(std::count(line.begin(), line.end(), '*'));
     EXPECT_EQ(stars, 1);
+}
+
+}  // namespace
+}  // namespace qzstart
+
+namespace qzstart {
+namespace {
+
+// A carbon C1 with three more carbons tetrahedrally around it and C2, the fourth
+// neighbour, at 1.53 A along +x.
+std::vector<Atom> tert_butyl_ethyl() {
+    const double c = 1.53, t = std::acos(-1.0 / 3.0);  // tetrahedral angle
+    std::vector<Atom> m = {at("C1", {0, 0, 0}), at("C2", {c, 0, 0})};
+    for (int k = 0; k < 3; ++k) {
+        const double phi = 2 * std::numbers::pi * k / 3;
+        m.push_back(at(("C" + std::to_string(k + 3)).c_str(),
+                       {c * std::cos(t), c * std::sin(t) * std::cos(phi), c * std::sin(t) * std::sin(phi)}));
+    }
+    return m;
+}
+
+TEST(FragmentEditor, ReplacingAnEndAtomSetsTheStandardLength) {
+    {  // on a saturated carbon: C-O 1.43 A, named O plus the first free number
+        Session s({"R C7 O", "E", "Y"}, {at("C1", {0, 0, 0}), at("C2", {1.53, 0, 0}), at("C7", {2.04, 1.44, 0})});
+        EXPECT_NEAR(distance(s.atoms, "C2", "O1"), 1.43, 1e-9);
+        EXPECT_TRUE(s.shown(" Atom name for replacing element is O1"));
+        EXPECT_TRUE(s.shown(" End-of-chain atom replaced: distance is 1.43"));
+    }
+    {  // on an aromatic carbon: 1.37 A
+        std::vector<Atom> m = benzene();
+        m.push_back(at("C7", {1.39 + 1.50, 0, 0}));
+        Session s({"R C7 O", "E", "Y"}, m);
+        EXPECT_NEAR(distance(s.atoms, "C1", "O1"), 1.37, 1e-9);
+    }
+    {  // a distance given moves only the atom
+        std::vector<Atom> m = benzene();
+        m.push_back(at("C7", {1.39 + 1.50, 0, 0}));
+        Session s({"R C7 C7 1.2", "E", "Y"}, m);
+        EXPECT_NEAR(distance(s.atoms, "C1", "C7"), 1.2, 1e-9);
+    }
+}
+
+TEST(FragmentEditor, HydrogensStaggeredOnAMethylNextToAQuaternaryCarbon) {
+    Session s({"A C2 H", "E", "Y"}, tert_butyl_ethyl());
+    EXPECT_TRUE(s.shown(" Atoms added in staggered conformation at dist = 1.090"));  // C 0.77 + H 0.32
+    EXPECT_EQ(s.atoms.size(), 5u);  // the hydrogens leave again at the exit
+    Session lone({"A C2 H", "E", "Y"}, {at("C1", {0, 0, 0}), at("C2", {1.53, 0, 0})});
+    EXPECT_TRUE(lone.shown(" Undetermined sp3 orientation, no addition"));
+}
+
+TEST(FragmentEditor, TetrahedralPairOnAnAromaticCarbon) {
+    Session s({"A C1 C -T", "E", "Y"});
+    ASSERT_EQ(s.atoms.size(), 8u);
+    EXPECT_NEAR(distance(s.atoms, "C1", "C7"), 1.50, 1e-9);
+    EXPECT_NEAR(distance(s.atoms, "C1", "C8"), 1.50, 1e-9);
+    // The pair spans 2 atan(1 / 0.7132923) = 109.1 deg at C1.
+    const double angle = calang(named_atom(s.atoms, "C1").position(), named_atom(s.atoms, "C7").position(),
+                                named_atom(s.atoms, "C8").position());
+    EXPECT_NEAR(angle, 2 * std::atan(1 / 0.7132923) * 180 / std::numbers::pi, 1e-6);
+}
+
+TEST(FragmentEditor, GeometryListsAtMostTenAngles) {
+    std::vector<Atom> octahedron = {at("FE1", {0, 0, 0})};
+    const Vec3 dirs[] = {{2, 0, 0}, {-2, 0, 0}, {0, 2, 0}, {0, -2, 0}, {0, 0, 2}, {0, 0, -2}};
+    for (int k = 0; k < 6; ++k) octahedron.push_back(at(("C" + std::to_string(k + 1)).c_str(), dirs[k]));
+    Session s({"G FE1", "E", "Y"}, octahedron);
+    EXPECT_TRUE(s.shown("First 10 angles:  "));
+    Session t({"G C1", "E", "Y"}, tert_butyl_ethyl());
+    EXPECT_TRUE(t.shown("      and angles:  109.5 109.5 109.5 109.5 109.5 109.5"));
+}
+
+TEST(FragmentEditor, EmptyLinesRepaintAndFadeTheTitleAndHint) {
+    Session s({"", "", "", "", "E", "Y"});
+    EXPECT_EQ(s.run.times_shown(" RAVU: simple FRagment EDitor"), 3);
+    EXPECT_EQ(s.run.times_shown("Use ENTER or blank line to repaint fragment"), 4);
+}
+
+std::vector<Atom> spread(int n) {
+    std::vector<Atom> m;
+    for (int i = 0; i < n; ++i)
+        m.push_back(at(("C" + std::to_string(i + 1)).c_str(), {3.0 * (i % 10), 3.0 * ((i / 10) % 10), 3.0 * (i / 100)}));
+    return m;
+}
+
+TEST(FragmentEditor, BestViewOnlyForTwentyAtomsOrFewer) {
+    for (const int n : {20, 21}) {
+        const std::vector<Atom> start = spread(n);
+        Session s({"E", "Y"}, start);
+        bool moved = false;
+        for (int i = 0; i < n; ++i) moved = moved || s.atoms[i].position() != start[i].position();
+        EXPECT_EQ(moved, n == 20) << n;
+    }
+}
+
+TEST(FragmentEditor, NoAdditionsFrom988Atoms) {
+    Session s({"A C1 O", "F C1 C2 6", "E", "Y"}, spread(988));
+    EXPECT_EQ(s.run.times_shown("Limitation of nr of atoms reached: no more additions !"), 2);
+    EXPECT_EQ(s.atoms.size(), 988u);
 }
 
 }  // namespace

@@ -91,10 +91,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {"ATMOD TINY     0.001 MCELL    5.000   6.000   7.000  90.00 100.00  90.00",
                     "ATOM  N1   0.1 0.1 0.1", "END"},
                    " Number must be in the range 0.001 - 999.999, please, try again:"},
+        // 4294967.2967 gives 1000 x (v + 0.0003) = 2**32 + 1: far outside the range,
+        // refused, and never taken as a small key such as 1 (model 0.001).
+        SelorbCase{"NumberFarOutOfRange", {"4294967.2967", "12.3"},
+                   {"ATMOD TWELVE  12.300 CART     5.000   6.000   7.000  90.00  90.00  90.00",
+                    "ATOM  O1   0.1 0.2 0.3", "END"},
+                   " Number must be in the range 0.001 - 999.999, please, try again:"},
         // Without a model number the cell starts with the first number.
         SelorbCase{"NoModelNumber", {"NONUM"},
                    {"ATMOD NONUM    0.000 MCELL    5.000   6.000   7.000  90.00  95.00  90.00", "ATOM  C1  0 0 0", "END"},
                    " Search model found in  ORBASE.  Header record:"},
+        // NONUM has no model number (its first number is the cell's a = 5, and its copy
+        // says 0.000): the number 5 does not find it; the next answer finds LAST.
+        SelorbCase{"CellIsNoModelNumber", {"5", "LAST"},
+                   {"ATMOD LAST     3.000 CART     0.000   0.000   0.000   0.00   0.00   0.00", "ATOM  S1   0 0 0", "END"},
+                   " Try again??"},
         // A model that ends with the file still gets its END; unclear answers first.
         SelorbCase{"EndOfFileAndUnclearAnswers", {"", "BENZ 1", "H", "LAST"},
                    {"ATMOD LAST     3.000 CART     0.000   0.000   0.000   0.00   0.00   0.00", "ATOM  S1   0 0 0", "END"},

@@ -202,3 +202,64 @@ TEST(ModelPreparation, AutomaticRunWithoutModelFileStops) {
 
 }  // namespace
 }  // namespace qzstart
+
+namespace qzstart {
+namespace {
+
+// The editing session of the README: phenyl from the data base, a hydroxyl oxygen on
+// C1, a benzo ring fused on C2-C3, a deletion undone, C6 renamed N6, a turn, exit.
+TEST(ModelPreparation, ReadmeEditingSession) {
+    ModelJob job;
+    job.run("ATMOD", {"S", "PHENYL", "A C1 O", "F C2 C3 6", "S", "DEL C10", "U", "R C6 N6", "Z 30", "E", "Y"});
+    const Lines atmod = ModelJob::file("noname.atmod");
+    ASSERT_FALSE(atmod.empty());
+    // Planar: the plane normal is the mirror normal, brought along x.
+    EXPECT_TRUE(atmod.front().starts_with("ATMOD NONAME CART  date")) << atmod.front();
+    EXPECT_TRUE(atmod.front().ends_with(" MOD  1 SYMX 2")) << atmod.front();
+    const auto atoms = atoms_of(atmod);
+    const std::vector<std::string> names = {"C1", "C2", "C3", "C4", "C5", "N6", "O1", "C7", "C8", "C9", "C10"};
+    ASSERT_EQ(atoms.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(atoms[i].first, names[i]);
+        EXPECT_NEAR(atoms[i].second.x, 0.0, 1e-5) << names[i];
+    }
+    const auto at = [&](const std::string& n) {
+        for (const auto& [name, p] : atoms)
+            if (name == n) return p;
+        return Xyz{};
+    };
+    // O on the bisector at 1.37 A; the new ring's edges 1.395 A; the shared bond
+    // half-way between 1.39 and 1.395 A.
+    EXPECT_NEAR(dist(at("C1"), at("O1")), 1.37, 2e-5);
+    for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{{"C2", "C7"}, {"C7", "C8"}, {"C8", "C9"},
+                                                                               {"C9", "C10"}, {"C10", "C3"}})
+        EXPECT_NEAR(dist(at(a), at(b)), 1.395, 2e-3) << a << "-" << b;
+    EXPECT_NEAR(dist(at("C2"), at("C3")), 1.3925, 2e-5);
+    EXPECT_NEAR(dist(at("C5"), at("N6")), 1.39, 2e-5);
+    const Lines lis1 = ModelJob::file("atmod.lis1");
+    for (const char* audit : {" $$$ RAVU: A C1 O", " $$$ RAVU: F C2 C3 6", " $$$ RAVU: DEL C10", " $$$ RAVU: U",
+                              " $$$ RAVU: R C6 N6", " $$$ RAVU: Q OK"})
+        EXPECT_TRUE(has(lis1, audit)) << audit;
+}
+
+}  // namespace
+}  // namespace qzstart
+
+namespace qzstart {
+namespace {
+
+// The editor's exit "A" (another model): the unchanged file goes to ATOLD before the
+// data-base model replaces it, and the new model is edited in turn.
+TEST(ModelPreparation, AnotherModelFromTheEditorKeepsTheOldFileInAtold) {
+    ModelJob job;
+    testing::write_lines("monos.atmod", RING);
+    job.run("MONOS ATMOD", {"Title", "Y", "Y", "E", "N", "A", "NAPHTH", "E", "Y"});
+    const Lines atmod = ModelJob::file("monos.atmod");
+    ASSERT_FALSE(atmod.empty());
+    EXPECT_EQ(atoms_of(atmod).size(), 10u);
+    EXPECT_TRUE(has(ModelJob::file("monos.atold"), RING[1]));
+    EXPECT_TRUE(has(ModelJob::file("monos.lis1"), " $$$ RAVU: Q=NOTOK ANOTHER MODEL"));
+}
+
+}  // namespace
+}  // namespace qzstart

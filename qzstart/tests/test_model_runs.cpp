@@ -144,6 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
                 with({"ATMOD MONOS fractional"}, with(atom_lines(FRACTIONAL), {"END"})), false,
                 with({atmod_header(1, 0), "REMARK sourceMONOS fractional"}, with(fractional_as_cartesian(), {"END"})),
                 true, 4, {" coordinates and no MCELL is given: we assume that the cell"}},
+        // Fractional, no MCELL, another code on the header: nobody can be asked which
+        // cell is meant, so the compound's cell is assumed, as the listing says.
+        RunCase{"FractionalOtherCode", "MONOS ZARUVO",
+                with({"ATMOD OTHER fractional"}, with(atom_lines(FRACTIONAL), {"END"})), false,
+                with({atmod_header(1, 0), "REMARK sourceOTHER fractional"}, with(fractional_as_cartesian(), {"END"})),
+                true, 4, {" coordinates and no MCELL is given: we assume that the cell"}},
         // Hydrogen, a Q peak and mercury (HG1) leave the model, each one listed.
         RunCase{"HydrogenAndQRemoved", "MONOS ZARUVO",
                 with({"ATMOD MONOS  CART  with H"},
@@ -156,7 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
         // No ATMOD: the model named on the call line comes from the data base.
         RunCase{"FromDataBase", "MONOS ZARUVO PHENYL", {}, false,
                 with({atmod_header(1, 6)}, with(phenyl_along_x(), {"END"})), false, 6,
-                {" Search model found in  ORBASE.  Header record:", " Output ATMOD file with Cartesian Coordinates."}}),
+                {" Search model found in  ORBASE.  Header record:", " Output ATMOD file with Cartesian Coordinates."}},
+        // A model named on the call line replaces an ATMOD present, which goes to ATOLD.
+        RunCase{"FromDataBaseReplacesAtmod", "MONOS ZARUVO PHENYL",
+                with({"ATMOD MONOS  CART  fragment"}, with(atom_lines(ASYMMETRIC), {"END"})), false,
+                with({atmod_header(1, 6)}, with(phenyl_along_x(), {"END"})), true, 6,
+                {" The input ATMOD file is saved in ( copied to ) ATOLD :"}}),
     [](const ::testing::TestParamInfo<RunCase>& param) { return std::string(param.param.name); });
 
 TEST(AutomaticModel, AtomTypeOutsideTheCellContentsStopsTheRun) {
@@ -169,6 +180,19 @@ TEST(AutomaticModel, AtomTypeOutsideTheCellContentsStopsTheRun) {
     EXPECT_TRUE(terminal.find(" Atom N1     (number   2) is not in the CRYSDA file.") != std::string::npos) << terminal;
     EXPECT_TRUE(terminal.find(" .... no ATMOD file created ...") != std::string::npos) << terminal;
     EXPECT_TRUE(has(ModelJob::file("monos.lis1"), "Bad ATMOD file"));
+    EXPECT_EQ(ModelJob::file("monos.atmod"), atmod);
+    EXPECT_EQ(ModelJob::file("qzsyst"), Lines{"STOP"});
+    EXPECT_FALSE(fs::exists("monos.conda"));
+}
+
+// An MCELL header whose cell is no cell (an edge of 0.5 A): there is nobody to ask for
+// another one, so the run stops and ATMOD stays as it was.
+TEST(AutomaticModel, UnusableHeaderCellStopsWithoutAQuestion) {
+    ModelJob job;
+    const Lines atmod = with({"ATMOD MONOS MCELL 0.5 10.2 8.3 90 105.3 90"}, with(atom_lines(FRACTIONAL), {"END"}));
+    testing::write_lines("monos.atmod", atmod);
+    const std::string terminal = job.run("MONOS ZARUVO");
+    EXPECT_TRUE(has(ModelJob::file("monos.lis1"), "Incorrect MCELL data on ATMOD")) << terminal;
     EXPECT_EQ(ModelJob::file("monos.atmod"), atmod);
     EXPECT_EQ(ModelJob::file("qzsyst"), Lines{"STOP"});
     EXPECT_FALSE(fs::exists("monos.conda"));
