@@ -170,13 +170,13 @@ TEST_P(OrientationRoute, SolvesTheDatasetFromItsFragment) {
 INSTANTIATE_TEST_SUITE_P(LightAtomDatasets, OrientationRoute,
                          ::testing::Values(
                              Route{"sucrose", "SUCROS", "PYRANO", nullptr},
-                             Route{"thpp", "THPP", "PHENYL",
-                                   "VORTEL's highest peak puts the ring on the inversion centre; SELKAN ranks it "
-                                   "first too and stops the chain on its contacts"},
+                             Route{"thpp", "THPP", "PHENYL", nullptr},
                              Route{"ntd106c", "NTD106", "PHENYL",
-                                   "the orientation is right but no VORTEL shift places the ring; all collide"},
+                                   "the translation function ranks the true position third even for the ring in "
+                                   "its true orientation; with the orientation found no shift places the ring"},
                              Route{"sh2185", "SH2185", "PHENYL",
-                                   "the orientation is right but VORTEL's best shifts lie 0.6 A off"}),
+                                   "the translation function ranks the true position seventh even for the ring in "
+                                   "its true orientation; the shifts kept lie 1.4 to 3 A off"}),
                          [](const auto& param_info) { return std::string(param_info.param.dataset); });
 
 }  // namespace
