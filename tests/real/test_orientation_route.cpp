@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(LightAtomDatasets, OrientationRoute,
                                    "its true orientation; with the orientation found no shift places the ring"},
                              Route{"sh2185", "SH2185", "PHENYL",
                                    "the translation function ranks the true position seventh even for the ring in "
-                                   "its true orientation; the shifts kept lie 1.4 to 3 A off"}),
+                                   "its true orientation; the shifts kept lie 1.4 to 3.3 A off"}),
                          [](const auto& param_info) { return std::string(param_info.param.dataset); });
 
 }  // namespace
