@@ -3,7 +3,9 @@
 // the scattering factors computed from their coefficients, the coefficients from the
 // pair-term formula written in complex form,
 //   T(d) += W / eps conj(F_ii) F_ij exp(2 pi i h R_ii . t_i),  d = (h R_ii - h R_ij) / 2,
-// with the model values F_j = Ep_j exp(i phi_j) from that direct sum. The storage is
+// with the model values F_j = Ep_j exp(i phi_j) from that direct sum, normalised to
+// the scattering of one copy of the model (so that <Ep**2> = 1 and W = Eo**2 - PSQ <Ep**2>
+// - BBB has the mean 0 that the statistics of the run call "theory"). The storage is
 // checked by forcing passes through the spill file: the summed coefficients must not
 // change.
 #include <gtest/gtest.h>
@@ -115,8 +117,14 @@ protected:
             double fobs = obs[n][1];
             if (fobs <= 6.01 * obs[n][2]) fobs /= 4.0;
             const double eo = std::min(fobs * std::exp(BOV * s.stl2) / std::sqrt(c2[n][1] * crys.a.nlatt()), 3.0);
+            // Normalised to one copy of the model: <|F_j|**2> over the reflections is
+            // then 1, the sum of f**2 over the model's atoms (at the nearest point of
+            // the 0.0025 grid of s, as the program's tables hold it) times NLATT**2.
+            const double grid_s = std::round(400.0 * s.stl) / 400.0;
+            double one_copy = 0.0;
+            for (const ModelAtom& a : model) one_copy += std::pow(form_factor(a.type, grid_s), 2);
             const double g = std::exp(BOV * s.stl2) * std::sqrt(std::min(s.stl / 1.0e-5, 1.0)) /
-                             std::sqrt(c2[n][2] * crys.a.nlatt());
+                             (crys.a.nlatt() * std::sqrt(one_copy));
             std::vector<korx::IVec3> hr;
             std::vector<Complex> f;
             for (int j = 0; j < nsymce; ++j) {

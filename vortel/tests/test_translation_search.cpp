@@ -101,6 +101,44 @@ INSTANTIATE_TEST_SUITE_P(Groups, TranslationSearch,
                                            Case{"R3", r3, {0.90, 0.50, 0.00}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+class LightRing : public VortelJob, public ::testing::WithParamInterface<Case> {};
+
+// A light-atom structure, the molecule without its bromine (C13 O), searched with the
+// six ring carbons alone: a centrosymmetric model with a fifth of the scattering of
+// the molecule. On an inversion centre the ring coincides with its own image, so
+// peaks there are the model's self term that the weight failed to remove. The first
+// set must be free of contacts with its symmetry copies and the true position must be
+// among the first three. (With error-free data the translation function of this model
+// still has one or two peaks as high as the true one, 2 to 3 A away, where the ring
+// overlaps the other ring and the carbonyl group of the molecule.)
+TEST_P(LightRing, IsPutAtItsTruePositionNotOnTheCentreOfSymmetry) {
+    const Case& c = GetParam();
+    ASSERT_EQ(names.front(), "BR1");
+    types.erase(types.begin());
+    names.erase(names.begin());
+    cart.erase(cart.begin());
+    make_job(c.group(), c.centre, 0.6, {2, 3, 4, 5, 6, 7});
+    ASSERT_GT(shortest_contact(crys, truth), 3.0) << "the synthetic structure itself must pack";
+    EXPECT_EQ(korx::run_program(platform, "VORTEL", vortel_main), 0);
+    const std::vector<PositionedSet> sets = read_sets("test.atoms");
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(sets[0].header.find("X="), std::string::npos) << sets[0].header;
+    std::string listed;
+    std::size_t rank = 0;
+    for (std::size_t s = 0; s < sets.size() && rank == 0; ++s) {
+        const double error = position_error(sets[s].atoms);
+        listed += sets[s].header + " error " + std::to_string(error) + "\n";
+        if (error < 0.3) rank = s + 1;
+    }
+    EXPECT_GE(rank, 1U) << listed;
+    EXPECT_LE(rank, 3U) << listed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, LightRing,
+                         ::testing::Values(Case{"P1bar", p1bar, {0.62, 0.79, 0.56}},
+                                           Case{"P21c", p21c, {0.18, 0.02, 0.84}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 class NoTranslation : public VortelJob {};
 
 TEST_F(NoTranslation, EndsTheChainInsteadOfPassingOnTheUnplacedSets) {

@@ -1,0 +1,182 @@
+// The orientation route on measured data: each light-atom dataset of ../shared/data/real
+// is solved from a fragment of the model data base that the molecule really contains,
+// with the crystal data of its model file (atom lines removed) and its reflections:
+// quoran CCODE ZARUVO FRAGMENT runs QZSTART, QZMAIN, VERO, ZARUVO, VORTEL, SELKAN, the
+// phase extension and the Fourier cycles to KLOB, and the final ATOMS must reproduce at
+// least 90 % of the model's non-hydrogen sites within 0.4 A, allowing the operators,
+// the lattice translations, the permitted origin shifts (those that map the group onto
+// itself, free ones along polar axes included) and either hand. Skips when the
+// data folder is absent. Prints per dataset the fragment, where SELKAN's first model
+// lies, the completeness, the final R and the wall time.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korx/tests/temp_dir.hpp"
+#include "tests/real_data.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using real_data::Lines;
+using real_data::Position;
+
+const fs::path QUORAN = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
+const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
+constexpr double TOLERANCE = 0.4;     // A
+constexpr double COMPLETENESS = 0.9;  // share of the model's non-hydrogen sites
+
+struct Route {
+    const char* dataset;
+    const char* ccode;
+    const char* fragment;       // code of the model data base
+    const char* known_failure;  // why the route does not solve it yet; nullptr: it must
+};
+
+// Whether the shift t moves the space group onto itself: (R - I) t is a lattice
+// vector for every operator (the discrete origins, and any shift along a polar axis).
+bool permitted_shift(const real_data::Crystal& crystal, const Position& t) {
+    for (const auto& op : crystal.ops) {
+        const Position moved = op.apply(t), zero = op.apply({0, 0, 0});
+        for (int i = 0; i < 3; ++i) {
+            const double d = moved[i] - zero[i] - t[i];
+            if (std::abs(d - std::round(d)) > 0.02) return false;
+        }
+    }
+    return true;
+}
+
+// Sites reproduced for the best permitted origin: the shifts that bring one of the
+// first atoms found onto an image of a site, when permitted, and the model's own origin.
+int best_match(const real_data::Crystal& crystal, const std::vector<Position>& sites,
+               const std::vector<Position>& found) {
+    std::vector<Position> shifts{{0, 0, 0}};
+    const std::size_t probes = std::min<std::size_t>(found.size(), 12);
+    for (std::size_t f = 0; f < probes; ++f) {
+        for (const Position& s : sites) {
+            for (const auto& op : crystal.ops) {
+                const Position image = op.apply(s);
+                Position t{};
+                for (int i = 0; i < 3; ++i) t[i] = found[f][i] - image[i];
+                if (permitted_shift(crystal, t)) shifts.push_back(t);
+            }
+        }
+    }
+    return real_data::sites_reproduced(crystal, sites, found, TOLERANCE, shifts);
+}
+
+// Either hand: the atoms as found and inverted through the origin.
+int best_match_either_hand(const real_data::Crystal& crystal, const std::vector<Position>& sites,
+                           std::vector<Position> found) {
+    int best = best_match(crystal, sites, found);
+    for (Position& x : found) x = {-x[0], -x[1], -x[2]};
+    return std::max(best, best_match(crystal, sites, found));
+}
+
+// The atom sets of an atom file whose header holds the text, in file order.
+std::vector<std::vector<Position>> sets_with(const Lines& lines, const std::string& text) {
+    std::vector<std::vector<Position>> sets;
+    bool in = false;
+    for (const std::string& line : lines) {
+        const auto w = real_data::words(line);
+        if (w.empty()) continue;
+        if (w[0] == "ATOMS") {
+            in = line.find(text) != std::string::npos;
+            if (in) sets.emplace_back();
+        } else if (in && w[0] == "ATOM" && w.size() >= 5) {
+            sets.back().push_back({*real_data::number(w[2]), *real_data::number(w[3]), *real_data::number(w[4])});
+        } else if (w[0] == "END") {
+            in = false;
+        }
+    }
+    return sets;
+}
+
+std::string last_r(const Lines& lis1) {
+    std::string r = "none";
+    for (const std::string& line : lis1) {
+        const auto p = line.find("R =");
+        if (line.find("R-value on") != std::string::npos && p != std::string::npos) r = line.substr(p + 3);
+    }
+    return r;
+}
+
+class OrientationRoute : public ::testing::TestWithParam<Route> {};
+
+TEST_P(OrientationRoute, SolvesTheDatasetFromItsFragment) {
+    const Route& route = GetParam();
+    const auto set = real_data::dataset(route.dataset);
+    if (!set) GTEST_SKIP() << real_data::skip_message(route.dataset);
+    korx::testing::TempDir dir;
+    real_data::write_job(*set, dir.path(), route.ccode);
+    const std::string ccode = real_data::lower(route.ccode);
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::string command = "env QUORAN_BIN='" + BIN.string() + "' timeout 5400 bash '" + QUORAN.string() +
+                                "' " + route.ccode + " ZARUVO " + route.fragment + " >quoran.out 2>&1 </dev/null";
+    const int status = std::system(command.c_str());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Lines out = real_data::file_lines("quoran.out");
+    ASSERT_TRUE(WIFEXITED(status)) << ::testing::PrintToString(out);
+
+    const real_data::Model model = real_data::read_model(set->model_file);
+    std::vector<Position> sites;
+    for (const auto& a : model.non_hydrogen()) sites.push_back(a.x);
+
+    // Where SELKAN's first model lies: its atoms within 0.4 A of a model site.
+    const auto selkan_sets = sets_with(real_data::file_lines(ccode + ".atold"), "< SELKAN");
+    const auto vortel_sets = sets_with(real_data::file_lines(ccode + ".atold"), "< VORTEL");
+    const auto first = !selkan_sets.empty() ? selkan_sets.front() : std::vector<Position>{};
+    const int fragment_on_sites = first.empty() ? 0 : best_match_either_hand(model.crystal, first, sites);
+
+    const auto final_atoms = real_data::atom_positions(real_data::file_lines(ccode + ".atoms"));
+    const int reproduced = best_match_either_hand(model.crystal, sites, final_atoms);
+    const Lines lis1 = real_data::file_lines(ccode + ".lis1");
+    std::ostringstream report;
+    report << route.dataset << ": fragment " << route.fragment << "; SELKAN's first model " << fragment_on_sites
+           << " of " << first.size() << " atoms on model sites (VORTEL sets " << vortel_sets.size() << ", SELKAN sets "
+           << selkan_sets.size() << "); final ATOMS reproduces " << reproduced << " of " << sites.size()
+           << " non-hydrogen sites; last R =" << last_r(lis1) << "; wall time " << seconds << " s; "
+           << (out.empty() ? std::string("no output") : out.back());
+    std::cout << report.str() << std::endl;
+    // QUORAN_KEEP_JOB=DIR keeps the job directory as DIR/<dataset> for inspection.
+    if (const char* keep = std::getenv("QUORAN_KEEP_JOB")) {
+        fs::copy(dir.path(), fs::path(keep) / route.dataset,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    EXPECT_FALSE(std::any_of(out.begin(), out.end(), [](const std::string& line) {
+        return line.find("ERROR STOP") != std::string::npos || line.find("ended abnormally") != std::string::npos;
+    })) << report.str();
+    if (route.known_failure != nullptr) {
+        // Not solved yet, for the reason given: when it is, this becomes an acceptance case.
+        EXPECT_LT(reproduced, COMPLETENESS * static_cast<double>(sites.size()))
+            << route.dataset << " is now solved: clear its known failure (" << route.known_failure << ")";
+        return;
+    }
+    RecordProperty("orientation_route", report.str());
+    EXPECT_GE(reproduced, COMPLETENESS * static_cast<double>(sites.size())) << report.str();
+    EXPECT_TRUE(fs::exists(ccode + ".xyzn")) << report.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(LightAtomDatasets, OrientationRoute,
+                         ::testing::Values(
+                             Route{"sucrose", "SUCROS", "PYRANO", nullptr},
+                             Route{"thpp", "THPP", "PHENYL", nullptr},
+                             Route{"ntd106c", "NTD106", "PHENYL",
+                                   "the translation function ranks the true position third even for the ring in "
+                                   "its true orientation; with the orientation found no shift places the ring"},
+                             Route{"sh2185", "SH2185", "PHENYL",
+                                   "the translation function ranks the true position seventh even for the ring in "
+                                   "its true orientation; the shifts kept lie 1.4 to 3.3 A off"}),
+                         [](const auto& param_info) { return std::string(param_info.param.dataset); });
+
+}  // namespace
