@@ -12,6 +12,7 @@
 #include "four/vero.hpp"
 #include "korx/runctl.hpp"
 #include "vero_job_fixture.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace {
 
@@ -30,6 +31,7 @@ struct RunCase {
     int imap;
     bool map_kept;
 };
+void PrintTo(const RunCase& c, std::ostream* os) { *os << korx::testing::case_name(c.name); }
 
 class VeroRun : public ::testing::TestWithParam<RunCase> {};
 
@@ -60,7 +62,6 @@ TEST_P(VeroRun, WritesTheMapAndThePeakList) {
 
 INSTANTIATE_TEST_SUITE_P(MapTypes, VeroRun,
                          ::testing::Values(RunCase{"Patterson", fft::MAP_PATTERSON, true},
-                                           RunCase{"Fourier", fft::MAP_FOURIER, false}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                                           RunCase{"Fourier", fft::MAP_FOURIER, false}));
 
 }  // namespace

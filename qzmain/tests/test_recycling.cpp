@@ -16,6 +16,7 @@
 #include "qzmain/driver.hpp"
 #include "qzmain/tests/merge_fixture.hpp"
 #include "qzmain/tests/synthetic_fixture.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace qzmain::testing {
 namespace {
@@ -56,6 +57,7 @@ struct KeringCase {
     std::string key;
     int expected;
 };
+void PrintTo(const KeringCase& c, std::ostream* os) { *os << korx::testing::case_name(c.key + " in " + c.card); }
 
 class Kering : public MergeFixture, public ::testing::WithParamInterface<KeringCase> {};
 
@@ -98,6 +100,7 @@ struct StabilityCase {
     double r2min;
     int nr2min;
 };
+void PrintTo(const StabilityCase& c, std::ostream* os) { *os << korx::testing::case_name(c.what); }
 
 class Stability : public ::testing::TestWithParam<StabilityCase> {};
 

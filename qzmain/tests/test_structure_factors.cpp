@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qzmain/tests/sf_fixture.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace qzmain::testing {
 namespace {
@@ -34,6 +35,7 @@ struct DirectCase {
     const char* group;
     int keyt;  // 1 overall B, 2 individual isotropic B, 3 anisotropic B
 };
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << korx::testing::case_name(std::string(c.group) + " keyt " + std::to_string(c.keyt)); }
 
 class DirectSum : public StructureFactors, public ::testing::WithParamInterface<DirectCase> {};
 
