@@ -246,6 +246,53 @@ TEST_F(Wilson, StructureFactorPassFillsRangesAndTheTwoDimensionalTable) {
     EXPECT_NEAR(wils.real(wils::EPMAX), 1.0, 1e-12);
 }
 
+// The expected intensity of a reflection is epsilon times SUMNF2: in P 21/c the 0k0
+// reflections lie on the twofold screw axis (epsilon 2), hkl in general (epsilon 1).
+// By hand, with SUMNF2 100, SUMEF2 60 (40 unknown), EXPB2 0.5, Fobs 20, Fc 5 and one
+// lattice point:
+//   Wilson plot of the merged data: F = Fobs / EXPB2 = 40, Fobs**2/T = 1600 / (100 eps);
+//   structure-factor pass: T = 100 eps, F2R = (T - TP) EXPB2**2 = 40 eps x 0.25,
+//   SUMFO = 400 / T, SUMFC = (25 + F2R) / T.
+TEST_F(Wilson, EpsilonAndTheUnknownPartEnterTheExpectedIntensity) {
+    load_monoclinic();
+    fc.real(fa::STLMAX) = 0.5;
+    fc.real(fa::RNLATT) = 1.0;
+    std::fill(tables.sumnf2.begin(), tables.sumnf2.end(), 100.0);
+    std::fill(tables.sumef2.begin(), tables.sumef2.end(), 60.0);
+    std::fill(tables.expb1.begin(), tables.expb1.end(), 0.5);
+    std::fill(tables.expb2.begin(), tables.expb2.end(), 0.5);
+    struct Case {
+        korx::Hkl h;
+        double eps;
+    };
+    const int k = 7;  // 10 x 0.16 / 0.25 + 1
+    for (const Case& c : {Case{{0, 2, 0}, 2.0}, Case{{1, 2, 3}, 1.0}}) {
+        const auto he = sym.hklex1(crys, c.h);
+        auto set_reflection = [&]() {
+            for (int j = 1; j <= crys.a.nsymm(); ++j) {
+                for (int i = 0; i < 3; ++i) fc.real(fa::HE + 3 * (j - 1) + i) = he[j - 1][i];
+            }
+            fc.real(fa::BINFO_ITEM + 1) = 20.0;
+            fc.real(fa::BINFO_ITEM + 2) = 1.0;
+            fc.real(fa::STL) = 0.4;
+            fc.real(fa::STL2) = 0.16;
+            fc(fa::ISGRID) = 161;
+            fc.real(fa::BINFC_ITEM) = 5.0;
+        };
+        wils = Wils{};
+        set_reflection();
+        wilsim(crys, fc, tables, sym, wils);
+        EXPECT_NEAR(wils.real(wils::SUMFO + k - 1), 1600.0 / (100.0 * c.eps), 1e-9) << c.eps;
+
+        wils = Wils{};
+        set_reflection();
+        wilsin(crys, fc, tables, wils, KEYWIL_PLOT_ONLY);
+        const double t = 100.0 * c.eps;
+        EXPECT_NEAR(wils.real(wils::SUMFO + k - 1), 400.0 / t, 1e-12) << c.eps;
+        EXPECT_NEAR(wils.real(wils::SUMFC + k - 1), (25.0 + 40.0 * c.eps * 0.25) / t, 1e-12) << c.eps;
+    }
+}
+
 TEST_F(Wilson, ScaleStepAfterAStructureFactorPass) {
     struct Case {
         const char* name;
