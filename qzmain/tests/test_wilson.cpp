@@ -173,6 +173,30 @@ TEST_F(Wilson, PlotOutcomes) {
     EXPECT_TRUE(contains(lis1, " (KEYWIL =  3) Reset: Scale =  0.50000 Bp = 2.000 Br = 2.000"));
 }
 
+// A reset takes the new scale from the lowest KRSTL ranges: all of 3 or fewer, 4 of 4
+// or 5, eight tenths (rounded down) of more. Ranges 1..n of 200 reflections (enough to
+// keep the nine ranges apart) at s**2 = 0.025 (k - 1/2)
+// with ln <Fo**2/T> = ln 4 + 6 s**2 (a negative B, so BP is reset to 2 + 1): each range
+// adds -ln 4 - 8 s**2, so the scale is 0.5 exp(-4 x (sum of s**2) / KRSTL)
+// = 0.5 exp(-0.05 KRSTL).
+TEST_F(Wilson, ResetScaleFromTheLowestRanges) {
+    struct Case {
+        int ranges;
+        int krstl;
+    };
+    for (const Case& c : {Case{3, 3}, Case{4, 4}, Case{5, 4}, Case{7, 5}, Case{9, 7}}) {
+        wils = Wils{};
+        fc.real(fa::SCALE) = 1.0;
+        fc.real(fa::BP) = 2.0;
+        fc.real(fa::BR) = 2.0;
+        start_block(WILS_MODE_WILSON);
+        for (int k = 1; k <= c.ranges; ++k) fill_range(k, 200, 0.025 * (k - 0.5), 6.0);
+        EXPECT_EQ(wilpar(ctx, fc, wils), 0) << c.ranges;
+        EXPECT_NEAR(fc.real(fa::BP), 3.0, 1e-9) << c.ranges;
+        EXPECT_NEAR(fc.real(fa::SCALE), 0.5 * std::exp(-0.05 * c.krstl), 1e-9) << c.ranges;
+    }
+}
+
 TEST_F(Wilson, WeightedLineAndItsPlot) {
     // Weights NOBS - NUNOBS = 10, 5, 20; the weighted sums W 35, SX 45, SY 100, SXX 85,
     // SXY 170 give the slope 1450/950 and the intercept (100 - 45 slope)/35.
