@@ -239,6 +239,28 @@ TEST_F(CoefficientTest, KelmorPhasesWhereTheyAreReliable) {
     EXPECT_TRUE(contains(lis2, "     1 refined reflections with weight < 0.9000 considered unrefined"));
 }
 
+// A weight below 0.9 still counts when it exceeds five times W1, here 5 x 0.1 = 0.5:
+// WS 0.55 adds A = 0.55 x 1 x 5 = 2.75 at 180 degrees to Fc 12 at 0 (9.25), WS 0.45 gives
+// the standard coefficient simw(1.5) x 20 = 11.8215.
+TEST_F(CoefficientTest, KelmorWeightAgainstFiveTimesW1) {
+    write_kelmor_files(ctx, q, {{40000, 1, 2, 5, 0, 180, 0.1f}, {80000, 1, 2, 5, 0, 180, 0.1f}},
+                       {{40000, 1, 180, 0.55f}, {80000, 1, 180, 0.45f}});
+    q.dd(dw::OPTION) = 2;
+    q.dd(dw::SUBOPT) = 0;
+    new_binfft();
+    difft(ctx, q, PASS_START);
+    for (int h = 1; h <= 2; ++h) {
+        q.dd(dw::MODE) = 2;
+        offer({{double(h), 0, 0}, 20.0, 1.0, 12.0, 0.0});
+        difft(ctx, q, PASS_REFLECTION);
+    }
+    difft(ctx, q, PASS_END);
+    const Coefficients out = read_binfft();
+    ASSERT_EQ(out.items.size(), 2u);
+    expect_item(out.items[0], {1, 0, 0}, 9.25, 0.0);
+    expect_item(out.items[1], {2, 0, 0}, 11.8215, 0.0);
+}
+
 // Fo 100, 1 and 0.5 at s = 0.25 with BP 2: SHARP = 0.45**2 exp(0.125) = 0.229463; the
 // origin term exp(-0.25) x 50 x SHARP = 8.93524 (0.000179 for the third reflection).
 TEST_F(CoefficientTest, SharpenedPattersonWithAndWithoutOrigin) {
