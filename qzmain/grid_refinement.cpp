@@ -336,9 +336,7 @@ ScaleTable scale_estimates(const FirstPass& fp, const Grid& g) {
 // Second pass: the E**2 test and the intensity residual of every candidate.
 // ---------------------------------------------------------------------------
 
-struct Residual {
-    double e2sum = 0.0, rsctl = 0.0, rscnm = 0.0;
-};
+using Residual = GridResidual;
 
 void add_residual(Residual& res, const Refl& r, int code, double k, double fp, double zr) {
     const double kf = k * r.fobs;
@@ -385,24 +383,16 @@ SecondPass second_pass(korx::Context& ctx, Qzmain& q, const Grid& g, const Scale
 // Criteria, listing and choice.
 // ---------------------------------------------------------------------------
 
-GridCandidate candidate(double bp, double br, double scale, const Residual& res, int nref) {
-    const double m = res.e2sum / nref;
-    double ra = 0.0;
-    if (m < 1.0) ra = 2.0 * std::abs(1.0 - m);
-    if (m > 1.1) ra = std::abs(1.1 - m);
-    return {bp, br, scale, ra, ratio(res.rsctl, res.rscnm), 0.0};
-}
-
 // Current values first, then criterion 1 and 2, each grid with ib outer and iex inner.
 std::vector<GridCandidate> candidates(const Qzmain& q, const Grid& g, const ScaleTable& sctab, const SecondPass& sp) {
     const int nref = std::max(q.dd(dw::NREF), 1);
     std::vector<GridCandidate> out{
-        candidate(q.fc.real(fa::BP), q.fc.real(fa::BR), q.fc.real(fa::SCALE), sp.current, nref)};
+        grid_candidate(q.fc.real(fa::BP), q.fc.real(fa::BR), q.fc.real(fa::SCALE), sp.current, nref)};
     for (int c = 0; c < NCRIT; ++c) {
         for (int ib = 0; ib < NB; ++ib) {
             for (int iex = g.ov.first; iex < NEX; ++iex) {
                 const double bt = g.bt(iex);
-                out.push_back(candidate(bt + g.dbp[at(ib)][at(iex)], bt + g.dbr[at(ib)][at(iex)],
+                out.push_back(grid_candidate(bt + g.dbp[at(ib)][at(iex)], bt + g.dbr[at(ib)][at(iex)],
                                         sctab[at(c)][at(ib)][at(iex)], sp.grid[at(c)][at(ib)][at(iex)], nref));
             }
         }
@@ -410,36 +400,11 @@ std::vector<GridCandidate> candidates(const Qzmain& q, const Grid& g, const Scal
     return out;
 }
 
-// Each criterion weighted by the spread of the other.
-struct Spread {
-    double da = 0.0, db = 0.0;
-};
-
-Spread weigh(std::vector<GridCandidate>& all) {
-    double mra = 0.0, mrb = 0.0;
-    for (const GridCandidate& c : all) {
-        mra += c.ra;
-        mrb += c.rb;
-    }
-    const double n = static_cast<double>(all.size());
-    mra /= n;
-    mrb /= n;
-    Spread s;
-    for (const GridCandidate& c : all) {
-        s.da += std::abs(c.rb - mrb);
-        s.db += std::abs(c.ra - mra);
-    }
-    s.da = std::max(s.da / n, 0.01);
-    s.db = std::max(s.db / n, 0.1);
-    for (GridCandidate& c : all) c.fom3 = s.da * c.ra + s.db * c.rb;
-    return s;
-}
-
-void row(korx::Context& ctx, const GridCandidate& c, const Spread& s) {
+void row(korx::Context& ctx, const GridCandidate& c, const GridSpread& s) {
     korx::write_fmt(ctx, lis2(ctx), "(8F10.5)", {c.bp, c.br, c.scale, c.ra, s.da * c.ra, c.rb, s.db * c.rb, c.fom3});
 }
 
-void list_candidates(korx::Context& ctx, const std::vector<GridCandidate>& all, const Spread& s) {
+void list_candidates(korx::Context& ctx, const std::vector<GridCandidate>& all, const GridSpread& s) {
     korx::write_fmt(ctx, lis2(ctx), "(' ')");
     korx::write_line(ctx, lis2(ctx), " New refinement of SCALE, Bp and Br:");
     korx::write_line(ctx, lis1(ctx), " New refinement of SCALE, Bp and Br:");
@@ -543,10 +508,38 @@ void scasta(korx::Context& ctx, Qzmain& q) {
     const ScaleTable sctab = scale_estimates(fp, g);
     const SecondPass sp = second_pass(ctx, q, g, sctab);
     std::vector<GridCandidate> all = candidates(q, g, sctab, sp);
-    const Spread spread = weigh(all);
+    const GridSpread spread = weigh_candidates(all);
     list_candidates(ctx, all, spread);
     take(ctx, q, choose(ctx, all));
     open_files(ctx, q);
+}
+
+GridCandidate grid_candidate(double bp, double br, double scale, const GridResidual& res, int nref) {
+    const double m = res.e2sum / nref;
+    double ra = 0.0;
+    if (m < 1.0) ra = 2.0 * std::abs(1.0 - m);
+    if (m > 1.1) ra = std::abs(1.1 - m);
+    return {bp, br, scale, ra, ratio(res.rsctl, res.rscnm), 0.0};
+}
+
+GridSpread weigh_candidates(std::vector<GridCandidate>& all) {
+    double mra = 0.0, mrb = 0.0;
+    for (const GridCandidate& c : all) {
+        mra += c.ra;
+        mrb += c.rb;
+    }
+    const double n = static_cast<double>(all.size());
+    mra /= n;
+    mrb /= n;
+    GridSpread s;
+    for (const GridCandidate& c : all) {
+        s.da += std::abs(c.rb - mrb);
+        s.db += std::abs(c.ra - mra);
+    }
+    s.da = std::max(s.da / n, 0.01);
+    s.db = std::max(s.db / n, 0.1);
+    for (GridCandidate& c : all) c.fom3 = s.da * c.ra + s.db * c.rb;
+    return s;
 }
 
 }  // namespace qzmain

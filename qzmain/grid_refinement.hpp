@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 namespace korx {
 class Context;
@@ -22,6 +23,22 @@ struct GridCandidate {
     double ra = 0.0, rb = 0.0;  // E**2 test and intensity residual
     double fom3 = 0.0;
 };
+
+// E**2 sum and intensity residuals of one candidate over the reflections.
+struct GridResidual {
+    double e2sum = 0.0, rsctl = 0.0, rscnm = 0.0;
+};
+
+// A candidate's two criteria: Ra from the mean E**2 m (2 |1 - m| below 1, |1.1 - m|
+// above 1.1, else 0) and Rb = RSCTL / RSCNM.
+GridCandidate grid_candidate(double bp, double br, double scale, const GridResidual& res, int nref);
+
+// Each criterion weighted by the spread of the other (Da the mean deviation of Rb, at
+// least 0.01; Db that of Ra, at least 0.1); FOM3 = Da Ra + Db Rb of every candidate.
+struct GridSpread {
+    double da = 0.0, db = 0.0;
+};
+GridSpread weigh_candidates(std::vector<GridCandidate>& all);
 
 // Keeps the three best candidates by FOM3, the best first; a candidate equal to one
 // already held is not taken.

@@ -45,6 +45,48 @@ TEST(GridRefinement, SplitKeepsTheScatteringWeightedMean) {
     }
 }
 
+// Ra from the mean E**2 m of the unknown part: twice the shortfall below 1, the excess
+// above 1.1, nothing between; Rb = RSCTL / RSCNM (3 / 12 = 0.25 throughout).
+TEST(GridRefinement, CriteriaOfACandidate) {
+    struct Case {
+        double e2sum;  // over 100 reflections
+        double ra;
+    };
+    for (const Case& c : {Case{80.0, 0.4}, Case{100.0, 0.0}, Case{105.0, 0.0}, Case{110.0, 0.0}, Case{130.0, 0.2}}) {
+        const GridCandidate g = grid_candidate(2.0, 3.0, 1.1, {c.e2sum, 3.0, 12.0}, 100);
+        EXPECT_NEAR(g.ra, c.ra, 1e-12) << c.e2sum;
+        EXPECT_NEAR(g.rb, 0.25, 1e-12) << c.e2sum;
+        EXPECT_EQ(g.bp, 2.0);
+        EXPECT_EQ(g.br, 3.0);
+        EXPECT_EQ(g.scale, 1.1);
+    }
+}
+
+// FOM3 = Da Ra + Db Rb, Da the mean deviation of Rb, Db that of Ra. By hand:
+//   (Ra, Rb) = (0.4, 0.2), (0, 0.6), (0.2, 1.0): means 0.2 and 0.6, Da = 0.8/3, Db = 0.4/3;
+//   FOM3 = 0.4/3, 0.08, 0.56/3.
+//   (0.1, 0.30), (0.1, 0.31): Da = 0.005 raised to 0.01, Db = 0 raised to 0.1;
+//   FOM3 = 0.001 + 0.030, 0.001 + 0.031.
+TEST(GridRefinement, Fom3WeighsEachCriterionByTheSpreadOfTheOther) {
+    struct Case {
+        std::vector<std::array<double, 2>> criteria;
+        double da, db;
+        std::vector<double> fom3;
+    };
+    const Case cases[] = {
+        {{{0.4, 0.2}, {0.0, 0.6}, {0.2, 1.0}}, 0.8 / 3.0, 0.4 / 3.0, {0.4 / 3.0, 0.08, 0.56 / 3.0}},
+        {{{0.1, 0.30}, {0.1, 0.31}}, 0.01, 0.1, {0.031, 0.032}},
+    };
+    for (const Case& c : cases) {
+        std::vector<GridCandidate> all;
+        for (const auto& [ra, rb] : c.criteria) all.push_back({0.0, 0.0, 1.0, ra, rb, 0.0});
+        const GridSpread s = weigh_candidates(all);
+        EXPECT_NEAR(s.da, c.da, 1e-12);
+        EXPECT_NEAR(s.db, c.db, 1e-12);
+        for (std::size_t i = 0; i < all.size(); ++i) EXPECT_NEAR(all[i].fom3, c.fom3[i], 1e-12) << i;
+    }
+}
+
 TEST(GridRefinement, BestThreeInOrderWithoutTies) {
     BestThree best;
     for (double fom : {0.5, 0.3, 0.3, 0.7, 0.4, 0.2, 0.4}) best.offer({fom * 10, 0, 1, 0, 0, fom});
