@@ -99,6 +99,36 @@ TEST_F(Sysex, NineTenthsOfStlmax) {
     EXPECT_EQ(isysar[10], 8);
 }
 
+// Expected peak heights rho = (2 NSYMM NLATT sum over observed + 2 x sum over
+// extinctions + Z) / V per B value. With no observed reflection (an empty BINFO) the
+// log entry of carbon holds (2 x extinction sum + 6) / V, the extinction sum taken
+// from the row and zone of P 21/c to STLMAX 0.5 (fewer than 500 merged reflections).
+TEST_F(Sysex, PeakHeightsCountTheExtinctionsTwice) {
+    load_monoclinic();
+    prepare_tables(0.5);
+    korx::BinaryFile bf;
+    korx::binoff(ctx, BINFO_NH, BINFO_SLOT, "BINFO", {}, BINFO_NIT, bf);
+    korx::binoff(ctx, -1, BINFO_SLOT, "BINFO", {}, BINFO_NIT, bf);
+    korx::filclo(ctx, BINFO_SLOT, korx::CloseKey::Keep);
+    const std::array<double, 3> maxhkl{5, 9, 5};
+    for (const auto& iksys : {std::array<int, 3>{0, 1, 0}, {1, 0, 1}}) {
+        sysex(crys, fc, tables, sym, iksys, maxhkl, 3.0, fhsys, isysar, 0.5);
+    }
+    PeakHistogram hist;
+    wrpeak(ctx, crys, fc, tables, sym, hist, 1, 3.0, maxhkl);
+    const double volume = crys.a.real(korx::crysa::VOLUM);
+    std::string entry;  // "TYPE  1 C " and five F7.2 values
+    for (const auto& line : log_lines()) {
+        if (const auto at = line.find("TYPE  1 C "); at != std::string::npos) entry = line.substr(at + 11);
+    }
+    ASSERT_FALSE(entry.empty()) << ::testing::PrintToString(log_lines());
+    for (int i = 0; i < PEAK_B_VALUES; ++i) {
+        const double rho = std::stod(entry.substr(7 * static_cast<std::size_t>(i), 7));
+        EXPECT_NEAR(rho, (2.0 * fhsys[0][i] + 6.0) / volume, 0.006) << i;
+        ASSERT_GT(fhsys[0][i] / volume, 0.02);  // the factor 2 shows at two decimals
+    }
+}
+
 TEST_F(Sysex, OrthorhombicAxialReflectionsCountOnce) {
     // P 21 21 21: h00, 0k0 and 00l with odd index; 00l and 0k0 in the 0kl zone, h00 in h0l.
     CrysdaContents cc;
