@@ -112,6 +112,23 @@ TEST_F(StructureFactors, AnomalousScatteringEntersWithItsSign) {
     EXPECT_GT(bijvoet, 20);
 }
 
+// The expected intensity of the pass: each reflection adds Fc**2 and the unknown part
+// (SUMNF2 - SUMEF2) EXPB2**2. Tables set by hand: unknown part 2000, EXPB2 0.5 at every
+// s, so each reflection adds Fc**2 + 500.
+TEST_F(StructureFactors, ExpectedIntensityHoldsTheDampedUnknownPart) {
+    load_p21c({type_c(2.0), type_o(1.0)});
+    prepare_model({{"C1", {0.1, 0.2, 0.3}, 1, 1.0, 2.0}, {"O1", {0.4, 0.3, 0.15}, 2, 1.0, 4.0}});
+    for (std::size_t i = 0; i < q.tables.sumnf2.size(); ++i) q.tables.sumnf2[i] = q.tables.sumef2[i] + 2000.0;
+    std::fill(q.tables.expb2.begin(), q.tables.expb2.end(), 0.5);
+    const BinFile binfc = run_box();
+    double expected = 0.0;
+    for (const auto& item : binfc.items) {
+        if (item[0] >= 0.0f) expected += double(item[0]) * item[0] + 500.0;
+    }
+    ASSERT_GT(expected, 0.0);
+    EXPECT_NEAR(q.dd.real(difdif::SUM_EXPECTED), expected, 1e-5 * expected);
+}
+
 // With a Wilson mode other than 4 every calculated reflection enters the statistics.
 TEST_F(StructureFactors, CalculatedReflectionsEnterTheWilsonStatistics) {
     load_p21c({type_c(2.0), type_o(1.0)});
