@@ -171,8 +171,7 @@ Grid make_grid(double b0, double s0, double psq) {
         }
     }
     for (int i = 0; i < NSC; ++i) g.scerr[at(i)] = s0 * (1.0 + SCALE_STEP * (i + 1 - 11));
-    g.egrens[0] = std::max(psq, 0.5);
-    g.egrens[1] = g.egrens[0] + 0.1;
+    g.egrens = e_thresholds(psq);
     return g;
 }
 
@@ -288,11 +287,9 @@ void match_counts(FirstPass& fp, int first) {
         for (int iex = first; iex < NEX; ++iex) {
             SimSums& s1 = fp.sim[0][at(ib)][at(iex)];
             const SimSums& s2 = fp.sim[1][at(ib)][at(iex)];
-            const double dn = std::abs(s1.n - s2.n);
-            const double f = dn > 0.001 ? (s2.n - fp.nobs) / dn : 0.0;
-            s1.fpgos = s2.fpgos + f * (s2.fpgos - s1.fpgos);
-            s1.pgos1 = s2.pgos1 + f * (s2.pgos1 - s1.pgos1);
-            s1.pgos2 = s2.pgos2 + f * (s2.pgos2 - s1.pgos2);
+            s1.fpgos = at_observed_count(s1.fpgos, s2.fpgos, s1.n, s2.n, fp.nobs);
+            s1.pgos1 = at_observed_count(s1.pgos1, s2.pgos1, s1.n, s2.n, fp.nobs);
+            s1.pgos2 = at_observed_count(s1.pgos2, s2.pgos2, s1.n, s2.n, fp.nobs);
         }
     }
 }
@@ -301,13 +298,8 @@ double ratio(double a, double b) { return b != 0.0 ? a / b : 0.0; }
 
 // The scale where a figure of merit first falls to 0 or below.
 double zero_crossing(const Grid& g, const std::array<double, NSC>& fom) {
-    if (fom[0] <= 0.0) return g.scerr[0];
-    for (int k = 1; k < NSC; ++k) {
-        if (fom[at(k)] > 0.0) continue;
-        const double step = std::abs(fom[at(k)] - fom[at(k - 1)]);
-        return g.scerr[at(k)] + SCALE_STEP * g.s0 * ratio(fom[at(k)], step);
-    }
-    return g.scerr[NSC - 1];
+    return scale_at_zero(std::vector<double>(g.scerr.begin(), g.scerr.end()), std::vector<double>(fom.begin(), fom.end()),
+                         SCALE_STEP * g.s0);
 }
 
 // sctab(c, ib, iex).
@@ -463,6 +455,27 @@ double merge_scale(korx::Context& ctx) {
 }
 
 }  // namespace
+
+std::array<double, 2> e_thresholds(double psq) {
+    const double lower = std::max(psq, 0.5);
+    return {lower, lower + 0.1};
+}
+
+double at_observed_count(double v1, double v2, double n1, double n2, double nobs) {
+    const double dn = std::abs(n1 - n2);
+    const double f = dn > 0.001 ? (n2 - nobs) / dn : 0.0;
+    return v2 + f * (v2 - v1);
+}
+
+double scale_at_zero(const std::vector<double>& scales, const std::vector<double>& fom, double step) {
+    if (fom[0] <= 0.0) return scales[0];
+    for (std::size_t k = 1; k < fom.size(); ++k) {
+        if (fom[k] > 0.0) continue;
+        const double d = std::abs(fom[k] - fom[k - 1]);
+        return scales[k] + step * ratio(fom[k], d);
+    }
+    return scales[fom.size() - 1];
+}
 
 OverallGrid overall_grid(double b0) {
     OverallGrid g{{-0.2, 0.0, 0.2}, 0};

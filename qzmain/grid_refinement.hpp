@@ -59,6 +59,19 @@ struct OverallGrid {
 };
 OverallGrid overall_grid(double b0);
 
+// The two E thresholds of the simulated counts: max(PSQ, 0.5) and 0.1 above it; only
+// observed E above the lower one count.
+std::array<double, 2> e_thresholds(double psq);
+
+// A simulated sum at the observed count nobs, by linear interpolation in the count
+// between its values v1, v2 at the lower and upper thresholds (counts n1, n2).
+double at_observed_count(double v1, double v2, double n1, double n2, double nobs);
+
+// The scale at which a figure of merit, given at the scales `scales` spaced `step`
+// apart, first falls to 0 or below: linear between the two scales around it; the first
+// scale when it starts at or below 0, the last when it never gets there.
+double scale_at_zero(const std::vector<double>& scales, const std::vector<double>& fom, double step);
+
 // Shifts dBp and dBr of split ib (1..9) of the overall B bt: PSQ dBp + (1 - PSQ) dBr = 0.
 std::array<double, 2> split_shifts(int ib, double bt, double psq);
 

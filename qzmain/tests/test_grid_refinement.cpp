@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "korx/joblog.hpp"
 #include "korx/messages.hpp"
@@ -84,6 +85,53 @@ TEST(GridRefinement, Fom3WeighsEachCriterionByTheSpreadOfTheOther) {
         EXPECT_NEAR(s.da, c.da, 1e-12);
         EXPECT_NEAR(s.db, c.db, 1e-12);
         for (std::size_t i = 0; i < all.size(); ++i) EXPECT_NEAR(all[i].fom3, c.fom3[i], 1e-12) << i;
+    }
+}
+
+// The simulated sums at the observed count: the straight line through (n1, v1) and
+// (n2, v2) at nobs, v(n) = v2 + (n - n2) (v1 - v2) / (n1 - n2); the upper value when the
+// two counts coincide.
+TEST(GridRefinement, SimulatedSumsAtTheObservedCount) {
+    struct Case {
+        double v1, v2, n1, n2, nobs, expected;
+    };
+    for (const Case c : {Case{10.0, 6.0, 120.0, 100.0, 110.0, 8.0}, Case{10.0, 6.0, 120.0, 100.0, 120.0, 10.0},
+                         Case{10.0, 6.0, 120.0, 100.0, 100.0, 6.0}, Case{10.0, 6.0, 120.0, 100.0, 90.0, 4.0},
+                         Case{-2.0, 1.0, 50.0, 40.0, 48.0, -1.4}, Case{10.0, 6.0, 100.0, 100.0, 90.0, 6.0}}) {
+        EXPECT_NEAR(at_observed_count(c.v1, c.v2, c.n1, c.n2, c.nobs), c.expected, 1e-12)
+            << c.v1 << ' ' << c.v2 << ' ' << c.n1 << ' ' << c.n2 << ' ' << c.nobs;
+    }
+}
+
+// The scale where a figure of merit crosses zero on the grid 0.80, 0.82, ..., 1.20: for a
+// straight line a - x the root a itself; at a grid point that point; the ends when the
+// figure starts at or below zero or never gets there.
+TEST(GridRefinement, ScaleWhereTheFigureCrossesZero) {
+    std::vector<double> scales;
+    for (int i = 0; i < 21; ++i) scales.push_back(0.8 + 0.02 * i);
+    const auto line = [&](double a, double slope) {
+        std::vector<double> fom;
+        for (double x : scales) fom.push_back(slope * (a - x));
+        return fom;
+    };
+    struct Case {
+        std::vector<double> fom;
+        double expected;
+    };
+    const std::vector<Case> cases{{line(1.031, 1.0), 1.031}, {line(0.913, 5.0), 0.913}, {line(1.0, 1.0), 1.0},
+                                  {line(0.75, 1.0), 0.8},    {line(1.5, 1.0), 1.2},     {line(-1.0, -1.0), 1.2}};
+    for (const Case& c : cases) EXPECT_NEAR(scale_at_zero(scales, c.fom, 0.02), c.expected, 1e-9) << c.expected;
+}
+
+// Only E above max(PSQ, 0.5) counts; the upper threshold is 0.1 higher.
+TEST(GridRefinement, EThresholds) {
+    struct Case {
+        double psq, lower;
+    };
+    for (const Case c : {Case{0.2, 0.5}, Case{0.5, 0.5}, Case{0.62, 0.62}, Case{0.9, 0.9}}) {
+        const auto e = e_thresholds(c.psq);
+        EXPECT_NEAR(e[0], c.lower, 1e-12) << c.psq;
+        EXPECT_NEAR(e[1], c.lower + 0.1, 1e-12) << c.psq;
     }
 }
 
