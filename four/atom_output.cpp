@@ -114,8 +114,8 @@ void volume_check(korx::Context& ctx, Vero& vero, int natom) {
             return;
         }
     }
-    korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' $TE NAT, Volume/atom:',I4,F5.1)",
-                    {long{natom}, c > 0 ? volume / c : 0.0});
+    const double per_atom = c > 0 ? volume / c : 0.0;
+    korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' $TE NAT, Volume/atom:',I4,F5.1)", {long{natom}, per_atom});
 }
 
 // Running state of the atom loop.

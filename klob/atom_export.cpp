@@ -92,7 +92,7 @@ std::vector<std::string> xyzn_head(const korx::Crystal& crys, std::string_view c
                                    std::span<const std::string> symm) {
     const korx::Crysa& a = crys.a;
     Lines out;
-    append(out, "('TITL XYZN file = SHELXL INS file,',' from QUORAN output for ',A6)", {std::string(ccode)});
+    append(out, "('TITL XYZN file: SHELXL INS file,',' from QUORAN output for ',A6)", {std::string(ccode)});
     std::vector<Value> cell{a.real(korx::crysa::WAVE)};
     for (auto& v : cell_items(crys, korx::crysa::CELL)) cell.push_back(v);
     append(out, "('CELL  ',F8.5,2X,3F9.5,3F9.4)", cell);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -35,9 +36,8 @@ constexpr std::array<std::string_view, 69> SHELX_KEYS = {
     "HKLF", "ISOR", "L.S.", "LATT", "LAUE", "LIST", "MERG", "MOLE", "MORE", "MOVE", "MPLA", "OMIT",
     "PART", "PLAN", "REM",  "RESI", "RTAB", "SADI", "SAME", "SIMU", "SIZE", "SLIM", "SPEC", "SUMP",
     "SWAT", "SYMM", "TEMP", "TIME", "TITL", "TWIN", "UNIT", "WPDB", "ZERR"};
+constexpr int KEY_SFAC = 3;
 constexpr int KEY_FVAR = 4;
-constexpr int KEY_CONTINUED = 9;   // "="
-constexpr int KEYS_WITH_CONTINUATION = 10;
 
 // Columns of an FVAR card written in SHELX's fixed fields: ten blanks and seven fields of ten.
 constexpr int FVAR_FIELDS = 7;
@@ -85,6 +85,48 @@ FullCard full_card(const korx::Context& ctx) {
 }
 
 bool ends_with_continuation(const korx::Context& ctx) { return full_card(ctx).continued; }
+
+// The blank-separated words of the whole card.
+std::vector<std::string> card_words(const korx::Context& ctx) {
+    std::vector<std::string> words;
+    const std::string card = card_text(ctx);
+    std::size_t p = 0;
+    while ((p = card.find_first_not_of(' ', p)) != std::string::npos) {
+        const std::size_t e = std::min(card.find(' ', p), card.size());
+        words.push_back(card.substr(p, e - p));
+        p = e;
+    }
+    return words;
+}
+
+// A card of more than one word whose last word is "=" goes on on the next card; a card
+// holding "=" alone continues nothing.
+bool continues(const korx::Context& ctx) { return card_words(ctx).size() > 1 && ends_with_continuation(ctx); }
+
+bool is_number(const std::string& word) {
+    char* end = nullptr;
+    std::strtod(word.c_str(), &end);
+    return !word.empty() && end == word.c_str() + word.size();
+}
+
+// Scattering-factor types named by an SFAC card (from word `first` on): the short form
+// names one type per word, the long form ("SFAC Ga a1 b1 ... ") one type with its
+// coefficients.
+struct SfacTypes {
+    int count = 0;
+    bool long_form = false;
+};
+
+SfacTypes sfac_types(const std::vector<std::string>& words, std::size_t first) {
+    SfacTypes out;
+    for (std::size_t i = first; i < words.size(); ++i) {
+        if (words[i] == "=") continue;
+        if (is_number(words[i])) out.long_form = true;
+        ++out.count;
+    }
+    if (out.long_form) out.count = 1;
+    return out;
+}
 
 int keyword_index(const korx::Context& ctx) {
     if (nlit(ctx) < 1 || ctx.systa(korx::ITMTYP) >= 0) return -1;
@@ -217,9 +259,22 @@ ShelxAtoms atomis(korx::Context& ctx, int iunit, int maxat) {
     std::vector<korx::Atom>& atoms = result.atoms;
     bool atom_continues = false;
     bool skip_continuation = false;
+    bool sfac_continues = false;
+    int nsfac = 0;  // types of the SFAC cards read so far (0: no SFAC card, no limit)
+    std::set<std::string> noted;
     int nvar = 0;
     auto finish_atom = [&]() {
         if (atoshx(result.fvar, nvar, atoms.back()) != 1) korx::kerror(ctx, ERROR_RECORD, 0, "ATOMIS");
+    };
+    // A card that is neither a known instruction nor a valid atom card (HTAB, RIGU,
+    // SADI_A, ...) is passed over, named once on LIS2.
+    auto pass_over = [&]() {
+        const std::vector<std::string> words = card_words(ctx);
+        const std::string name = words.empty() ? std::string() : words.front();
+        if (noted.insert(name).second) {
+            korx::write_line(ctx, SLOT_LIS2, " SHELX card passed over (no atom card): " + name);
+        }
+        skip_continuation = continues(ctx);
     };
     for (;;) {
         const CardKind kind = next_card(ctx, iunit);
@@ -236,25 +291,39 @@ ShelxAtoms atomis(korx::Context& ctx, int iunit, int maxat) {
             continue;
         }
         if (skip_continuation) {
-            skip_continuation = ends_with_continuation(ctx);
+            if (sfac_continues) {
+                const SfacTypes more = sfac_types(card_words(ctx), 0);
+                nsfac += more.count;
+                sfac_continues = !more.long_form;
+            }
+            skip_continuation = continues(ctx);
+            sfac_continues = sfac_continues && skip_continuation;
             continue;
         }
         const std::string card = card_text(ctx);
         if (blank(std::string_view(card).substr(0, 4)) || card.compare(0, 3, "REM") == 0) continue;
         const int key = keyword_index(ctx);
         if (key >= 1) {
-            if (key <= KEYS_WITH_CONTINUATION) {
-                skip_continuation = ends_with_continuation(ctx) || key == KEY_CONTINUED;
-                if (key == KEY_FVAR) read_fvar(ctx, result.fvar);
+            if (key == KEY_FVAR) read_fvar(ctx, result.fvar);
+            skip_continuation = continues(ctx);
+            if (key == KEY_SFAC) {
+                const SfacTypes types = sfac_types(card_words(ctx), 1);
+                nsfac += types.count;
+                sfac_continues = skip_continuation && !types.long_form;
             }
+            continue;
+        }
+        // An atom card: a name of an element, an integer SFAC number of a type of the SFAC
+        // cards, and at least x, y and z.
+        const ShelxAtomCard check = atomsh(ctx);
+        const bool sfac_ok = check.isfac >= 1 && (nsfac == 0 || check.isfac <= nsfac);
+        if (check.iz < 1 || !sfac_ok || full_card(ctx).numbers.size() < 4) {
+            pass_over();
             continue;
         }
         if (static_cast<int>(atoms.size()) >= maxat) {
             korx::kerror(ctx, "Too many atoms on Shelx atoms file", 160, "ATOMIS");
         }
-        const ShelxAtomCard check = atomsh(ctx);
-        if (check.iz < 1) korx::kerror(ctx, ERROR_RECORD, 0, "ATOMIS");
-        if (full_card(ctx).numbers.size() < 4) korx::kerror(ctx, ERROR_RECORD, 0, "ATOMIS");
         korx::Atom atom;
         atom.name = korx::padded(ctx.systb.lit(1), korx::NAME_CHARS);
         atom.iz = check.iz;

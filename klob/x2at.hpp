@@ -40,7 +40,9 @@ struct ShelxAtomCard {
 ShelxAtomCard atomsh(korx::Context& ctx);
 
 // The atoms of the SHELX file on slot iunit (values as on the file, free variables
-// decoded) with, per atom, the number of values that stood on its cards.
+// decoded). A card is an atom card when it has an atom name, an integer SFAC number of
+// a type of the SFAC cards and x, y and z; every other card is passed over (with its
+// "=" continuation), each unknown first word named once on LIS2.
 struct ShelxAtoms {
     std::vector<korx::Atom> atoms;
     std::vector<double> fvar;

@@ -1,5 +1,6 @@
 // The real terminal (standard input and output), clock and processor time.
 #include "korx/platform.hpp"
+#include "korx/runctl.hpp"
 
 #include <cstdio>
 #include <ctime>
@@ -61,7 +62,9 @@ public:
         return static_cast<long>(static_cast<double>(used) * 1000.0 / CLOCKS_PER_SEC);
     }
 
+    // A normal end says nothing; an error stop names its code.
     void print_stop_code(int code) override {
+        if (code == STOP_CODE_NORMAL) return;
         std::cout << std::flush;
         std::cerr << "QUORAN stop " << code << '\n' << std::flush;
     }

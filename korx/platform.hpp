@@ -26,7 +26,8 @@ public:
     virtual int time_of_day() = 0;
     // Processor time used by the process, milliseconds.
     virtual long cpu_milliseconds() = 0;
-    // The stop code that the process prints on its error output at its end.
+    // The stop code of the run at its end; the process prints it on its error output
+    // ("QUORAN stop N") for an error stop only.
     virtual void print_stop_code(int code) = 0;
 };
 

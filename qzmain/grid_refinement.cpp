@@ -172,8 +172,7 @@ Grid make_grid(double b0, double s0, double psq) {
         }
     }
     for (int i = 0; i < NSC; ++i) g.scerr[at(i)] = s0 * (1.0 + SCALE_STEP * (i + 1 - 11));
-    g.egrens[0] = std::max(psq, 0.5);
-    g.egrens[1] = g.egrens[0] + 0.1;
+    g.egrens = e_thresholds(psq);
     return g;
 }
 
@@ -289,11 +288,9 @@ void match_counts(FirstPass& fp, int first) {
         for (int iex = first; iex < NEX; ++iex) {
             SimSums& s1 = fp.sim[0][at(ib)][at(iex)];
             const SimSums& s2 = fp.sim[1][at(ib)][at(iex)];
-            const double dn = std::abs(s1.n - s2.n);
-            const double f = dn > 0.001 ? (s2.n - fp.nobs) / dn : 0.0;
-            s1.fpgos = s2.fpgos + f * (s2.fpgos - s1.fpgos);
-            s1.pgos1 = s2.pgos1 + f * (s2.pgos1 - s1.pgos1);
-            s1.pgos2 = s2.pgos2 + f * (s2.pgos2 - s1.pgos2);
+            s1.fpgos = at_observed_count(s1.fpgos, s2.fpgos, s1.n, s2.n, fp.nobs);
+            s1.pgos1 = at_observed_count(s1.pgos1, s2.pgos1, s1.n, s2.n, fp.nobs);
+            s1.pgos2 = at_observed_count(s1.pgos2, s2.pgos2, s1.n, s2.n, fp.nobs);
         }
     }
 }
@@ -302,13 +299,8 @@ double ratio(double a, double b) { return b != 0.0 ? a / b : 0.0; }
 
 // The scale where a figure of merit first falls to 0 or below.
 double zero_crossing(const Grid& g, const std::array<double, NSC>& fom) {
-    if (fom[0] <= 0.0) return g.scerr[0];
-    for (int k = 1; k < NSC; ++k) {
-        if (fom[at(k)] > 0.0) continue;
-        const double step = std::abs(fom[at(k)] - fom[at(k - 1)]);
-        return g.scerr[at(k)] + SCALE_STEP * g.s0 * ratio(fom[at(k)], step);
-    }
-    return g.scerr[NSC - 1];
+    return scale_at_zero(std::vector<double>(g.scerr.begin(), g.scerr.end()), std::vector<double>(fom.begin(), fom.end()),
+                         SCALE_STEP * g.s0);
 }
 
 // sctab(c, ib, iex).
@@ -337,9 +329,7 @@ ScaleTable scale_estimates(const FirstPass& fp, const Grid& g) {
 // Second pass: the E**2 test and the intensity residual of every candidate.
 // ---------------------------------------------------------------------------
 
-struct Residual {
-    double e2sum = 0.0, rsctl = 0.0, rscnm = 0.0;
-};
+using Residual = GridResidual;
 
 void add_residual(Residual& res, const Refl& r, int code, double k, double fp, double zr) {
     const double kf = k * r.fobs;
@@ -386,24 +376,16 @@ SecondPass second_pass(korx::Context& ctx, Qzmain& q, const Grid& g, const Scale
 // Criteria, listing and choice.
 // ---------------------------------------------------------------------------
 
-GridCandidate candidate(double bp, double br, double scale, const Residual& res, int nref) {
-    const double m = res.e2sum / nref;
-    double ra = 0.0;
-    if (m < 1.0) ra = 2.0 * std::abs(1.0 - m);
-    if (m > 1.1) ra = std::abs(1.1 - m);
-    return {bp, br, scale, ra, ratio(res.rsctl, res.rscnm), 0.0};
-}
-
 // Current values first, then criterion 1 and 2, each grid with ib outer and iex inner.
 std::vector<GridCandidate> candidates(const Qzmain& q, const Grid& g, const ScaleTable& sctab, const SecondPass& sp) {
     const int nref = std::max(q.dd(dw::NREF), 1);
     std::vector<GridCandidate> out{
-        candidate(q.fc.real(fa::BP), q.fc.real(fa::BR), q.fc.real(fa::SCALE), sp.current, nref)};
+        grid_candidate(q.fc.real(fa::BP), q.fc.real(fa::BR), q.fc.real(fa::SCALE), sp.current, nref)};
     for (int c = 0; c < NCRIT; ++c) {
         for (int ib = 0; ib < NB; ++ib) {
             for (int iex = g.ov.first; iex < NEX; ++iex) {
                 const double bt = g.bt(iex);
-                out.push_back(candidate(bt + g.dbp[at(ib)][at(iex)], bt + g.dbr[at(ib)][at(iex)],
+                out.push_back(grid_candidate(bt + g.dbp[at(ib)][at(iex)], bt + g.dbr[at(ib)][at(iex)],
                                         sctab[at(c)][at(ib)][at(iex)], sp.grid[at(c)][at(ib)][at(iex)], nref));
             }
         }
@@ -411,36 +393,11 @@ std::vector<GridCandidate> candidates(const Qzmain& q, const Grid& g, const Scal
     return out;
 }
 
-// Each criterion weighted by the spread of the other.
-struct Spread {
-    double da = 0.0, db = 0.0;
-};
-
-Spread weigh(std::vector<GridCandidate>& all) {
-    double mra = 0.0, mrb = 0.0;
-    for (const GridCandidate& c : all) {
-        mra += c.ra;
-        mrb += c.rb;
-    }
-    const double n = static_cast<double>(all.size());
-    mra /= n;
-    mrb /= n;
-    Spread s;
-    for (const GridCandidate& c : all) {
-        s.da += std::abs(c.rb - mrb);
-        s.db += std::abs(c.ra - mra);
-    }
-    s.da = std::max(s.da / n, 0.01);
-    s.db = std::max(s.db / n, 0.1);
-    for (GridCandidate& c : all) c.fom3 = s.da * c.ra + s.db * c.rb;
-    return s;
-}
-
-void row(korx::Context& ctx, const GridCandidate& c, const Spread& s) {
+void row(korx::Context& ctx, const GridCandidate& c, const GridSpread& s) {
     korx::write_fmt(ctx, lis2(ctx), "(8F10.5)", {c.bp, c.br, c.scale, c.ra, s.da * c.ra, c.rb, s.db * c.rb, c.fom3});
 }
 
-void list_candidates(korx::Context& ctx, const std::vector<GridCandidate>& all, const Spread& s) {
+void list_candidates(korx::Context& ctx, const std::vector<GridCandidate>& all, const GridSpread& s) {
     korx::write_fmt(ctx, lis2(ctx), "(' ')");
     korx::write_line(ctx, lis2(ctx), " New refinement of SCALE, Bp and Br:");
     korx::write_line(ctx, lis1(ctx), " New refinement of SCALE, Bp and Br:");
@@ -500,6 +457,27 @@ double merge_scale(korx::Context& ctx) {
 
 }  // namespace
 
+std::array<double, 2> e_thresholds(double psq) {
+    const double lower = std::max(psq, 0.5);
+    return {lower, lower + 0.1};
+}
+
+double at_observed_count(double v1, double v2, double n1, double n2, double nobs) {
+    const double dn = std::abs(n1 - n2);
+    const double f = dn > 0.001 ? (n2 - nobs) / dn : 0.0;
+    return v2 + f * (v2 - v1);
+}
+
+double scale_at_zero(const std::vector<double>& scales, const std::vector<double>& fom, double step) {
+    if (fom[0] <= 0.0) return scales[0];
+    for (std::size_t k = 1; k < fom.size(); ++k) {
+        if (fom[k] > 0.0) continue;
+        const double d = std::abs(fom[k] - fom[k - 1]);
+        return scales[k] + step * ratio(fom[k], d);
+    }
+    return scales[fom.size() - 1];
+}
+
 OverallGrid overall_grid(double b0) {
     OverallGrid g{{-0.2, 0.0, 0.2}, 0};
     if (b0 > 2.0) g.fbex = {-0.1 * b0, 0.0, 0.1 * b0};
@@ -544,10 +522,38 @@ void scasta(korx::Context& ctx, Qzmain& q) {
     const ScaleTable sctab = scale_estimates(fp, g);
     const SecondPass sp = second_pass(ctx, q, g, sctab);
     std::vector<GridCandidate> all = candidates(q, g, sctab, sp);
-    const Spread spread = weigh(all);
+    const GridSpread spread = weigh_candidates(all);
     list_candidates(ctx, all, spread);
     take(ctx, q, choose(ctx, all));
     open_files(ctx, q);
+}
+
+GridCandidate grid_candidate(double bp, double br, double scale, const GridResidual& res, int nref) {
+    const double m = res.e2sum / nref;
+    double ra = 0.0;
+    if (m < 1.0) ra = 2.0 * std::abs(1.0 - m);
+    if (m > 1.1) ra = std::abs(1.1 - m);
+    return {bp, br, scale, ra, ratio(res.rsctl, res.rscnm), 0.0};
+}
+
+GridSpread weigh_candidates(std::vector<GridCandidate>& all) {
+    double mra = 0.0, mrb = 0.0;
+    for (const GridCandidate& c : all) {
+        mra += c.ra;
+        mrb += c.rb;
+    }
+    const double n = static_cast<double>(all.size());
+    mra /= n;
+    mrb /= n;
+    GridSpread s;
+    for (const GridCandidate& c : all) {
+        s.da += std::abs(c.rb - mrb);
+        s.db += std::abs(c.ra - mra);
+    }
+    s.da = std::max(s.da / n, 0.01);
+    s.db = std::max(s.db / n, 0.1);
+    for (GridCandidate& c : all) c.fom3 = s.da * c.ra + s.db * c.rb;
+    return s;
 }
 
 }  // namespace qzmain

@@ -182,7 +182,9 @@ bool Interpreter::check_fields() {
 
 // Lattice type, Laue class, unique axis and offsets; the [111] 3-folds where needed.
 bool Interpreter::settle_lattice() {
-    ilatt_ = ILATT_OF_LETTER[l_.first(1) - C];
+    const int letter = l_.first(1) - C;
+    if (letter < 0 || letter >= static_cast<int>(ILATT_OF_LETTER.size())) return fail(2);
+    ilatt_ = ILATT_OF_LETTER[static_cast<std::size_t>(letter)];
     if (ilatt_ == LATT_R) {
         if (!l_.begins_digit(2, 3)) return fail(3);
         if (l_.begins(l_.count, R)) {  // rhombohedral axes

@@ -479,4 +479,31 @@ TEST(ExampleJob, FailsWhenAProgramOfTheChainFails) {
     }
 }
 
+// Words the script does not know, a misspelt route among them, get the usage message
+// and exit status 2 before anything is built or made; --help gets it with status 0.
+TEST(ExampleJob, UnknownWordsAndHelpGetTheUsage) {
+    struct Case {
+        const char* words;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {{"--help", 0, "usage: scripts/example-job [all | ROUTE] [DIR]"},
+                          {"Patterson", 2, "example-job: unknown route 'Patterson'"},
+                          {"-x", 2, "example-job: unknown route '-x'"},
+                          {"heavy-atom job extra", 2, "example-job: too many words: job extra"},
+                          {"all job extra", 2, "example-job: too many words: job extra"}};
+    for (const Case& c : cases) {
+        korx::testing::TempDir dir;
+        const std::string command = "env QUORAN_BIN='" + dir.path().string() + "' bash '" + EXAMPLE_JOB.string() +
+                                    "' " + c.words + " >output.txt 2>&1 </dev/null";
+        const int s = std::system(command.c_str());
+        const Lines output = read_lines("output.txt");
+        EXPECT_EQ(WIFEXITED(s) ? WEXITSTATUS(s) : -1, c.status) << c.words;
+        EXPECT_TRUE(contains(output, c.message)) << c.words << '\n' << ::testing::PrintToString(output);
+        EXPECT_TRUE(contains(output, "  heavy-atom ")) << c.words;
+        EXPECT_TRUE(contains(output, "  patterson ")) << c.words;
+        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << c.words;
+    }
+}
+
 }  // namespace

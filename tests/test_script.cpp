@@ -177,4 +177,17 @@ TEST(CommandScript, InstallationDataLinkedUnlessTheDirectoryHasItsOwn) {
     EXPECT_FALSE(fs::is_symlink("qzhelp"));
 }
 
+// A program says "QUORAN stop N" on its error output only when it ends by an error
+// stop; a normal end and a chain stop say nothing.
+TEST(CommandScript, StopLineOnlyForAnErrorStop) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"MONOS QZMAIN VERO", 0}, {"MONOS QZMAIN/STOP VERO", 0}, {"MONOS QZMAIN/ERROR VERO", 1}};
+    for (const auto& [words, stop_lines] : cases) {
+        Job job;
+        job.quoran(words);
+        EXPECT_EQ(count_of(job.output, "QUORAN stop"), stop_lines) << words << ::testing::PrintToString(job.output);
+        EXPECT_EQ(count_of(job.output, "QUORAN stop 1"), stop_lines) << words;
+    }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "fixtures.hpp"
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace {
 
@@ -89,6 +90,7 @@ struct MapCase {
     int ihalf;
     long work_reals;  // 0: the standard work area
 };
+void PrintTo(const MapCase& c, std::ostream* os) { *os << korx::testing::case_name(c.name); }
 
 class SynthesisTest : public ::testing::TestWithParam<MapCase> {};
 
@@ -170,8 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Groups, SynthesisTest,
                                            MapCase{"CentricManyPasses", &P21C, 0, 200},
                                            MapCase{"AcentricFull", &P212121, 0, 0},
                                            MapCase{"AcentricHalfManyPasses", &P212121, 1, 200},
-                                           MapCase{"CentricHalfStandardArea", &P21C, -1, fft::STANDARD_WORK}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                                           MapCase{"CentricHalfStandardArea", &P21C, -1, fft::STANDARD_WORK}));
 
 // The map held whole in memory and the map made in passes through the scratch file
 // are the same map, byte for byte.

@@ -21,6 +21,7 @@
 #include "korx/reflections.hpp"
 #include "korx/runctl.hpp"
 #include "korx/sfactor.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace {
 
@@ -102,7 +103,7 @@ struct Space {
     std::vector<std::string> ops;
     int icent;
 };
-void PrintTo(const Space& space, std::ostream* os) { *os << space.name; }
+void PrintTo(const Space& space, std::ostream* os) { *os << korx::testing::case_name(space.name); }
 
 // Thirteen carbon atoms and one oxygen atom in the asymmetric unit, B 3; Fobs from a
 // direct structure-factor sum over all symmetry images with the Cromer-Mann
@@ -281,7 +282,6 @@ const Space SPACES[] = {
     {"P 1", {10.0, 11.0, 12.0, 90.0, 90.0, 90.0}, {"x,y,z"}, 1},
     {"P 21/c", {10.0, 11.0, 12.0, 90.0, 104.0, 90.0}, {"x,y,z", "-x,y+1/2,-z+1/2"}, 2},
 };
-INSTANTIATE_TEST_SUITE_P(Spaces, Refinement, ::testing::ValuesIn(SPACES),
-                         [](const auto& p) { return std::string(p.param.name[2] == '1' ? "P1" : "P21c"); });
+INSTANTIATE_TEST_SUITE_P(Spaces, Refinement, ::testing::ValuesIn(SPACES));
 
 }  // namespace

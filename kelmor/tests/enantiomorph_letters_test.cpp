@@ -16,6 +16,7 @@ struct Item {
     double e1, w1;
     int it;
     double phrest;
+    int phase = 0;
 };
 
 class EnantiomorphLetters : public testing::SymbolicTable {
@@ -31,7 +32,7 @@ protected:
         s.t.c(cw::LOCCEN_KEY) = 2;
         std::vector<int> numeric;
         for (const Item& i : items) {
-            offsets.push_back(add(i.h, i.e1, i.w1, 0, i.w1 >= 0.99));
+            offsets.push_back(add(i.h, i.e1, i.w1, i.phase, i.w1 >= 0.99));
             if (i.w1 >= 0.99) numeric.push_back(offsets.back());
         }
         s.t.c(cw::START_SET) = static_cast<int>(numeric.size());
@@ -77,6 +78,30 @@ TEST_F(EnantiomorphLetters, WithoutDiscriminatorTheE1W1RankingDecides) {
     EXPECT_EQ(letters[1], offsets[9]);
     EXPECT_EQ(letters[2], offsets[10]);
     for (int k : letters) EXPECT_LT(s.t.field(k, fld::E100), 0);
+}
+
+// Unrestricted phases. The numeric basic set (E1 2, W1 1) reaches (1,1,1) by
+// (1,0,0) + (0,1,1) at 0 and by (1,1,0) + (0,0,1) at 180, and (1,0,1) by (1,0,0) +
+// (0,0,1) at 180 and by (1,1,0) - (0,1,-1) at 0: each sum cancels, so S = 2 x 40
+// (EW 200 x 200 / 1000 per triplet), E = max(|A, B|, 1) = 1, Q = 5 and
+// C = (80 - 1) 5 E1 / 10 = 39.5 E1. (2,1,0) has the one triplet (1,0,0) + (1,1,0):
+// S = E, C = 0. So C is valid, and the letters go by C E1: (1,0,1) (E1 2.0) before
+// (1,1,1) (E1 1.5); (2,1,0), first by E1 / W1**2 with its E1 3.0, takes none.
+TEST_F(EnantiomorphLetters, ValidDiscriminatorChoosesTheLetters) {
+    std::vector<Item> items{{{1, 0, 0}, 2.0, 1.0, 1, 180.0, 0},  {{0, 1, 1}, 2.0, 1.0, 1, 180.0, 0},
+                            {{1, 1, 0}, 2.0, 1.0, 1, 180.0, 0},  {{0, 0, 1}, 2.0, 1.0, 1, 180.0, 180},
+                            {{0, 1, -1}, 2.0, 1.0, 1, 180.0, 0}, {{1, 1, 1}, 1.5, 0.3, 1, 180.0, 0},
+                            {{1, 0, 1}, 2.0, 0.3, 1, 180.0, 0},  {{2, 1, 0}, 3.0, 0.3, 1, 180.0, 0}};
+    build(items);
+    dacop(ctx, s, y);
+    dcmain(ctx, s, y);
+    EXPECT_EQ(s.t.c(cw::LOCCEN_KEY), 2);
+    const std::vector<int> letters = letter_records();
+    ASSERT_EQ(static_cast<int>(letters.size()), y.d1.word(D1_LETTERS));
+    ASSERT_EQ(letters.size(), 2u);
+    EXPECT_EQ(letters[0], offsets[6]);
+    EXPECT_EQ(letters[1], offsets[5]);
+    for (int k : letters) EXPECT_NE(k, offsets[7]);
 }
 
 TEST_F(EnantiomorphLetters, NoDiscriminationReflectionStops) {

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <string>
+
+#include "korx/files.hpp"
+#include "korx/format.hpp"
+#include "korx/runctl.hpp"
+#include "korx/tests/temp_dir.hpp"
 
 #include "kelmor/figures_of_merit.hpp"
 #include "kelmor/tests/symbolic_table.hpp"
@@ -50,6 +57,62 @@ TEST_F(FiguresOfMerit, Psi0FromTripletsWithAWeakReflection) {
         EXPECT_NEAR(fig.psi0[0], c.psi0[0], 1e-9);
         EXPECT_NEAR(fig.psi0[1], c.psi0[1], 1e-9);
         EXPECT_EQ(fig.triplets, c.strong);
+    }
+}
+
+// The weak reflections come from E100, after the header that the input has read: the
+// count in columns 6-8 of the line " For  n weakest reflections...", then n lines 3I4.
+// The data of the test above: with (0,0,1) among ten weak reflections solution 2 is
+// best; ten weak reflections none of which has a triplet give no figure (0); nine stop.
+TEST_F(FiguresOfMerit, WeakReflectionsReadFromE100) {
+    struct Case {
+        int n;
+        bool with_001;
+        int best;   // -1: the error stop
+    };
+    for (const Case c : {Case{10, true, 2}, Case{10, false, 0}, Case{9, true, -1}}) {
+        SCOPED_TRACE(::testing::Message() << c.n << ' ' << c.with_001);
+        korx::testing::TempDir dir;
+        reset();
+        ctx.systb.set(korx::CCODE, "TEST");
+        start(korx::testing::make_crystal({7.0, 8.0, 9.0, 90.0, 90.0, 90.0}, {"x,y,z"}, 1), {10, 1, 1});
+        std::vector<int> records;
+        for (int i = 1; i <= 10; ++i) {
+            records.push_back(add({i, 0, 0}, 2.0, 1.0, 0));
+            records.push_back(add({-i, 0, 1}, 1.0, 1.0, 0));
+        }
+        FomState f;
+        dafoms_init(f, 2, 1.5, s.t.record_count());
+        for (int trial = 1; trial <= 2; ++trial)
+            for (std::size_t r = 0; r < records.size(); ++r) {
+                const bool strong = r % 2 == 0;
+                const int phase = trial == 2 && strong && r < 8 ? 180 : 0;
+                dafoms_collect(ctx, f, trial, s.t.field(records[r], fld::PACKED), strong ? 2.0 : 1.0, phase, 1.0,
+                               strong ? 2.0 : 1.0, static_cast<int>(r) + 1);
+            }
+        {
+            std::ofstream e100("test.e100");
+            e100 << "E100   TEST           0   300      0.     60.\n";
+            e100 << korx::fmt::line("(' For ',I3,' weakest reflections: E1+Eobs+SIG(Eobs) = ',F4.2,' upto ',F4.2)",
+                                    {long{c.n}, 0.1, 0.3})
+                 << "\n";
+            // Weak reflections out of reach of every pair: (0,1,0) ... ; (0,0,1) first when wanted.
+            if (c.with_001) e100 << "   0   0   1\n";
+            for (int i = c.with_001 ? 1 : 0; i < c.n; ++i) e100 << korx::fmt::line("(3I4)", {0L, 1L, long{i}}) << "\n";
+            e100 << "END\n";
+        }
+        ASSERT_EQ(korx::filinq(ctx, E100_SLOT, "E100", korx::Form::Formatted, korx::Access::Input), korx::KSTAT_EXISTS);
+        std::string header;
+        ASSERT_EQ(ctx.units.read_line(E100_SLOT, header), korx::IO_OK);
+        try {
+            EXPECT_EQ(dafoms_evaluate(ctx, s, f, y.d1), c.best);
+            EXPECT_NE(c.best, -1) << "no error stop";
+        } catch (const korx::ErrorStop& e) {
+            EXPECT_EQ(c.best, -1) << e.text;
+            EXPECT_EQ(e.text, " There are not enough weak reflections (< 10)");
+            EXPECT_EQ(e.routine, "DAFOMS");
+        }
+        ctx.units.close_all();
     }
 }
 

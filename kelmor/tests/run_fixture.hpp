@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ protected:
     korx::Context ctx{platform};
     int items = 0;
     std::vector<std::array<int, 3>> weakest;   // reflections of E below 0.3, at most 100
+    std::map<float, double> true_phase;        // by reflection code: the sign of the direct sum
+    std::map<std::array<int, 3>, double> true_phase_of;   // the same by index
+    std::map<float, double> true_e;
 
     void write_files(const RunFiles& rf) {
         ctx.systb.set(korx::CCODE, "TEST");
@@ -85,10 +89,36 @@ protected:
         korx::testing::write_lines("test.e100", e100);
     }
 
+    // Of the BINDIF phases of reflections with E >= 1.5 (by the direct sum), the share
+    // within 30 degrees of the sign of the direct sum; how many there were in `strong`.
+    double strong_share_right(int& strong) {
+        korx::BinaryFile f;
+        std::array<float, BINDIF_NIT> item{};
+        korx::biniff(ctx, 1, BINDIF_SLOT, "BINDIF", item, f);
+        int right = 0;
+        strong = 0;
+        for (;;) {
+            korx::biniff(ctx, 0, BINDIF_SLOT, "BINDIF", item, f);
+            if (f.ipos < 0) break;
+            if (!true_phase.count(item[0])) {
+                ADD_FAILURE() << "BINDIF holds a reflection not written: " << item[0];
+                continue;
+            }
+            if (true_e.at(item[0]) < 1.5) continue;
+            ++strong;
+            right += std::abs(std::remainder(item[2] - true_phase.at(item[0]), 360.0)) < 30.0;
+        }
+        korx::filclo(ctx, BINDIF_SLOT, korx::CloseKey::Keep);
+        return strong > 0 ? static_cast<double>(right) / strong : 0.0;
+    }
+
     // Eight equal atoms; the difference structure knows four signs in five.
     void write_bindua(const RunFiles& rf) {
         items = 0;
         weakest.clear();
+        true_phase.clear();
+        true_phase_of.clear();
+        true_e.clear();
         std::mt19937 rng(4711);
         std::uniform_real_distribution<double> u(0.0, 1.0);
         std::vector<korx::Vec3> atoms(8);
@@ -109,6 +139,10 @@ protected:
                     if (std::abs(e) < 0.3 && weakest.size() < 100) weakest.push_back({h, k, l});
                     if (std::abs(e) < rf.emin) continue;
                     const double truth = e > 0 ? 0.0 : 180.0;
+                    const float code = float(korx::hklc1({double(h), double(k), double(l)}).value());
+                    true_phase[code] = truth;
+                    true_phase_of[{h, k, l}] = truth;
+                    true_e[code] = std::abs(e);
                     const double p1 = u(rng) < 0.8 ? truth : 180.0 - truth;
                     const std::array<float, BINDUA_NIT> item{
                         float(korx::hklc1({double(h), double(k), double(l)}).value()), float(std::abs(e)),

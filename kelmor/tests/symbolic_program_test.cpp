@@ -57,6 +57,10 @@ TEST_F(SymbolicProgram, SpecialModeRunsThroughTheSymbolsToBindif) {
     EXPECT_TRUE(contains(lis2, "Number of refl. in new basic set: "));
     EXPECT_TRUE(contains(lis1, " Tangent refinement:"));
     EXPECT_TRUE(fs::exists("test.bindif"));
+    // The symbols and the tangent refinement end at the signs of the direct sum.
+    int strong = 0;
+    EXPECT_GE(strong_share_right(strong), 0.95);
+    EXPECT_GT(strong, 100);
 }
 
 }  // namespace

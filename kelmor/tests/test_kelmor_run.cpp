@@ -193,6 +193,28 @@ TEST_F(KelmorRun, PrintListsTheTables) {
     ASSERT_NE(header, lis2.end());
     const std::string& line = *(header + 2);
     EXPECT_GE(line.size(), 4u * 25u) << line;
+    // Items 1X, 3I3, F5.2, I4, A2, F4.2: the listed phases of the strong reflections are
+    // the signs of the direct sum.
+    const auto is_item = [](const std::string& item) {
+        return item.substr(1, 14).find_first_not_of(" -.0123456789") == std::string::npos &&
+               item.substr(1, 9).find_first_of("0123456789") != std::string::npos;
+    };
+    int listed = 0, strong = 0, right = 0;
+    for (auto it = header + 2; it != lis2.end() && it->size() >= 25 && is_item(it->substr(0, 25)); ++it) {
+        for (std::size_t at = 0; at + 25 <= it->size(); at += 25) {
+            const std::string item = it->substr(at, 25);
+            const std::array<int, 3> h{std::stoi(item.substr(1, 3)), std::stoi(item.substr(4, 3)),
+                                       std::stoi(item.substr(7, 3))};
+            ASSERT_TRUE(true_phase_of.count(h)) << item;
+            ++listed;
+            if (std::stod(item.substr(10, 5)) < 1.5) continue;
+            ++strong;
+            right += std::abs(std::remainder(std::stoi(item.substr(15, 4)) - true_phase_of.at(h), 360.0)) < 30.0;
+        }
+    }
+    EXPECT_EQ(listed, std::min(bindif_items(), 300));
+    ASSERT_GT(strong, 50);
+    EXPECT_GE(static_cast<double>(right) / strong, 0.9);
 }
 
 // The symbolic addition between the starting set and the tangent refinement: a local
@@ -203,9 +225,12 @@ TEST_F(KelmorRun, SymbolModesRunToTheResult) {
         bool centric;
         testing::Lines cards;
         float psq;
+        bool known;   // phases checked against the structure
     };
-    const std::vector<Case> cases{{"local centre", false, {"LOCCEN 0.1 0.2 0.3"}, 0.5f},
-                                  {"small model", true, {}, 0.1f}};
+    // The local centre (0.1, 0.2, 0.3) is no centre of the structure, so only the run
+    // itself is checked there.
+    const std::vector<Case> cases{{"local centre", false, {"LOCCEN 0.1 0.2 0.3"}, 0.5f, false},
+                                  {"small model", true, {}, 0.1f, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testing::RunFiles rf;
@@ -217,6 +242,12 @@ TEST_F(KelmorRun, SymbolModesRunToTheResult) {
         const Lines lis1 = read_lines("test.lis1");
         EXPECT_FALSE(contains(lis1, "ERROR")) << ::testing::PrintToString(lis1);
         EXPECT_GT(bindif_items(), 50);
+        if (c.known) {
+            // The difference structure gives four signs in five right at the start.
+            int strong = 0;
+            EXPECT_GE(strong_share_right(strong), 0.95);
+            EXPECT_GT(strong, 100);
+        }
         for (const char* f : {"test.lis1", "test.lis2", "test.bindif"}) fs::remove(f);
     }
 }

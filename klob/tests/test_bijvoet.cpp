@@ -154,23 +154,34 @@ struct Model {
         return std::exp(-0.25 * q);
     }
 
-    // F(h) as the complex sum over atoms and the two operators of P21.
+    // F(h) as the complex sum over atoms, operators (x' = R x + t) and lattice vectors of
+    // the crystal, the temperature factor of an image taken at its index h R.
     double direct(const korx::Crystal& crys, const Hkl& h) const {
         const double s = korx::hklstl(crys, h).stl;
         std::complex<double> f{};
         for (std::size_t n = 0; n < atoms.size(); ++n) {
             const auto& sf = tables.sfac[itype[n] - 1];
             const std::complex<double> fa(korx::scattering_factor(sf, s), sf[10]);
-            const double x = atoms[n].w[0], y = atoms[n].w[1], z = atoms[n].w[2];
-            const std::array<std::array<double, 3>, 2> images = {{{x, y, z}, {-x, y + 0.5, -z}}};
-            const std::array<std::array<double, 3>, 2> rotated = {{{h[0], h[1], h[2]}, {-h[0], h[1], -h[2]}}};
             const bool aniso = keyt == korx::KEYT_ANISO && atoms[n].word(korx::atw::MARK) != korx::ISO_MARK;
-            for (int j = 0; j < 2; ++j) {
-                const auto& p = images[j];
-                const double phase = 2.0 * std::numbers::pi * (h[0] * p[0] + h[1] * p[1] + h[2] * p[2]);
-                const double t = aniso ? aniso_factor(atoms[n], rotated[j])
-                                       : std::exp(-atoms[n].word(korx::atw::B) * s * s);
-                f += fa * t * std::polar(1.0, phase);
+            for (int k = 1; k <= crys.a.nsymm(); ++k) {
+                const korx::IMat3 r = crys.a.rotation(k);
+                const korx::Vec3 t = crys.a.translation(k);
+                std::array<double, 3> x{}, rotated{};
+                for (int i = 0; i < 3; ++i) {
+                    x[i] = t[i];
+                    for (int j = 0; j < 3; ++j) {
+                        x[i] += r[korx::mat_index(i + 1, j + 1)] * atoms[n].w[j];
+                        rotated[i] += h[j] * r[korx::mat_index(j + 1, i + 1)];
+                    }
+                }
+                const double temperature = aniso ? aniso_factor(atoms[n], rotated)
+                                                 : std::exp(-atoms[n].word(korx::atw::B) * s * s);
+                for (int l = 1; l <= crys.a.nlatt(); ++l) {
+                    const korx::Vec3 v = crys.a.lattice_vector(l);
+                    double phase = 0.0;
+                    for (int i = 0; i < 3; ++i) phase += h[i] * (x[i] + v[i]);
+                    f += fa * temperature * std::polar(1.0, 2.0 * std::numbers::pi * phase);
+                }
             }
         }
         return std::abs(f);
@@ -192,23 +203,47 @@ const std::vector<Hkl>& reflections() {
     return list;
 }
 
+// Whether the centring lets the reflection through (h + k even for C).
+bool lattice_allows(const korx::Crystal& crys, const Hkl& h) {
+    std::complex<double> sum{};
+    for (int l = 1; l <= crys.a.nlatt(); ++l) {
+        const korx::Vec3 v = crys.a.lattice_vector(l);
+        sum += std::polar(1.0, 2.0 * std::numbers::pi * (h[0] * v[0] + h[1] * v[1] + h[2] * v[2]));
+    }
+    return std::abs(sum) > 0.5;
+}
+
+// Both mates of every reflection against the direct sum in P 21, in Cc (C-centred, a
+// glide plane) and in Pna21 (screw axis and two glides), isotropic and anisotropic.
 TEST(BijvoetStructureFactors, BothMatesAgreeWithADirectSum) {
-    for (const bool aniso : {false, true}) {
-        SCOPED_TRACE(aniso);
-        const korx::Crystal crys = p21();
-        Model m(1.0);
-        if (aniso) m.carbon_anisotropic();
-        korx::HklSymmetry sym;
-        double largest_difference = 0.0;
-        for (const Hkl& h : reflections()) {
-            const FcPair fc = fcalb1(crys, m.tables, sym, m.model(), h);
-            const double fh = m.direct(crys, h);
-            const double fmh = m.direct(crys, {-h[0], -h[1], -h[2]});
-            EXPECT_NEAR(fc.fh, fh, 0.002 * fh + 0.005) << h[0] << " " << h[1] << " " << h[2];
-            EXPECT_NEAR(fc.fmh, fmh, 0.002 * fmh + 0.005) << h[0] << " " << h[1] << " " << h[2];
-            largest_difference = std::max(largest_difference, std::abs(fh - fmh));
+    struct Group {
+        const char* name;
+        korx::Crystal crys;
+    };
+    const Group groups[] = {
+        {"P 21", p21()},
+        {"Cc", korx::testing::make_crystal({9.0, 8.0, 7.0, 90.0, 104.0, 90.0}, {"x,y,z", "x,-y,z+1/2"}, 1, 4)},
+        {"Pna21", korx::testing::make_crystal({9.0, 8.0, 7.0, 90.0, 90.0, 90.0},
+                                              {"x,y,z", "-x,-y,z+1/2", "x+1/2,-y+1/2,z", "-x+1/2,y+1/2,z+1/2"}, 1)},
+    };
+    for (const Group& g : groups) {
+        for (const bool aniso : {false, true}) {
+            SCOPED_TRACE(std::string(g.name) + (aniso ? " anisotropic" : " isotropic"));
+            Model m(1.0);
+            if (aniso) m.carbon_anisotropic();
+            korx::HklSymmetry sym;
+            double largest_difference = 0.0;
+            for (const Hkl& h : reflections()) {
+                if (!lattice_allows(g.crys, h)) continue;  // never measured
+                const FcPair fc = fcalb1(g.crys, m.tables, sym, m.model(), h);
+                const double fh = m.direct(g.crys, h);
+                const double fmh = m.direct(g.crys, {-h[0], -h[1], -h[2]});
+                EXPECT_NEAR(fc.fh, fh, 0.002 * fh + 0.005) << h[0] << " " << h[1] << " " << h[2];
+                EXPECT_NEAR(fc.fmh, fmh, 0.002 * fmh + 0.005) << h[0] << " " << h[1] << " " << h[2];
+                largest_difference = std::max(largest_difference, std::abs(fh - fmh));
+            }
+            EXPECT_GT(largest_difference, 0.1);  // the fixture carries a Bijvoet signal
         }
-        EXPECT_GT(largest_difference, 0.1);  // the fixture carries a Bijvoet signal
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "klob/tests/klob_job.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace klob::testing {
 namespace {
@@ -30,6 +31,7 @@ struct DispatchCase {
     bool xyzn;                          // AT2X ran
     const char* terminal;               // a line the terminal shows
 };
+void PrintTo(const DispatchCase& c, std::ostream* os) { *os << korx::testing::case_name(c.name); }
 
 class Dispatch : public Driver, public ::testing::WithParamInterface<DispatchCase> {};
 
@@ -47,8 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"UnknownCallWordFallsToConda", "MONOS FCALC", {"PROGRAM KLOB AT2X", "FINISH"}, true,
                      " ISFAC=0 was assigned"},
         DispatchCase{"FromCondaBinpri", "MONOS", {"PROGRAM KLOB BINPRI", "FINISH"}, false,
-                     " ============ Execute program BINPRI   ============ for compound:  MONOS"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+                     " ============ Execute program BINPRI   ============ for compound:  MONOS"}));
 
 TEST_P(Dispatch, RunsTheChosenOptionAndEndsNormally) {
     const DispatchCase& c = GetParam();
@@ -140,6 +141,7 @@ struct MenuCase {
     std::vector<std::string> terminal;  // lines the terminal shows, in this order
     bool xyzn;
 };
+void PrintTo(const MenuCase& c, std::ostream* os) { *os << korx::testing::case_name(c.name); }
 
 class Menu : public Driver, public ::testing::WithParamInterface<MenuCase> {};
 
@@ -160,8 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                   " Enter the shift vector (tx ty tz)", " DONE", " Do you wish to run more options? Say Q or:"}, false},
         MenuCase{"At2xThenQuit", {"AT2X", "Q"}, {" Transform ATOMS parameter file format to:", " DONE"}, true},
         MenuCase{"TwoOptions", {"BINPRI", "AT2X", "Q"}, {" ============ Execute program BINPRI   ============ for compound:  MONOS",
-                                      " DONE", " ISFAC=0 was assigned", " DONE"}, true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+                                      " DONE", " ISFAC=0 was assigned", " DONE"}, true}));
 
 TEST_P(Menu, AnswersInOrder) {
     const MenuCase& c = GetParam();

@@ -8,6 +8,7 @@
 #include "korx/context.hpp"
 #include "korx/crystal.hpp"
 #include "korx/format.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace klob::testing {
 namespace {
@@ -20,6 +21,7 @@ struct Fref9fCase {
     const char* line;
     int kend;
 };
+void PrintTo(const Fref9fCase& c, std::ostream* os) { *os << korx::testing::case_name(c.name); }
 
 class Fref9f : public ::testing::TestWithParam<Fref9fCase> {};
 
@@ -30,8 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Fref9fCase{"CodeAboveNine", 12, 10.0, 3.0, "   1 -2  3 9  10.0000  3.000", 0},
                       Fref9fCase{"LargeFTwoDecimals", 0, 12345.6, 2.0, "   1 -2  3   12345.60   2.00", 0},
                       Fref9fCase{"LargeSigmaTwoDecimals", 0, 100.0, 1000.0, "   1 -2  3     100.001000.00", 0},
-                      Fref9fCase{"FOverflows", 0, 2.0e6, 2.0, "   1 -2  3  *********   2.00", 1}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+                      Fref9fCase{"FOverflows", 0, 2.0e6, 2.0, "   1 -2  3  *********   2.00", 1}));
 
 TEST_P(Fref9f, WritesTheFields) {
     const Fref9fCase& c = GetParam();
@@ -111,6 +112,7 @@ struct BadListCase {
     std::vector<std::string> lines;
     const char* message;
 };
+void PrintTo(const BadListCase& c, std::ostream* os) { *os << korx::testing::case_name(c.name); }
 
 class BadList : public Conversions, public ::testing::WithParamInterface<BadListCase> {};
 
@@ -119,8 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadListCase{"NoEndRecord", {"FREFA MONOS", "   1  2  3   123.45   1.50"}, "without its E record"},
                       BadListCase{"EmptyFile", {}, "Input file is not a FREF file"},
                       BadListCase{"NotFref", {"HKLF MONOS", "E"}, "Input file is not a FREF file"},
-                      BadListCase{"Unreadable", {"FREFA MONOS", "   1  x  3   123.45   1.50", "E"}, "Unreadable record"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+                      BadListCase{"Unreadable", {"FREFA MONOS", "   1  x  3   123.45   1.50", "E"}, "Unreadable record"}));
 
 TEST_P(BadList, StopsAndLeavesNoBinaryFile) {
     write_lines("monos.frefa", GetParam().lines);

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "klob/tests/klob_job.hpp"
 #include "klob/x2at.hpp"
@@ -53,6 +58,18 @@ const std::vector<std::string> GOLDEN_ATOMS = {
     "END",
 };
 
+// Measured datasets beside the checkout.
+fs::path real_data() { return fs::path(QUORAN_SOURCE_DIR) / ".." / "shared" / "data" / "real"; }
+
+// The names of the ATOM records of an atom file.
+std::vector<std::string> atom_names(const std::vector<std::string>& atoms) {
+    std::vector<std::string> names;
+    for (const auto& l : atoms) {
+        if (l.starts_with("ATOM ")) names.emplace_back(korx::rtrim(l.substr(5, 6)));
+    }
+    return names;
+}
+
 class X2at : public KlobJob {
 protected:
     void SetUp() override {
@@ -75,10 +92,13 @@ TEST_F(X2at, FaultyFilesStopTheRunAndLeaveAtoms) {
     struct Case {
         std::vector<std::string> res;
         std::string message;
+        std::string passed_over = {};  // the card named on LIS2
     };
+    // A five-character name and a card without z are no atom cards: passed over, they
+    // leave a file without atoms.
     const std::array<Case, 6> cases = {{
-        {{"SFAC C O", "C1ABC 1 0.1 0.2 0.3 11.0 0.05", "END"}, "Error in SHELX atom record"},
-        {{"C1 1 0.1 0.2", "END"}, "Error in SHELX atom record"},
+        {{"SFAC C O", "C1ABC 1 0.1 0.2 0.3 11.0 0.05", "END"}, "No atoms found", "C1ABC"},
+        {{"C1 1 0.1 0.2", "END"}, "No atoms found", "C1"},
         {{"FVAR 0.5", "C1 1 0.1 0.2 0.3 -11.0 0.05", "END"}, "Error in SHELX atom record"},
         {{"FVAR 0.5", "C1 1 0.1 0.2 0.3 31.0 0.05", "END"}, "Error in SHELX atom record"},
         {{"SFAC C", "FVAR 0.5 0.6" + std::string(62, ' ') + "0.7", "END"},
@@ -92,6 +112,9 @@ TEST_F(X2at, FaultyFilesStopTheRunAndLeaveAtoms) {
         const auto lis1 = file("monos.lis1");
         EXPECT_TRUE(mentions(lis1, c.message)) << c.res.at(1) << "\n" << dump(lis1);
         EXPECT_EQ(file("monos.atoms"), golden_atoms()) << c.res.at(1);
+        if (!c.passed_over.empty()) {
+            EXPECT_TRUE(has_line(file("monos.lis2"), " SHELX card passed over (no atom card): " + c.passed_over));
+        }
         fs::remove("monos.lis1");
         fs::remove("monos.atold");
         write_lines("qzsyst", {"KLOB", "STOP"});
@@ -107,7 +130,7 @@ TEST_F(X2at, MissingXyznStops) {
 // against the small test cell: every atom is kept, U22 crossing column 72 is read whole,
 // and a riding hydrogen gets 1.2 times the B of the atom before it.
 TEST_F(X2at, MeasuredShelxlResultFile) {
-    const fs::path res = "/work/shared/data/real/co110/co110.res";
+    const fs::path res = real_data() / "co110" / "co110.res";
     if (!fs::exists(res)) GTEST_SKIP() << "measured data not present at " << res;
     fs::copy_file(res, "monos.xyzn");
     run();
@@ -128,6 +151,135 @@ TEST_F(X2at, MeasuredShelxlResultFile) {
     EXPECT_NEAR(b_of("H18B"), 1.5 * b_of("C18"), 2e-5);
     EXPECT_TRUE(has_line(cards, "END"));
     EXPECT_FALSE(mentions(cards, "ATOM Q1"));  // the peaks stand after END
+}
+
+// Instructions of SHELXL files (restraints with and without a residue suffix, hydrogen
+// bonds, stirring, neutral-atom and solvent-mask cards, ...) beside two atom cards: the
+// atoms are read, each other card is passed over with its continuation and named once
+// on LIS2. Types: C and O, so SFAC numbers 1 and 2 only.
+TEST_F(X2at, InstructionsBesideTheAtomsArePassedOver) {
+    struct Case {
+        std::vector<std::string> cards;
+        std::vector<std::string> atoms;
+        std::string passed_over;
+    };
+    const std::vector<Case> cases = {
+        {{"HTAB N1 O1_$1", "HTAB N1 O2"}, {"C1", "O1"}, "HTAB"},
+        {{"RIGU_CCF3 0.004 0.004 C1 > F9"}, {"C1", "O1"}, "RIGU_CCF3"},
+        {{"DANG 2.51 0.04 C1 C3"}, {"C1", "O1"}, "DANG"},
+        {{"SADI_A 0.02 C1 C2 C1 C3"}, {"C1", "O1"}, "SADI_A"},
+        {{"ABIN 1 2"}, {"C1", "O1"}, "ABIN"},
+        {{"STIR 0.5 0.01"}, {"C1", "O1"}, "STIR"},
+        {{"NEUT"}, {"C1", "O1"}, "NEUT"},
+        {{"ANSC 0.1 0.2 0.3 0.4 0.5 0.6 0.7"}, {"C1", "O1"}, "ANSC"},
+        // an unknown instruction ending with "=": its continuation, written from column 1
+        // like an atom card, goes with it
+        {{"SIMU_X 0.04 0.08 =", "C9 1 0.5 0.5 0.5"}, {"C1", "O1"}, "SIMU_X"},
+        // SFAC number 3 names no type of SFAC C O
+        {{"N1 3 0.5 0.5 0.5 11.0 0.05"}, {"C1", "O1"}, "N1"},
+        // "=" alone continues nothing: the atom card after it is read
+        {{"=", "O2 2 0.6 0.6 0.6 11.0 0.05"}, {"C1", "O2", "O1"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> res = {"TITL table", "CELL 0.71073 7.5 10.2 8.3 90 105.3 90", "SFAC C O",
+                                        "C1    1    0.120000    0.210000    0.330000    11.00000    0.03800"};
+        res.insert(res.end(), c.cards.begin(), c.cards.end());
+        res.insert(res.end(), {"O1    2    0.400000    0.100000    0.200000    11.00000    0.03800", "HKLF 4", "END"});
+        write_lines("monos.xyzn", res);
+        write_lines("monos.atoms", golden_atoms());
+        run();
+        const auto lis2 = file("monos.lis2");
+        EXPECT_EQ(atom_names(file("monos.atoms")), c.atoms) << c.cards.front() << "\n" << dump(file("monos.lis1"));
+        if (!c.passed_over.empty()) {
+            const auto note = " SHELX card passed over (no atom card): " + c.passed_over;
+            EXPECT_EQ(std::count(lis2.begin(), lis2.end(), note), 1) << c.cards.front() << "\n" << dump(lis2);
+        }
+        EXPECT_FALSE(mentions(lis2, "passed over (no atom card): C1 ")) << c.cards.front();
+        for (const char* f : {"monos.lis1", "monos.lis2", "monos.atold"}) fs::remove(f);
+        write_lines("qzsyst", {"KLOB", "STOP"});
+    }
+}
+
+// SFAC types on a continuation card and in the long form (one type with its
+// coefficients) count for the SFAC numbers of the atoms.
+TEST_F(X2at, SfacNumbersCountEveryType) {
+    write_lines("monos.xyzn", {"SFAC C O =", "     N", "SFAC H 0.49 10.51 0.26 26.13 0.20 3.14 0.05 57.80 0.00 0 0 0 1 1.008",
+                               "C1 1 0.1 0.2 0.3 11.0 0.05", "N1 3 0.2 0.2 0.3 11.0 0.05", "H1 4 0.3 0.2 0.3 11.0 0.05",
+                               "Q1 5 0.4 0.2 0.3 11.0 0.05", "END"});
+    run();
+    EXPECT_EQ(atom_names(file("monos.atoms")), (std::vector<std::string>{"C1", "N1", "H1"}))
+        << dump(file("monos.lis1"));
+    EXPECT_TRUE(has_line(file("monos.lis2"), " SHELX card passed over (no atom card): Q1"));
+}
+
+// The atom cards of a SHELX file counted independently of the reader: the cards up to
+// HKLF or END (with their "=" continuations joined) whose first word, without a "_"
+// suffix, is no SHELXL instruction and whose second word is an integer, with at least
+// three more numbers.
+int shelx_atom_cards(const fs::path& path) {
+    static const std::set<std::string> instructions = {
+        "ABIN", "ACTA", "AFIX", "ANIS", "ANSC", "ANSR", "BASF", "BIND", "BLOC", "BOND", "BUMP", "CELL", "CGLS",
+        "CHIV", "CONF", "CONN", "DAMP", "DANG", "DEFS", "DELU", "DFIX", "DISP", "EADP", "EQIV", "EXTI", "EXYZ",
+        "FEND", "FLAT", "FMAP", "FRAG", "FREE", "FVAR", "GRID", "HFIX", "HTAB", "ISOR", "LATT", "LAUE", "LIST",
+        "L.S.", "MERG", "MORE", "MOVE", "MPLA", "NCSY", "NEUT", "OMIT", "PART", "PLAN", "PRIG", "REM",  "RESI",
+        "RIGU", "RTAB", "SADI", "SAME", "SFAC", "SHEL", "SIMU", "SIZE", "SPEC", "STIR", "SUMP", "SWAT", "SYMM",
+        "TEMP", "TITL", "TWIN", "TWST", "UNIT", "WGHT", "WIGL", "WPDB", "XNPD", "ZERR"};
+    std::ifstream in(path);
+    std::string line;
+    int count = 0;
+    bool continuation = false;
+    while (std::getline(in, line)) {
+        std::istringstream words_of(line);
+        std::vector<std::string> words;
+        for (std::string w; words_of >> w;) words.push_back(w);
+        if (continuation) {
+            continuation = !words.empty() && words.back() == "=";
+            continue;
+        }
+        if (words.empty()) continue;
+        std::string key = words.front().substr(0, words.front().find('_'));
+        for (char& ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (key == "HKLF" || key == "END") break;
+        continuation = words.back() == "=";
+        if (instructions.contains(key) || key.starts_with("REM")) continue;
+        const bool sfac = words.size() >= 5 && std::all_of(words[1].begin(), words[1].end(), [](char ch) {
+                              return std::isdigit(static_cast<unsigned char>(ch)) != 0;
+                          });
+        if (sfac) ++count;
+    }
+    return count;
+}
+
+// Every measured SHELX file: X2AT reads exactly its atom cards. Four of them carry HTAB,
+// RIGU, DANG, suffixed SADI/SIMU/SAME, ABIN, STIR, NEUT or ANSC cards; an independent
+// SHELX reader finds 128, 88, 59 and 24 atoms in them.
+TEST_F(X2at, EveryMeasuredShelxFileIsRead) {
+    if (!fs::exists(real_data())) GTEST_SKIP() << "measured data not present at " << real_data();
+    const std::map<std::string, int> known = {
+        {"gaal.res", 128}, {"p31c.res", 88}, {"sh2185.res", 59}, {"zzuli2.ins", 24}};
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(real_data())) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".res" && ext != ".ins") continue;
+        ++files;
+        const std::string name = entry.path().filename().string();
+        fs::copy_file(entry.path(), "monos.xyzn", fs::copy_options::overwrite_existing);
+        write_lines("monos.atoms", golden_atoms());
+        run();
+        const int expected = shelx_atom_cards(entry.path());
+        if (known.contains(name)) {
+            EXPECT_EQ(expected, known.at(name)) << name;
+        }
+        EXPECT_EQ(static_cast<int>(atom_names(file("monos.atoms")).size()), expected)
+            << name << "\n" << dump(file("monos.lis1"));
+        const std::string count = std::to_string(expected);
+        EXPECT_TRUE(has_line(platform.output, " Number of atoms input is" + std::string(5 - count.size(), ' ') + count))
+            << name;
+        for (const char* f : {"monos.lis1", "monos.lis2", "monos.atold"}) fs::remove(f);
+        platform.output.clear();
+        write_lines("qzsyst", {"KLOB", "STOP"});
+    }
+    EXPECT_GE(files, 7);
 }
 
 TEST(ShelxFreeVariables, CodesDecode) {

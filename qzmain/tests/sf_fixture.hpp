@@ -211,6 +211,9 @@ protected:
         return f;
     }
 
+    // The imaginary part f'' of the anomalous scattering of a type.
+    double f_second(int type) const { return types.at(type - 1).sfac[10]; }
+
     // Temperature factor of an image whose index is h R: an anisotropic atom's
     // exp(-(sum over i, j of h'_i h'_j B_ij a*_i a*_j) / 4) with h' = h R, else exp(-B s**2).
     double temperature(const ModelAtom& at, const korx::Hkl& h, const korx::IMat3& r, double b, double s) const {
@@ -230,8 +233,8 @@ protected:
     }
 
     // F(h) summed over every image of every model atom: each operator, the inversion
-    // of a centrosymmetric group and each lattice vector; an atom without B on its
-    // card takes the overall b.
+    // of a centrosymmetric group and each lattice vector, with the complex scattering
+    // factor f0 + f' + i f''; an atom without B on its card takes the overall b.
     std::complex<double> direct_f(const korx::Hkl& h, double b_overall) const {
         const double s = stl(h);
         const int centre = q.crys.a.icent();
@@ -241,7 +244,8 @@ protected:
             for (int k = 1; k <= q.crys.a.nsymm(); ++k) {
                 const korx::IMat3 r = q.crys.a.rotation(k);
                 const korx::Vec3 t = q.crys.a.translation(k);
-                const double w = form_factor(at.type, s) * at.occ * temperature(at, h, r, b, s);
+                const std::complex<double> w = std::complex<double>(form_factor(at.type, s), f_second(at.type)) *
+                                               at.occ * temperature(at, h, r, b, s);
                 for (int l = 1; l <= q.crys.a.nlatt(); ++l) {
                     const korx::Vec3 v = q.crys.a.lattice_vector(l);
                     for (int c = 0; c < centre; ++c) {

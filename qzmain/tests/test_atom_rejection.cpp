@@ -23,6 +23,7 @@
 #include "qzmain/structure_factors.hpp"
 #include "qzmain/tests/merge_fixture.hpp"
 #include "qzmain/tests/synthetic_fixture.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace qzmain::testing {
 namespace {
@@ -38,6 +39,7 @@ struct LimitCase {
     int nat, nats, natl, nrecy, natend;
     int ndelm, natfix, istart, istore, istorm, natl_after;
 };
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << korx::testing::case_name(c.what); }
 
 class Limits : public ::testing::TestWithParam<LimitCase> {};
 
@@ -79,6 +81,7 @@ struct CriteriaCase {
     double r2x, r2exp;
     double crtest, crtes1;
 };
+void PrintTo(const CriteriaCase& c, std::ostream* os) { *os << korx::testing::case_name(c.what); }
 
 class CriteriaTable : public ::testing::TestWithParam<CriteriaCase> {};
 
@@ -107,6 +110,7 @@ struct FinalCase {
     double r2x, r2exp, psq;
     int candidates, expected;
 };
+void PrintTo(const FinalCase& c, std::ostream* os) { *os << korx::testing::case_name(c.what); }
 
 class FinalLimit : public ::testing::TestWithParam<FinalCase> {};
 

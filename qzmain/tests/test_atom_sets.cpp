@@ -8,6 +8,7 @@
 
 #include "qzmain/atom_sets.hpp"
 #include "qzmain/tests/sf_fixture.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace qzmain::testing {
 namespace {
@@ -87,6 +88,7 @@ struct SizeCase {
     int atoms;
     bool accepted;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << korx::testing::case_name(std::to_string(c.atoms) + " atoms"); }
 
 class SetSize : public AtomSets, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -115,6 +117,7 @@ struct FractionCase {
     bool warned;           // the warning is printed
     bool on_terminal;      // and shouted
 };
+void PrintTo(const FractionCase& c, std::ostream* os) { *os << korx::testing::case_name("extra occupancy " + korx::testing::number_text(c.extra_occ)); }
 
 class ScatteringFraction : public AtomSets, public ::testing::WithParamInterface<FractionCase> {};
 

@@ -113,6 +113,20 @@ TEST_F(CoefficientTest, MapCoefficientsOfTheSubOptions) {
     }
 }
 
+// Below the caps the model weight follows the scattering fraction: PSQ 0.8 gives
+// D123 = 0.25 x 0.2 + 0.1 = 0.15 and X123 = 0.2 / 0.8 + 0.1 = 0.35; Fo 20, Fc 8 (ratio
+// 0.4), sigma 1 (no sigma correction): WXY = (0.4 - 0.15) / 0.35 = 0.714286, AFOUR
+// 20 WXY = 14.2857, DELF 12 WXY = 8.5714.
+TEST_F(CoefficientTest, ModelWeightBelowItsCaps) {
+    for (const auto& [subopt, amplitude] : {std::pair{4, 14.2857}, std::pair{5, 8.5714}}) {
+        q.fc.real(fa::PSQ) = 0.8;
+        const Coefficients out = fourier(subopt, {{{1, 2, 3}, 20.0, 1.0, 8.0, 30.0}});
+        SCOPED_TRACE(subopt);
+        ASSERT_EQ(out.items.size(), 1u);
+        expect_item(out.items[0], {1, 2, 3}, amplitude, 30.0);
+    }
+}
+
 TEST_F(CoefficientTest, NegativeAndSmallCoefficients) {
     // DELF: Fo 10 below Fc 16 gives -6 on phase 30, written as 6 on phase 210; Fo 12.3
     // against Fc 12 gives 0.3, below 0.5, not written.
@@ -225,6 +239,28 @@ TEST_F(CoefficientTest, KelmorPhasesWhereTheyAreReliable) {
     EXPECT_TRUE(contains(lis2, "     1 refined reflections with weight < 0.9000 considered unrefined"));
 }
 
+// A weight below 0.9 still counts when it exceeds five times W1, here 5 x 0.1 = 0.5:
+// WS 0.55 adds A = 0.55 x 1 x 5 = 2.75 at 180 degrees to Fc 12 at 0 (9.25), WS 0.45 gives
+// the standard coefficient simw(1.5) x 20 = 11.8215.
+TEST_F(CoefficientTest, KelmorWeightAgainstFiveTimesW1) {
+    write_kelmor_files(ctx, q, {{40000, 1, 2, 5, 0, 180, 0.1f}, {80000, 1, 2, 5, 0, 180, 0.1f}},
+                       {{40000, 1, 180, 0.55f}, {80000, 1, 180, 0.45f}});
+    q.dd(dw::OPTION) = 2;
+    q.dd(dw::SUBOPT) = 0;
+    new_binfft();
+    difft(ctx, q, PASS_START);
+    for (int h = 1; h <= 2; ++h) {
+        q.dd(dw::MODE) = 2;
+        offer({{double(h), 0, 0}, 20.0, 1.0, 12.0, 0.0});
+        difft(ctx, q, PASS_REFLECTION);
+    }
+    difft(ctx, q, PASS_END);
+    const Coefficients out = read_binfft();
+    ASSERT_EQ(out.items.size(), 2u);
+    expect_item(out.items[0], {1, 0, 0}, 9.25, 0.0);
+    expect_item(out.items[1], {2, 0, 0}, 11.8215, 0.0);
+}
+
 // Fo 100, 1 and 0.5 at s = 0.25 with BP 2: SHARP = 0.45**2 exp(0.125) = 0.229463; the
 // origin term exp(-0.25) x 50 x SHARP = 8.93524 (0.000179 for the third reflection).
 TEST_F(CoefficientTest, SharpenedPattersonWithAndWithoutOrigin) {
@@ -255,6 +291,23 @@ TEST_F(CoefficientTest, SharpenedPattersonWithAndWithoutOrigin) {
         EXPECT_TRUE(contains(lis2, "       1 Reflections with amplitude < 0.10 skipped"));
         EXPECT_TRUE(contains(lis2, "       2 Reflections accepted (written to BINFFT file)"));
     }
+}
+
+// Hydrogen gives no Patterson peak of its own: ten H per formula unit beside C6 O6
+// leave SINGPK where the data of the test above put it (sum EFP x 2 NSYMM / V / 48).
+TEST_F(CoefficientTest, SingleAtomPeakLeavesHydrogenOut) {
+    CrysdaContents cc = korx::testing::monoclinic_contents();
+    cc.types.push_back({"H", 10.0, 1, {0.489918, 20.6593, 0.262003, 7.74039, 0.196767, 49.5519, 0.049879, 2.20159,
+                                       0.001305, 0, 0, 0.1, 0.3}});
+    korx::filclo(ctx, 3, korx::CloseKey::Keep);  // CRYSDA of the fixture, read again
+    load_crystal(korx::testing::monoclinic_crystal(), cc, 2, 2);
+    q.crys = crys;
+    ASSERT_EQ(crys.a.ntype(), 3);
+    patterson(1, {{{1, 0, 0}, 100.0, 1.0, 0.0, 0.0, 0, 0, 0, 0.25, 50.0},
+                  {{2, 1, 0}, 1.0, 1.0, 0.0, 0.0, 0, 0, 0, 0.25, 50.0},
+                  {{0, 2, 1}, 0.5, 1.0, 0.0, 0.0, 0, 0, 0, 0.25, 0.001}});
+    const auto log = read_lines("test.qzlog");
+    EXPECT_TRUE(contains(log, "SINGPK    0.312 ORIGIN     14.99")) << ::testing::PrintToString(log);
 }
 
 TEST_F(CoefficientTest, PattersonListingWithPrint) {

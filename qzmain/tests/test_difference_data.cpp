@@ -209,6 +209,19 @@ TEST_F(DifferenceDataTest, WeakListInE100WhenTheModelIsSmall) {
     EXPECT_TRUE(contains(file("test.lis2"), " Number of possible weak refl. :      3"));
 }
 
+// The ESUM bound of a weak reflection: 1.0 up to 3999 reflections, 0.5 from 4000 on
+// (ESUM of the three candidates as in the test above: 0.55, 0.32, 0.75).
+TEST_F(DifferenceDataTest, WeakBoundFollowsTheReflectionCount) {
+    q.fc.real(fa::PSQ) = 0.1;
+    for (const auto& [nref, weak] : {std::pair{3999, 3}, std::pair{4000, 1}}) {
+        q.dd(dw::NREF) = nref;
+        d = DifferencePass{};
+        pass({{{1, 0, 0}, 3.0, 0.5, 1.0, 0.0}, {{0, 2, 0}, 2.0, 0.2, 1.0, 0.0}, {{0, 0, 3}, 4.0, 0.5, 1.0, 0.0}});
+        EXPECT_EQ(d.ne1all, weak) << nref;
+        ctx.units.close_all();
+    }
+}
+
 TEST_F(DifferenceDataTest, EmptyWeakBlockWhenNoReflectionIsWeak) {
     q.fc.real(fa::PSQ) = 0.15;
     pass({{{1, 1, 1}, 20.0, 1.0, 1.0, 0.0}});

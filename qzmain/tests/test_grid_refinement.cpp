@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "korx/joblog.hpp"
 #include "korx/messages.hpp"
@@ -42,6 +43,95 @@ TEST(GridRefinement, SplitKeepsTheScatteringWeightedMean) {
         EXPECT_NEAR(d[0], c.dbp, 1e-12);
         EXPECT_NEAR(d[1], c.dbr, 1e-12);
         EXPECT_NEAR(c.psq * d[0] + (1.0 - c.psq) * d[1], 0.0, 1e-12);
+    }
+}
+
+// Ra from the mean E**2 m of the unknown part: twice the shortfall below 1, the excess
+// above 1.1, nothing between; Rb = RSCTL / RSCNM (3 / 12 = 0.25 throughout).
+TEST(GridRefinement, CriteriaOfACandidate) {
+    struct Case {
+        double e2sum;  // over 100 reflections
+        double ra;
+    };
+    for (const Case& c : {Case{80.0, 0.4}, Case{100.0, 0.0}, Case{105.0, 0.0}, Case{110.0, 0.0}, Case{130.0, 0.2}}) {
+        const GridCandidate g = grid_candidate(2.0, 3.0, 1.1, {c.e2sum, 3.0, 12.0}, 100);
+        EXPECT_NEAR(g.ra, c.ra, 1e-12) << c.e2sum;
+        EXPECT_NEAR(g.rb, 0.25, 1e-12) << c.e2sum;
+        EXPECT_EQ(g.bp, 2.0);
+        EXPECT_EQ(g.br, 3.0);
+        EXPECT_EQ(g.scale, 1.1);
+    }
+}
+
+// FOM3 = Da Ra + Db Rb, Da the mean deviation of Rb, Db that of Ra. By hand:
+//   (Ra, Rb) = (0.4, 0.2), (0, 0.6), (0.2, 1.0): means 0.2 and 0.6, Da = 0.8/3, Db = 0.4/3;
+//   FOM3 = 0.4/3, 0.08, 0.56/3.
+//   (0.1, 0.30), (0.1, 0.31): Da = 0.005 raised to 0.01, Db = 0 raised to 0.1;
+//   FOM3 = 0.001 + 0.030, 0.001 + 0.031.
+TEST(GridRefinement, Fom3WeighsEachCriterionByTheSpreadOfTheOther) {
+    struct Case {
+        std::vector<std::array<double, 2>> criteria;
+        double da, db;
+        std::vector<double> fom3;
+    };
+    const Case cases[] = {
+        {{{0.4, 0.2}, {0.0, 0.6}, {0.2, 1.0}}, 0.8 / 3.0, 0.4 / 3.0, {0.4 / 3.0, 0.08, 0.56 / 3.0}},
+        {{{0.1, 0.30}, {0.1, 0.31}}, 0.01, 0.1, {0.031, 0.032}},
+    };
+    for (const Case& c : cases) {
+        std::vector<GridCandidate> all;
+        for (const auto& [ra, rb] : c.criteria) all.push_back({0.0, 0.0, 1.0, ra, rb, 0.0});
+        const GridSpread s = weigh_candidates(all);
+        EXPECT_NEAR(s.da, c.da, 1e-12);
+        EXPECT_NEAR(s.db, c.db, 1e-12);
+        for (std::size_t i = 0; i < all.size(); ++i) EXPECT_NEAR(all[i].fom3, c.fom3[i], 1e-12) << i;
+    }
+}
+
+// The simulated sums at the observed count: the straight line through (n1, v1) and
+// (n2, v2) at nobs, v(n) = v2 + (n - n2) (v1 - v2) / (n1 - n2); the upper value when the
+// two counts coincide.
+TEST(GridRefinement, SimulatedSumsAtTheObservedCount) {
+    struct Case {
+        double v1, v2, n1, n2, nobs, expected;
+    };
+    for (const Case c : {Case{10.0, 6.0, 120.0, 100.0, 110.0, 8.0}, Case{10.0, 6.0, 120.0, 100.0, 120.0, 10.0},
+                         Case{10.0, 6.0, 120.0, 100.0, 100.0, 6.0}, Case{10.0, 6.0, 120.0, 100.0, 90.0, 4.0},
+                         Case{-2.0, 1.0, 50.0, 40.0, 48.0, -1.4}, Case{10.0, 6.0, 100.0, 100.0, 90.0, 6.0}}) {
+        EXPECT_NEAR(at_observed_count(c.v1, c.v2, c.n1, c.n2, c.nobs), c.expected, 1e-12)
+            << c.v1 << ' ' << c.v2 << ' ' << c.n1 << ' ' << c.n2 << ' ' << c.nobs;
+    }
+}
+
+// The scale where a figure of merit crosses zero on the grid 0.80, 0.82, ..., 1.20: for a
+// straight line a - x the root a itself; at a grid point that point; the ends when the
+// figure starts at or below zero or never gets there.
+TEST(GridRefinement, ScaleWhereTheFigureCrossesZero) {
+    std::vector<double> scales;
+    for (int i = 0; i < 21; ++i) scales.push_back(0.8 + 0.02 * i);
+    const auto line = [&](double a, double slope) {
+        std::vector<double> fom;
+        for (double x : scales) fom.push_back(slope * (a - x));
+        return fom;
+    };
+    struct Case {
+        std::vector<double> fom;
+        double expected;
+    };
+    const std::vector<Case> cases{{line(1.031, 1.0), 1.031}, {line(0.913, 5.0), 0.913}, {line(1.0, 1.0), 1.0},
+                                  {line(0.75, 1.0), 0.8},    {line(1.5, 1.0), 1.2},     {line(-1.0, -1.0), 1.2}};
+    for (const Case& c : cases) EXPECT_NEAR(scale_at_zero(scales, c.fom, 0.02), c.expected, 1e-9) << c.expected;
+}
+
+// Only E above max(PSQ, 0.5) counts; the upper threshold is 0.1 higher.
+TEST(GridRefinement, EThresholds) {
+    struct Case {
+        double psq, lower;
+    };
+    for (const Case c : {Case{0.2, 0.5}, Case{0.5, 0.5}, Case{0.62, 0.62}, Case{0.9, 0.9}}) {
+        const auto e = e_thresholds(c.psq);
+        EXPECT_NEAR(e[0], c.lower, 1e-12) << c.psq;
+        EXPECT_NEAR(e[1], c.lower + 0.1, 1e-12) << c.psq;
     }
 }
 

@@ -43,6 +43,18 @@ TEST(PeakResolution, FirstMostlyWeakShellFromHalfOfStlmax) {
     }
 }
 
+// The search starts at the shell of half of STLMAX: (int)(100 x 0.59 + 1.5) / 2 = 30,
+// the shell of s 0.29 to 0.30. Shells 29, 30 and 31 are all mostly weak: the first
+// one looked at gives the limit (30 - 1) / 100.
+TEST(PeakResolution, SearchStartsAtTheShellOfHalfStlmax) {
+    PeakHistogram hist;
+    for (int i = 29; i <= 31; ++i) {
+        hist.nwrp[i - 1] = 2;
+        hist.nwrp[PEAK_SHELLS + i - 1] = 20;
+    }
+    EXPECT_DOUBLE_EQ(peak_resolution(hist, 500, 0.59), 0.29);
+}
+
 class Sysex : public MergeFixture {
 protected:
     void prepare_tables(double stlmax) {
@@ -75,6 +87,46 @@ TEST_F(Sysex, ScrewAxisRowAndGlideZoneOfP21c) {
     EXPECT_EQ(low[10], 4);
     EXPECT_LT(low_sums[0][2], fhsys[0][2]);
     EXPECT_GT(low_sums[0][0], low_sums[0][4]);  // 0.8 B above 1.2 B
+}
+
+// Extinctions are taken to 0.9 STLMAX only. In P 21/c (b = 10.2 A, b* = 1/b) the odd
+// 0k0 lie at s = k / 20.4: k = 9 at 0.441 is beyond 0.9 x 0.48 = 0.432 but within
+// STLMAX 0.48 and the limit 0.5 of the histogram; k = 1, 3, 5, 7 with both signs remain.
+TEST_F(Sysex, NineTenthsOfStlmax) {
+    load_monoclinic();
+    prepare_tables(0.48);
+    sysex(crys, fc, tables, sym, {0, 1, 0}, {5, 12, 5}, 3.0, fhsys, isysar, 0.5);
+    EXPECT_EQ(isysar[10], 8);
+}
+
+// Expected peak heights rho = (2 NSYMM NLATT sum over observed + 2 x sum over
+// extinctions + Z) / V per B value. With no observed reflection (an empty BINFO) the
+// log entry of carbon holds (2 x extinction sum + 6) / V, the extinction sum taken
+// from the row and zone of P 21/c to STLMAX 0.5 (fewer than 500 merged reflections).
+TEST_F(Sysex, PeakHeightsCountTheExtinctionsTwice) {
+    load_monoclinic();
+    prepare_tables(0.5);
+    korx::BinaryFile bf;
+    korx::binoff(ctx, BINFO_NH, BINFO_SLOT, "BINFO", {}, BINFO_NIT, bf);
+    korx::binoff(ctx, -1, BINFO_SLOT, "BINFO", {}, BINFO_NIT, bf);
+    korx::filclo(ctx, BINFO_SLOT, korx::CloseKey::Keep);
+    const std::array<double, 3> maxhkl{5, 9, 5};
+    for (const auto& iksys : {std::array<int, 3>{0, 1, 0}, {1, 0, 1}}) {
+        sysex(crys, fc, tables, sym, iksys, maxhkl, 3.0, fhsys, isysar, 0.5);
+    }
+    PeakHistogram hist;
+    wrpeak(ctx, crys, fc, tables, sym, hist, 1, 3.0, maxhkl);
+    const double volume = crys.a.real(korx::crysa::VOLUM);
+    std::string entry;  // "TYPE  1 C " and five F7.2 values
+    for (const auto& line : log_lines()) {
+        if (const auto at = line.find("TYPE  1 C "); at != std::string::npos) entry = line.substr(at + 11);
+    }
+    ASSERT_FALSE(entry.empty()) << ::testing::PrintToString(log_lines());
+    for (int i = 0; i < PEAK_B_VALUES; ++i) {
+        const double rho = std::stod(entry.substr(7 * static_cast<std::size_t>(i), 7));
+        EXPECT_NEAR(rho, (2.0 * fhsys[0][i] + 6.0) / volume, 0.006) << i;
+        ASSERT_GT(fhsys[0][i] / volume, 0.02);  // the factor 2 shows at two decimals
+    }
 }
 
 TEST_F(Sysex, OrthorhombicAxialReflectionsCountOnce) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -241,6 +242,28 @@ TEST(QzmainRun, BadControlDataEndsTheChain) {
     }
 }
 
+// F of the model (Br1 and C2) at rest, by the direct sum over the four images of P 21/c.
+double model_f(const korx::Crystal& crys, const korx::Hkl& h) {
+    const auto types = contents().types;
+    const double s = korx::hklstl(crys, h).stl;
+    double f = 0.0;
+    for (const SiteAtom& at : {ATOMS[0], ATOMS[1]}) {
+        const double fj = korx::scattering_factor(types[at.type - 1].sfac, s);
+        for (int k = 1; k <= crys.a.nsymm(); ++k) {
+            const korx::IMat3 r = crys.a.rotation(k);
+            const korx::Vec3 t = crys.a.translation(k);
+            double phase = 0.0;
+            for (int i = 0; i < 3; ++i) {
+                double xi = t[i];
+                for (int j = 0; j < 3; ++j) xi += r[korx::mat_index(i + 1, j + 1)] * at.x[j];
+                phase += h[i] * xi;
+            }
+            f += 2.0 * fj * std::cos(2.0 * std::numbers::pi * phase);
+        }
+    }
+    return f;
+}
+
 // The model: the bromine atom and the first carbon atom of the asymmetric unit.
 void write_atoms() {
     write_lines("monos.atoms", {"ATOMS  MONOS", "ATOM   BR1     0.15000   0.10000   0.30000",
@@ -268,6 +291,31 @@ TEST(QzmainRun, StructureFactorsOfTheModel) {
     const Binary binfc = read_binary("BINFC", 2);
     EXPECT_EQ(binfc.items.size(), binfo.items.size());
     EXPECT_FALSE(fs::exists("monos.binfft"));
+    // Fc = K exp(-B s^2) |F| of the model at rest, the phase the sign of F: K and B by a
+    // straight line through ln(Fc / |F|) against s^2, every Fc within 0.5 % of it.
+    ASSERT_GT(binfc.items.size(), 200u);
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    std::vector<std::array<double, 2>> points;
+    for (std::size_t i = 0; i < binfc.items.size() && i < binfo.items.size(); ++i) {
+        const korx::Hkl h = korx::hklc1u(korx::Hcode(binfo.items[i][0]));
+        const double fm = model_f(job.crys, h);
+        const double s2 = std::pow(korx::hklstl(job.crys, h).stl, 2);
+        if (std::abs(fm) < 5.0) continue;
+        EXPECT_NEAR(binfc.items[i][1], fm > 0 ? 0.0 : 180.0, 0.01) << h[0] << ' ' << h[1] << ' ' << h[2];
+        const double y = std::log(binfc.items[i][0] / std::abs(fm));
+        points.push_back({s2, y});
+        n += 1;
+        sx += s2;
+        sy += y;
+        sxx += s2 * s2;
+        sxy += s2 * y;
+    }
+    ASSERT_GT(n, 100);
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double intercept = (sy - slope * sx) / n;
+    EXPECT_NEAR(-slope, 2.5, 0.5);      // the B of the data
+    EXPECT_NEAR(intercept, 0.0, 0.05);  // the data are on the absolute scale
+    for (const auto& [s2, y] : points) EXPECT_NEAR(y, intercept + slope * s2, 0.005) << s2;
 }
 
 TEST(QzmainRun, FourierCoefficientsInTheExpandedMode) {
@@ -291,6 +339,21 @@ TEST(QzmainRun, FourierCoefficientsInTheExpandedMode) {
         EXPECT_GE(item[4], -0.5f);
         EXPECT_LT(item[4], 360.0f);
     }
+    // The phases are those of the four bromine atoms of the model in P1, by the direct sum
+    // (type 1 of the CRYSDA, at rest: only the sign of the sum counts here).
+    const std::vector<korx::Vec3> br{{0.15, 0.10, 0.30}, {-0.15, 0.60, 0.20}, {-0.15, -0.10, -0.30}, {0.15, 0.40, 0.80}};
+    int checked = 0;
+    for (const auto& item : binfft.items) {
+        std::complex<double> f;
+        for (const korx::Vec3& x : br)
+            f += std::polar(1.0, 2.0 * std::numbers::pi * (item[0] * x[0] + item[1] * x[1] + item[2] * x[2]));
+        if (std::abs(f) < 0.2) continue;
+        const double expected = std::arg(f) * 180.0 / std::numbers::pi;
+        EXPECT_LT(std::abs(std::remainder(item[4] - expected, 360.0)), 0.5)
+            << item[0] << ' ' << item[1] << ' ' << item[2] << ": " << item[4] << " against " << expected;
+        ++checked;
+    }
+    EXPECT_GT(checked, static_cast<int>(binfft.items.size()) * 3 / 4);
 }
 
 // The whole structure as the model: five atoms carrying all of the scattering power.

@@ -8,6 +8,7 @@
 
 #include "qzmain/r2_stats.hpp"
 #include "qzmain/tests/sf_fixture.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace qzmain::testing {
 namespace {
@@ -50,6 +51,7 @@ struct HandCase {
     double estimate_fj;
     double estimate_zj;
 };
+void PrintTo(const HandCase& c, std::ostream* os) { *os << korx::testing::case_name(c.icent == 1 ? "acentric" : "centric"); }
 
 class HandSums : public R2Stats, public ::testing::WithParamInterface<HandCase> {};
 

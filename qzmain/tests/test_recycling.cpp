@@ -16,6 +16,7 @@
 #include "qzmain/driver.hpp"
 #include "qzmain/tests/merge_fixture.hpp"
 #include "qzmain/tests/synthetic_fixture.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace qzmain::testing {
 namespace {
@@ -56,6 +57,7 @@ struct KeringCase {
     std::string key;
     int expected;
 };
+void PrintTo(const KeringCase& c, std::ostream* os) { *os << korx::testing::case_name(c.key + " in " + c.card); }
 
 class Kering : public MergeFixture, public ::testing::WithParamInterface<KeringCase> {};
 
@@ -98,6 +100,7 @@ struct StabilityCase {
     double r2min;
     int nr2min;
 };
+void PrintTo(const StabilityCase& c, std::ostream* os) { *os << korx::testing::case_name(c.what); }
 
 class Stability : public ::testing::TestWithParam<StabilityCase> {};
 
@@ -121,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         StabilityCase{"rise of more than 10 %", RISING, 0.29, 7, true, 0.25, 5},
         // 0.275 < 0.286 and 0.275 < 1.1 x S(5) = 0.308
         StabilityCase{"small rise, early cycle", RISING, 0.275, 7, false, 0.25, 5},
+        StabilityCase{"small rise, cycle 8", RISING, 0.275, 8, false, 0.25, 5},
         StabilityCase{"small rise, late cycle", RISING, 0.275, 9, true, 0.25, 5},
         StabilityCase{"falling", {0.45, 0.40, 0.35, 0.30, 0.27, 0.25}, 0.22, 7, false, 0.22, 7},
         // the first cycle is not a candidate for the lowest R2

@@ -16,6 +16,7 @@
 #include "qzmain/state.hpp"
 #include "qzmain/tests/merge_fixture.hpp"
 #include "qzmain/wilson.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace qzmain::testing {
 namespace {
@@ -82,6 +83,7 @@ struct HeaderScaleCase {
     bool recycling;
     double scale, bp, keywil;
 };
+void PrintTo(const HeaderScaleCase& c, std::ostream* os) { *os << korx::testing::case_name(c.what); }
 
 class HeaderScale : public ScaleModel, public ::testing::WithParamInterface<HeaderScaleCase> {};
 
@@ -125,6 +127,7 @@ struct PsqCase {
     const char* listing;
     bool shouted;
 };
+void PrintTo(const PsqCase& c, std::ostream* os) { *os << korx::testing::case_name("p2 " + korx::testing::number_text(c.psq)); }
 
 class PsqCheck : public ScaleModel, public ::testing::WithParamInterface<PsqCase> {};
 
@@ -164,6 +167,7 @@ struct WilsonCase {
     double psq;
     int expected;
 };
+void PrintTo(const WilsonCase& c, std::ostream* os) { *os << korx::testing::case_name(c.what); }
 
 class WilsonMode : public ::testing::TestWithParam<WilsonCase> {};
 
@@ -195,6 +199,7 @@ struct ContentsCase {
     int icycl;
     double expected;
 };
+void PrintTo(const ContentsCase& c, std::ostream* os) { *os << korx::testing::case_name(std::string(c.symbol) + " Z " + std::to_string(c.z) + " cycle " + std::to_string(c.icycl) + " model " + korx::testing::number_text(c.model)); }
 
 class CellContents : public ::testing::TestWithParam<ContentsCase> {};
 
@@ -238,6 +243,7 @@ struct ScaleCase {
     double scale, h31;
     const char* line;
 };
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << korx::testing::case_name(c.what); }
 
 class ScaleChoice : public ScaleModel, public ::testing::WithParamInterface<ScaleCase> {};
 
@@ -320,6 +326,7 @@ struct RemarkCase {
     bool norecy;
     const char* remark;
 };
+void PrintTo(const RemarkCase& c, std::ostream* os) { *os << korx::testing::case_name("cycle " + std::to_string(c.icycl) + (c.norecy ? " norecy" : "")); }
 
 class RewriteRemark : public Rewrite, public ::testing::WithParamInterface<RemarkCase> {};
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qzmain/tests/sf_fixture.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace qzmain::testing {
 namespace {
@@ -34,6 +35,7 @@ struct DirectCase {
     const char* group;
     int keyt;  // 1 overall B, 2 individual isotropic B, 3 anisotropic B
 };
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << korx::testing::case_name(std::string(c.group) + " keyt " + std::to_string(c.keyt)); }
 
 class DirectSum : public StructureFactors, public ::testing::WithParamInterface<DirectCase> {};
 
@@ -84,6 +86,48 @@ INSTANTIATE_TEST_SUITE_P(Groups, DirectSum,
                          ::testing::Values(DirectCase{"P 21/c", 1}, DirectCase{"P 21/c", 2},
                                            DirectCase{"P 21 21 21", 1}, DirectCase{"P 21 21 21", 2},
                                            DirectCase{"P 21 21 21", 3}));
+
+// An anomalous scatterer in P 21 21 21: the oxygen type carries f' = -0.5 and f'' = 3,
+// the other atoms none, so F(h) and F(-h) differ. Every Fc equals the modulus of the
+// direct sum with the complex factor f0 + f' + i f'' (fixture), and the reflections with
+// a clear Bijvoet difference tell the sign of f'' apart.
+TEST_F(StructureFactors, AnomalousScatteringEntersWithItsSign) {
+    korx::testing::CrysdaType o = type_o(1.0);
+    o.sfac[9] = -0.5;
+    o.sfac[10] = 3.0;
+    load_p212121({type_c(3.0), type_n(1.0), o});
+    prepare_model({{"C1", {0.11, 0.23, 0.37}, 1, 1.0, 2.0},
+                   {"N1", {0.31, 0.07, 0.12}, 2, 1.0, 3.0},
+                   {"O1", {0.42, 0.36, 0.21}, 3, 1.0, 2.5}});
+    const BinFile binfc = run_box();
+    ASSERT_EQ(binfc.items.size(), hkls.size());
+    int bijvoet = 0;
+    for (std::size_t i = 0; i < hkls.size(); ++i) {
+        const double f_plus = std::abs(direct_f(hkls[i], 0.0));
+        const double f_minus = std::abs(direct_f({-hkls[i][0], -hkls[i][1], -hkls[i][2]}, 0.0));
+        const double tol = 0.005 * f_plus + 0.001 * f_total(hkls[i]);
+        EXPECT_NEAR(binfc.items[i][0], f_plus, tol) << "reflection " << i;
+        if (std::abs(f_plus - f_minus) > 4.0 * tol) ++bijvoet;
+    }
+    EXPECT_GT(bijvoet, 20);
+}
+
+// The expected intensity of the pass: each reflection adds Fc**2 and the unknown part
+// (SUMNF2 - SUMEF2) EXPB2**2. Tables set by hand: unknown part 2000, EXPB2 0.5 at every
+// s, so each reflection adds Fc**2 + 500.
+TEST_F(StructureFactors, ExpectedIntensityHoldsTheDampedUnknownPart) {
+    load_p21c({type_c(2.0), type_o(1.0)});
+    prepare_model({{"C1", {0.1, 0.2, 0.3}, 1, 1.0, 2.0}, {"O1", {0.4, 0.3, 0.15}, 2, 1.0, 4.0}});
+    for (std::size_t i = 0; i < q.tables.sumnf2.size(); ++i) q.tables.sumnf2[i] = q.tables.sumef2[i] + 2000.0;
+    std::fill(q.tables.expb2.begin(), q.tables.expb2.end(), 0.5);
+    const BinFile binfc = run_box();
+    double expected = 0.0;
+    for (const auto& item : binfc.items) {
+        if (item[0] >= 0.0f) expected += double(item[0]) * item[0] + 500.0;
+    }
+    ASSERT_GT(expected, 0.0);
+    EXPECT_NEAR(q.dd.real(difdif::SUM_EXPECTED), expected, 1e-5 * expected);
+}
 
 // With a Wilson mode other than 4 every calculated reflection enters the statistics.
 TEST_F(StructureFactors, CalculatedReflectionsEnterTheWilsonStatistics) {

@@ -173,6 +173,30 @@ TEST_F(Wilson, PlotOutcomes) {
     EXPECT_TRUE(contains(lis1, " (KEYWIL =  3) Reset: Scale =  0.50000 Bp = 2.000 Br = 2.000"));
 }
 
+// A reset takes the new scale from the lowest KRSTL ranges: all of 3 or fewer, 4 of 4
+// or 5, eight tenths (rounded down) of more. Ranges 1..n of 200 reflections (enough to
+// keep the nine ranges apart) at s**2 = 0.025 (k - 1/2)
+// with ln <Fo**2/T> = ln 4 + 6 s**2 (a negative B, so BP is reset to 2 + 1): each range
+// adds -ln 4 - 8 s**2, so the scale is 0.5 exp(-4 x (sum of s**2) / KRSTL)
+// = 0.5 exp(-0.05 KRSTL).
+TEST_F(Wilson, ResetScaleFromTheLowestRanges) {
+    struct Case {
+        int ranges;
+        int krstl;
+    };
+    for (const Case& c : {Case{3, 3}, Case{4, 4}, Case{5, 4}, Case{7, 5}, Case{9, 7}}) {
+        wils = Wils{};
+        fc.real(fa::SCALE) = 1.0;
+        fc.real(fa::BP) = 2.0;
+        fc.real(fa::BR) = 2.0;
+        start_block(WILS_MODE_WILSON);
+        for (int k = 1; k <= c.ranges; ++k) fill_range(k, 200, 0.025 * (k - 0.5), 6.0);
+        EXPECT_EQ(wilpar(ctx, fc, wils), 0) << c.ranges;
+        EXPECT_NEAR(fc.real(fa::BP), 3.0, 1e-9) << c.ranges;
+        EXPECT_NEAR(fc.real(fa::SCALE), 0.5 * std::exp(-0.05 * c.krstl), 1e-9) << c.ranges;
+    }
+}
+
 TEST_F(Wilson, WeightedLineAndItsPlot) {
     // Weights NOBS - NUNOBS = 10, 5, 20; the weighted sums W 35, SX 45, SY 100, SXX 85,
     // SXY 170 give the slope 1450/950 and the intercept (100 - 45 slope)/35.
@@ -244,6 +268,53 @@ TEST_F(Wilson, StructureFactorPassFillsRangesAndTheTwoDimensionalTable) {
         EXPECT_EQ(wils(wils::cell(wils::CELL_N, 4, 7)), 0);
     }
     EXPECT_NEAR(wils.real(wils::EPMAX), 1.0, 1e-12);
+}
+
+// The expected intensity of a reflection is epsilon times SUMNF2: in P 21/c the 0k0
+// reflections lie on the twofold screw axis (epsilon 2), hkl in general (epsilon 1).
+// By hand, with SUMNF2 100, SUMEF2 60 (40 unknown), EXPB2 0.5, Fobs 20, Fc 5 and one
+// lattice point:
+//   Wilson plot of the merged data: F = Fobs / EXPB2 = 40, Fobs**2/T = 1600 / (100 eps);
+//   structure-factor pass: T = 100 eps, F2R = (T - TP) EXPB2**2 = 40 eps x 0.25,
+//   SUMFO = 400 / T, SUMFC = (25 + F2R) / T.
+TEST_F(Wilson, EpsilonAndTheUnknownPartEnterTheExpectedIntensity) {
+    load_monoclinic();
+    fc.real(fa::STLMAX) = 0.5;
+    fc.real(fa::RNLATT) = 1.0;
+    std::fill(tables.sumnf2.begin(), tables.sumnf2.end(), 100.0);
+    std::fill(tables.sumef2.begin(), tables.sumef2.end(), 60.0);
+    std::fill(tables.expb1.begin(), tables.expb1.end(), 0.5);
+    std::fill(tables.expb2.begin(), tables.expb2.end(), 0.5);
+    struct Case {
+        korx::Hkl h;
+        double eps;
+    };
+    const int k = 7;  // 10 x 0.16 / 0.25 + 1
+    for (const Case& c : {Case{{0, 2, 0}, 2.0}, Case{{1, 2, 3}, 1.0}}) {
+        const auto he = sym.hklex1(crys, c.h);
+        auto set_reflection = [&]() {
+            for (int j = 1; j <= crys.a.nsymm(); ++j) {
+                for (int i = 0; i < 3; ++i) fc.real(fa::HE + 3 * (j - 1) + i) = he[j - 1][i];
+            }
+            fc.real(fa::BINFO_ITEM + 1) = 20.0;
+            fc.real(fa::BINFO_ITEM + 2) = 1.0;
+            fc.real(fa::STL) = 0.4;
+            fc.real(fa::STL2) = 0.16;
+            fc(fa::ISGRID) = 161;
+            fc.real(fa::BINFC_ITEM) = 5.0;
+        };
+        wils = Wils{};
+        set_reflection();
+        wilsim(crys, fc, tables, sym, wils);
+        EXPECT_NEAR(wils.real(wils::SUMFO + k - 1), 1600.0 / (100.0 * c.eps), 1e-9) << c.eps;
+
+        wils = Wils{};
+        set_reflection();
+        wilsin(crys, fc, tables, wils, KEYWIL_PLOT_ONLY);
+        const double t = 100.0 * c.eps;
+        EXPECT_NEAR(wils.real(wils::SUMFO + k - 1), 400.0 / t, 1e-12) << c.eps;
+        EXPECT_NEAR(wils.real(wils::SUMFC + k - 1), (25.0 + 40.0 * c.eps * 0.25) / t, 1e-12) << c.eps;
+    }
 }
 
 TEST_F(Wilson, ScaleStepAfterAStructureFactorPass) {

@@ -8,6 +8,7 @@
 #include "korx/files.hpp"
 #include "korx/joblog.hpp"
 #include "qzstart/tests/plan_fixture.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace qzstart {
 namespace {
@@ -27,6 +28,7 @@ struct RouteCase {
     bool p1;             // space group P1
     const char* golden;
 };
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << korx::testing::case_name(c.name); }
 
 class Routes : public ::testing::TestWithParam<RouteCase> {};
 
@@ -59,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"FCALC", OPT_FCALC, Mode::Defaults, {"Y", "N", "Y"}, false, false, "fcalc_prifc.conda"},
         RouteCase{"FFT", OPT_FFT, Mode::Defaults, {}, false, false, "fft.conda"},
         RouteCase{"R2", OPT_R2, Mode::Automatic, {}, false, false, "r2.conda"},
-        RouteCase{"VORTEL", OPT_VORTEL, Mode::Automatic, {}, true, false, "vortel_norecy.conda"}),
-    [](const ::testing::TestParamInfo<RouteCase>& param) { return std::string(param.param.name); });
+        RouteCase{"VORTEL", OPT_VORTEL, Mode::Automatic, {}, true, false, "vortel_norecy.conda"}));
 
 TEST(ChainPlans, AutomaticRunLogsTheAtomSetWithTheStrategy) {
     PlanRun run;
@@ -148,6 +149,7 @@ struct QzmainCase {
     Lines answers;
     Lines cards;
 };
+void PrintTo(const QzmainCase& c, std::ostream* os) { *os << korx::testing::case_name(c.name); }
 
 class QzmainOption : public ::testing::TestWithParam<QzmainCase> {};
 
@@ -172,8 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         QzmainCase{"FourierTwoFoMinusFc", {"3", "2FO-FC", "Y", "N"}, {"PROGRAM QZMAIN", "OPTION 3 VERO  6 2FO-FC"}},
         QzmainCase{"Patterson", {"4", "EF"}, {"PROGRAM QZMAIN", "OPTION 4 PATT  2 EF"}},
         QzmainCase{"FcalcExpanded", {"0", "Y", "EXPAND"}, {"PROGRAM QZMAIN", "OPTION 0 FCALC", "EXPAND"}},
-        QzmainCase{"HalfRoundsAway", {"1.5"}, {"PROGRAM QZMAIN", "OPTION 2 VERO(KELMOR)"}}),
-    [](const ::testing::TestParamInfo<QzmainCase>& param) { return std::string(param.param.name); });
+        QzmainCase{"HalfRoundsAway", {"1.5"}, {"PROGRAM QZMAIN", "OPTION 2 VERO(KELMOR)"}}));
 
 TEST(ChainPlans, QzmainOptionsPrintTheChosenWordOnTheListings) {
     PlanRun run;

@@ -7,6 +7,7 @@
 
 #include "korx/files.hpp"
 #include "qzstart/tests/plan_fixture.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace qzstart {
 namespace {
@@ -120,6 +121,7 @@ struct ExpandCase {
     Lines answers;
     Lines cards;
 };
+void PrintTo(const ExpandCase& c, std::ostream* os) { *os << korx::testing::case_name(c.name); }
 
 class FcalcOption : public ::testing::TestWithParam<ExpandCase> {};
 
@@ -142,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"ExpandInP1", true, {"Y", "EXPAND", "N"}, {"PROGRAM QZMAIN", "OPTION 0 FCALC"}},
         ExpandCase{"KlobWithoutListing", false, {"Y", "N", "H"},
                    {"PROGRAM QZMAIN", "OPTION 0 FCALC", "PROGRAM KLOB"}},
-        ExpandCase{"UnclearThenQuit", false, {"Y", "N", "MAYBE", "", "Q"}, {"PROGRAM QZMAIN", "OPTION 0 FCALC"}}),
-    [](const ::testing::TestParamInfo<ExpandCase>& param) { return std::string(param.param.name); });
+        ExpandCase{"UnclearThenQuit", false, {"Y", "N", "MAYBE", "", "Q"}, {"PROGRAM QZMAIN", "OPTION 0 FCALC"}}));
 
 // ---------------------------------------------------------------------------
 // VERO section
