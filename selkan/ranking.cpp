@@ -87,9 +87,12 @@ void atmout(korx::Context& ctx, int iunit, std::string_view ccode, std::string_v
 }
 
 std::vector<int> rank_models(const std::vector<Evaluation>& models) {
+    // The figure to thousandths, as ATOMK, the listing and the header's FOM= carry it:
+    // figures equal there keep the order of ATOMK, whatever the last bits hold.
+    const auto thousandths = [&](int i) { return korx::kerf2i(FOM_SCALE * models[i].cfom); };
     std::vector<int> order(models.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return models[a].cfom > models[b].cfom; });
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return thousandths(a) > thousandths(b); });
     return order;
 }
 

@@ -21,7 +21,7 @@ std::string remark_record(const Evaluation& e);
 // One block of ATOMK: "ATOMS" and the compound code, the text, the atoms and END.
 void atmout(korx::Context& ctx, int iunit, std::string_view ccode, std::string_view text,
             const std::vector<std::string>& names, const std::vector<korx::Vec3>& xyz);
-// The order of the models by falling CFOM (the earlier of equal figures first).
+// The order of the models by falling CFOM to thousandths (the earlier of equal figures first).
 std::vector<int> rank_models(const std::vector<Evaluation>& models);
 // The header of a model of rank `rank` in the rewritten ATOMS.
 std::string selkan_header(const korx::Context& ctx, int rank, const Evaluation& e);

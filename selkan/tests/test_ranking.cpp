@@ -112,5 +112,23 @@ TEST(Ranking, EqualFiguresKeepTheirOrder) {
               (std::vector<int>{1, 3, 0, 2}));
 }
 
+// The figures rank as ATOMK and the listing carry them, to thousandths: 0.3594 and
+// 0.3591 both read 0.359 there and keep the order of ATOMK; 0.3596 reads 0.360 and
+// ranks first. (Two symmetry-equivalent positions of a model get the same figure up to
+// rounding noise in the last bits: the earlier one ranks first.)
+TEST_F(RankingRun, FiguresEqualToThousandthsKeepTheirOrder) {
+    const std::vector<Evaluation> models{model(1, 0.3591), model(2, 0.3594), model(3, 0.3596),
+                                         model(4, 0.359), model(5, 0.359 + 1e-15)};
+    EXPECT_EQ(rank_models(models), (std::vector<int>{2, 0, 1, 3, 4}));
+    write_atomk(models);
+    sqmodl(ctx, models);
+    const auto atoms = closed_file(ATOMS_SLOT, "test.atoms");
+    EXPECT_EQ(atoms[1], "REMARK from TR=  3     FOM based on VORTEL+SELKAN : 0.360  (not on R2)");
+    EXPECT_EQ(atoms[6], "REMARK from TR=  1     FOM based on VORTEL+SELKAN : 0.359  (not on R2)");
+    EXPECT_EQ(atoms[11], "REMARK from TR=  2     FOM based on VORTEL+SELKAN : 0.359  (not on R2)");
+    EXPECT_EQ(atoms[16], "REMARK from TR=  4     FOM based on VORTEL+SELKAN : 0.359  (not on R2)");
+    EXPECT_EQ(atoms[21], "REMARK from TR=  5     FOM based on VORTEL+SELKAN : 0.359  (not on R2)");
+}
+
 }  // namespace
 }  // namespace selkan
