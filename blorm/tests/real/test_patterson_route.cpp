@@ -1,8 +1,9 @@
 // The whole Patterson route on measured data: `quoran CCODE BLORM` from the crystal data
 // of the refined model (atom lines removed) and the measured reflections runs without a
 // question to its end (QZMAIN, VERO, BLORM, the phase extension and the Fourier cycles,
-// KLOB), and the final ATOMS reproduces at least 90 % of the model's non-hydrogen sites
-// within 0.4 A, allowing the operators, the lattice translations, the permitted origin
+// KLOB), and the final ATOMS reproduces at least 90 % of the model's non-hydrogen sites of
+// occupancy 0.5 or more (the minor parts of a disorder are alternatives to their major
+// atoms, not further atoms of the cell contents; they are counted and listed beside) within 0.4 A, allowing the operators, the lattice translations, the permitted origin
 // shifts of CRYSDA, shifts along polar axes and, in acentric groups, the enantiomorph.
 // Each job takes minutes: the cases run only with QUORAN_SLOW_TESTS=1 (label real) and
 // skip when ../shared/data/real is absent.
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 #include "korx/tests/temp_dir.hpp"
 #include "tests/real_data.hpp"
@@ -131,9 +134,11 @@ TEST_P(PattersonRoute, SolvesTheStructure) {
         if (!fs::exists(BIN / p)) GTEST_SKIP() << "the " << p << " executable is not built: " << BIN;
     }
     const real_data::Model model = real_data::read_model(set->model_file);
-    std::vector<Position> sites;
+    std::vector<Position> sites;        // non-hydrogen sites of occupancy 0.5 or more
+    std::vector<Position> minor_sites;  // the minor parts of a disorder
     for (const auto& a : model.atoms) {
-        if (a.element != "H" && a.element != "D") sites.push_back(a.x);
+        if (a.element == "H" || a.element == "D") continue;
+        (a.occupancy >= 0.5 ? sites : minor_sites).push_back(a.x);
     }
     ASSERT_FALSE(sites.empty());
 
@@ -154,16 +159,25 @@ TEST_P(PattersonRoute, SolvesTheStructure) {
     const Lines lis1 = real_data::file_lines(base + ".lis1");
     std::vector<Position> found = real_data::atom_positions(real_data::file_lines(base + ".atoms"));
     const std::vector<Position> shifts = shifts_of(origin_shifts(model.crystal), polar_axes(model.crystal));
-    int reproduced = real_data::sites_reproduced(model.crystal, sites, found, TOLERANCE, shifts);
+    // The best of the two hands (acentric groups) counts, with the minor sites it then holds.
+    auto count = [&](const std::vector<Position>& atoms) {
+        return std::pair{real_data::sites_reproduced(model.crystal, sites, atoms, TOLERANCE, shifts),
+                         minor_sites.empty()
+                             ? 0
+                             : real_data::sites_reproduced(model.crystal, minor_sites, atoms, TOLERANCE, shifts)};
+    };
+    auto [reproduced, minor_reproduced] = count(found);
     if (!centrosymmetric(model.crystal)) {
         std::vector<Position> inverted = found;
         for (Position& p : inverted) p = {-p[0], -p[1], -p[2]};
-        reproduced = std::max(reproduced, real_data::sites_reproduced(model.crystal, sites, inverted, TOLERANCE, shifts));
+        const auto [r, m] = count(inverted);
+        if (r > reproduced) std::tie(reproduced, minor_reproduced) = std::pair{r, m};
     }
     const double completeness = static_cast<double>(reproduced) / static_cast<double>(sites.size());
-    std::printf("%s: heavy atoms%s; %d of %zu non-H sites (%.1f %%), %zu atoms found; final R %s; %.0f s\n",
-                name.c_str(), heavy_atoms(lis1).c_str(), reproduced, sites.size(), 100.0 * completeness, found.size(),
-                final_r(lis1).c_str(), seconds);
+    std::printf("%s: heavy atoms%s; %d of %zu non-H sites of occupancy >= 0.5 (%.1f %%), %d of %zu minor disorder "
+                "sites, %zu atoms found; final R %s; %.0f s\n",
+                name.c_str(), heavy_atoms(lis1).c_str(), reproduced, sites.size(), 100.0 * completeness,
+                minor_reproduced, minor_sites.size(), found.size(), final_r(lis1).c_str(), seconds);
     RecordProperty("completeness", std::to_string(completeness));
     RecordProperty("seconds", std::to_string(seconds));
     EXPECT_GE(completeness, COMPLETENESS) << out;
