@@ -24,6 +24,16 @@ SetSearch::SetSearch(const korx::Crystal& crys, const std::vector<Rec5>& p, cons
     nh = in.types.set_size;
 }
 
+std::vector<int> set_positions(std::span<const double> record) {
+    std::vector<int> out;
+    for (int w = 1; w <= MAX_LEVELS && w <= static_cast<int>(record.size()); ++w) {
+        const int pos = static_cast<int>(record[w - 1] + 0.1);
+        if (pos <= 0) break;
+        out.push_back(pos);
+    }
+    return out;
+}
+
 int SetSearch::position(int k) const {
     const int c = cand[k];
     return ((c % modc) + modc) % modc;
@@ -238,8 +248,8 @@ void SetSearch::conspn(korx::Context& ctx, RankedList& piset) {
         double psetvl = 0.0;
         double atmsvl = 0.0;
         if (chckco(psetvl, atmsvl)) {
-            std::fill(record.begin(), record.begin() + csw::FLAG - 1, 0.0);
-            for (int i = 1; i <= nh && i < csw::FLAG; ++i) record[i - 1] = set[i];
+            std::fill(record.begin(), record.begin() + MAX_LEVELS, 0.0);
+            for (int i = 1; i <= nh && i <= MAX_LEVELS; ++i) record[i - 1] = set[i];
             record[csw::ATMS - 1] = atmsvl;
             record[csw::KEY - 1] = std::min(atmsvl, in_.heavy) * (MINF_START - in_.plim) + psetvl;
             piset.add(record);

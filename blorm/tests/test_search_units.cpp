@@ -354,5 +354,44 @@ TEST(HeavyLightCandidates, RepeatedImagesOfAPeakAreRemovedAndCounted) {
     EXPECT_EQ(count, (std::vector<int>{0, 2, 1}));
 }
 
+TEST(ConsistentSets, ATwentyAtomSetKeepsEveryPosition) {
+    // Twenty positions of one type that agree pair by pair: the only set of twenty is
+    // all of them, and the twentieth must reach the set record and the image made from
+    // it (in P1 every atom of an accepted set is output).
+    testing::Job job;
+    const korx::Crystal c = testing::crystal({10.0, 10.0, 10.0, 90.0, 90.0, 90.0}, testing::P1, 1);
+    constexpr int N = 20;
+    std::vector<Rec5> p;
+    for (int k = 1; k <= N; ++k) p.push_back({0.04 * k, 0.03 * k, 0.02 * k, 500.0, 1.0});
+    CrossTable table;
+    table.n = N;
+    table.table.assign(static_cast<std::size_t>(table.entries()), 400.0);
+    for (int k = 1; k <= N; ++k) cross_value(table, k, k) = 500.0;
+    StageInput in;
+    in.types.nht = 1;
+    in.types.nptyp[1] = N;
+    in.types.set_size = N;
+    in.types.self_limit[1] = 100.0;
+    in.types.cross_limit[1][1] = 100.0;
+    in.heavy = N;
+    in.plim = 100.0;
+    const std::vector<int> mulord(N, 1);
+    RankedList sets(as::WORDS, as::FOM, as::MAX_SETS);
+    PrefixList prefixes;
+    Ncosta ncosta{};
+    RankedList piset(cs::WORDS, cs::KEY, cs::MAX_SETS);
+    consistent_sets(job.ctx, c, p, mulord, table, in, sets, prefixes, ncosta, piset);
+    ASSERT_EQ(piset.size(), 1);
+    // Words 1 .. 20 of the record hold the positions.
+    for (int k = 1; k <= N; ++k) EXPECT_EQ(piset.ranked(1)[k - 1], k) << "word " << k;
+    // Key: min(20, 20) (30254 - 100) + weakest value 400.
+    EXPECT_DOUBLE_EQ(piset.ranked(1)[csw::KEY - 1], 20.0 * (30254.0 - 100.0) + 400.0);
+    RankedList images(im::WORDS, im::KEY, im::MAX_RECORDS);
+    EXPECT_EQ(p1_images(c, p, piset, images), 1);
+    ASSERT_EQ(images.size(), 1);
+    EXPECT_EQ(images.ranked(1)[im::NAT - 1], 20.0);
+    EXPECT_DOUBLE_EQ(images.ranked(1)[4 * 19], 0.8);  // x of the twentieth atom
+}
+
 }  // namespace
 }  // namespace blorm
