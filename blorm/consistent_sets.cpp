@@ -279,7 +279,9 @@ void run_labels(SetSearch& s, const Labels& icanp1, int lead_type) {
     }
 }
 
-void build_prefixes(const RankedList& sets, const RankedList& piset, int nfixed, PrefixList& out) {
+// A set serves as a prefix once: it is marked (flag 1) when taken, so that further atom
+// sets from the same consistent set add no repeated prefix.
+void build_prefixes(const RankedList& sets, RankedList& piset, int nfixed, PrefixList& out) {
     out.built = true;
     if (sets.size() == 0) return;
     const double best = sets.ranked(1)[as::FOM - 1];
@@ -288,8 +290,9 @@ void build_prefixes(const RankedList& sets, const RankedList& piset, int nfixed,
         if (rec[as::FOM - 1] < 0.666 * best) break;
         const int m = static_cast<int>(rec[as::SOURCE - 1] + 0.1);
         if (m < 1 || m > piset.size()) continue;
-        const auto set = piset.ranked(m);
+        auto set = piset.ranked(m);
         if (set[csw::FLAG - 1] >= -0.1) continue;
+        set[csw::FLAG - 1] = 1.0;
         std::vector<int> prefix;
         for (int i = 0; i < nfixed; ++i) prefix.push_back(static_cast<int>(set[i] + 0.1));
         out.prefixes.push_back(prefix);

@@ -393,5 +393,55 @@ TEST(ConsistentSets, ATwentyAtomSetKeepsEveryPosition) {
     EXPECT_DOUBLE_EQ(images.ranked(1)[4 * 19], 0.8);  // x of the twentieth atom
 }
 
+TEST(ConsistentSets, ASetServesAsAPrefixOnlyOnce) {
+    // Two atom sets of the previous stage came from the same consistent set (two images
+    // of it): its two leading positions make one prefix, searched once, so the third
+    // atom gives two sets, {1, 2, 3} and {1, 2, 4}, each listed once.
+    testing::Job job;
+    const korx::Crystal c = testing::crystal({10.0, 10.0, 10.0, 90.0, 90.0, 90.0}, testing::P1, 1);
+    std::vector<Rec5> p{{0.1, 0.1, 0.1, 500.0, 1.0}, {0.2, 0.3, 0.1, 500.0, 1.0},
+                        {0.3, 0.1, 0.4, 300.0, 1.0}, {0.4, 0.2, 0.3, 300.0, 1.0}};
+    CrossTable table;
+    table.n = 4;
+    table.table.assign(10, 400.0);
+    for (int k = 1; k <= 4; ++k) cross_value(table, k, k) = p[k - 1][POS_HEIGHT];
+    StageInput in;
+    in.types.nht = 2;
+    in.types.nptyp[1] = 2;
+    in.types.nptyp[2] = 1;
+    in.types.set_size = 3;
+    in.types.self_limit[1] = 450.0;
+    in.types.self_limit[2] = 100.0;
+    for (int i = 1; i <= 2; ++i) {
+        for (int j = 1; j <= 2; ++j) in.types.cross_limit[i][j] = 100.0;
+    }
+    in.nlead = 2;
+    in.lead_type = 1;
+    in.heavy = 3.0;
+    in.plim = 100.0;
+    const std::vector<int> mulord(4, 1);
+    // The previous stage: consistent set 1 = positions 1 and 2 (all its atoms leading).
+    RankedList piset(cs::WORDS, cs::KEY, cs::MAX_SETS);
+    std::array<double, cs::WORDS> prev{};
+    prev[0] = 1.0;
+    prev[1] = 2.0;
+    prev[csw::KEY - 1] = 1000.0;
+    prev[csw::FLAG - 1] = -1.0;
+    piset.add(prev);
+    RankedList sets(as::WORDS, as::FOM, as::MAX_SETS);
+    for (double fom : {100.0, 99.0}) {
+        SetRecord r{};
+        r[as::FOM - 1] = fom;
+        r[as::SOURCE - 1] = 1.0;
+        sets.add(r);
+    }
+    PrefixList prefixes;
+    Ncosta ncosta{};
+    consistent_sets(job.ctx, c, p, mulord, table, in, sets, prefixes, ncosta, piset);
+    ASSERT_EQ(piset.size(), 2);
+    EXPECT_EQ(set_positions(piset.ranked(1)), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(set_positions(piset.ranked(2)), (std::vector<int>{1, 2, 4}));
+}
+
 }  // namespace
 }  // namespace blorm
