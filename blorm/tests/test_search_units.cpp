@@ -5,6 +5,7 @@
 // quoted in each case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "blorm/consistent_sets.hpp"
@@ -16,6 +17,9 @@
 #include "blorm/p1_symmetry.hpp"
 #include "blorm/tests/search_fixtures.hpp"
 #include "blorm/type_labels.hpp"
+#include "korx/files.hpp"
+#include "korx/messages.hpp"
+#include "korx/tests/text_files.hpp"
 
 namespace blorm {
 namespace {
@@ -204,6 +208,68 @@ TEST(Ocminf, SingleModeAtTheLimitGivesNoPlacement) {
     const std::vector<Vec3> group{{0.1, 0.2, 0.3}};
     EXPECT_TRUE(mf.ocminf({0.3, 0.1, 0.2}, group, 1, 0, true, 200.0, OcminfMode::best_placement).placements.empty());
     EXPECT_EQ(mf.ocminf({0.3, 0.1, 0.2}, group, 1, 0, true, 199.9, OcminfMode::best_placement).placements.size(), 1U);
+}
+
+TEST(CrossTableBuild, OccupancyLimitsTheAtomCountAndTheAverageLine) {
+    // Constant map 200, P 21, positions of equal height 300 (no split: PLIM2 = 300 +
+    // 0.5 (300 - 25) is above them).
+    FunctionReadout map([](const Vec3&) { return 200.0; });
+    const korx::Crystal c = p21_crystal(0);
+    MinimumFunctions mf(c, map, Origins{}, {20, 30, 48}, 25.0);
+    struct Case {
+        std::vector<double> occ;
+        double heavy;
+        int maheav;
+        std::vector<double> upper;  // entries (1,2), (1,3), (2,3)
+        const char* average;        // the LIS1 line, or nullptr when none
+    };
+    // Occupancies 0.5 + 0.6 exceed 1 + 0.01: the pair keeps the zero level 25; the
+    // average of 3 x 300, 200, 25, 25 over 6 entries is 191.7. With one atom no pair
+    // is computed and no average is listed.
+    const Case cases[] = {
+        {{0.5, 0.5, 0.6}, 1.0, 2, {200.0, 25.0, 25.0}, "  Average value of cross-table:   191.7"},
+        {{1.0, 1.0, 1.0}, 1.0, 1, {25.0, 25.0, 25.0}, nullptr},
+    };
+    for (const Case& k : cases) {
+        testing::Job job;
+        std::vector<Rec5> p;
+        for (std::size_t i = 0; i < k.occ.size(); ++i) p.push_back({0.1 * (i + 1), 0.2, 0.05 * (i + 1), 300.0, k.occ[i]});
+        CrossTable t;
+        const CrossResult r = build_cross(job.ctx, p, 100.0, CrossInput{k.heavy, 25.0, false}, mf, map, t);
+        ASSERT_EQ(t.n, 3);
+        EXPECT_EQ(r.maheav, k.maheav);
+        EXPECT_EQ(cross_value(t, 1, 2), k.upper[0]);
+        EXPECT_EQ(cross_value(t, 1, 3), k.upper[1]);
+        EXPECT_EQ(cross_value(t, 2, 3), k.upper[2]);
+        for (int i = 1; i <= 3; ++i) EXPECT_EQ(cross_value(t, i, i), 300.0);
+        korx::filclo(job.ctx, korx::lis1_slot(job.ctx), korx::CloseKey::Keep);
+        const auto lis1 = korx::testing::read_lines("test.lis1");
+        const bool listed = std::any_of(lis1.begin(), lis1.end(), [](const std::string& l) {
+            return l.find("Average value of cross-table") != std::string::npos;
+        });
+        EXPECT_EQ(listed, k.average != nullptr);
+        if (k.average) {
+            EXPECT_NE(std::find(lis1.begin(), lis1.end(), k.average), lis1.end());
+        }
+    }
+}
+
+TEST(CrossTableBuild, P1ModeReadsTheMapAgainstTheFirstPosition) {
+    // The map value is 100 + 1000 |x| of the vector: position j's diagonal becomes its
+    // vector to position 1, position 1 keeps its own height.
+    FunctionReadout map([](const Vec3& v) { return 100.0 + 1000.0 * std::abs(v[0]); });
+    const korx::Crystal c = testing::crystal({10.0, 10.0, 10.0, 90.0, 90.0, 90.0}, testing::P1, 1);
+    MinimumFunctions mf(c, map, Origins{}, {20, 20, 20}, 25.0);
+    testing::Job job;
+    std::vector<Rec5> p{{0.0, 0.0, 0.0, 5000.0, 1.01}, {0.1, 0.0, 0.0, 900.0, 2.01}, {0.3, 0.0, 0.0, 800.0, 3.01}};
+    CrossTable t;
+    const CrossResult r = build_cross(job.ctx, p, 100.0, CrossInput{2.0, 25.0, true}, mf, map, t);
+    EXPECT_EQ(r.maheav, 2);
+    EXPECT_EQ(r.mulord, (std::vector<int>{1, 1, 1}));
+    EXPECT_DOUBLE_EQ(cross_value(t, 1, 1), 5000.0);
+    EXPECT_DOUBLE_EQ(cross_value(t, 2, 2), 200.0);  // 100 + 1000 x 0.1
+    EXPECT_DOUBLE_EQ(cross_value(t, 3, 3), 400.0);
+    EXPECT_DOUBLE_EQ(cross_value(t, 2, 3), 300.0);  // |0.1 - 0.3| = 0.2
 }
 
 TEST(Combinations, LexicographicOrderAndRestartLevel) {
