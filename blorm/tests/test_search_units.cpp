@@ -509,5 +509,48 @@ TEST(ConsistentSets, ASetServesAsAPrefixOnlyOnce) {
     EXPECT_EQ(set_positions(piset.ranked(2)), (std::vector<int>{1, 2, 4}));
 }
 
+TEST(ConsistentSets, PairsBelowTheLimitAndCopiesOfASplitPeak) {
+    // One type, two atoms sought among four positions that agree pair by pair (cross
+    // value 400, PLIM 100) except as each case says; every set found, in key order
+    // (equal keys in search order).
+    struct Case {
+        std::vector<int> mulord;
+        std::vector<std::array<int, 2>> low;  // pairs at 99.99, just below PLIM
+        std::vector<std::vector<int>> sets;
+    };
+    const Case cases[] = {
+        // Positions 1 and 2 never share a set.
+        {{1, 1, 1, 1}, {{1, 2}}, {{1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}},
+        // 1 and 2 are the copies of one peak: the further copy only right after its first.
+        {{2, -1, 1, 1}, {}, {{1, 2}, {1, 3}, {1, 4}, {3, 4}}},
+    };
+    for (const Case& k : cases) {
+        testing::Job job;
+        const korx::Crystal c = testing::crystal({10.0, 10.0, 10.0, 90.0, 90.0, 90.0}, testing::P1, 1);
+        std::vector<Rec5> p(4, Rec5{0.1, 0.2, 0.3, 500.0, 1.0});
+        CrossTable table;
+        table.n = 4;
+        table.table.assign(10, 400.0);
+        for (int i = 1; i <= 4; ++i) cross_value(table, i, i) = 500.0;
+        for (const auto& pr : k.low) cross_value(table, pr[0], pr[1]) = 99.99;
+        StageInput in;
+        in.types.nht = 1;
+        in.types.nptyp[1] = 2;
+        in.types.set_size = 2;
+        in.types.self_limit[1] = 100.0;
+        in.types.cross_limit[1][1] = 50.0;
+        in.heavy = 2.0;
+        in.plim = 100.0;
+        RankedList sets(as::WORDS, as::FOM, as::MAX_SETS);
+        PrefixList prefixes;
+        Ncosta ncosta{};
+        RankedList piset(cs::WORDS, cs::KEY, cs::MAX_SETS);
+        consistent_sets(job.ctx, c, p, k.mulord, table, in, sets, prefixes, ncosta, piset);
+        std::vector<std::vector<int>> found;
+        for (int m = 1; m <= piset.size(); ++m) found.push_back(set_positions(piset.ranked(m)));
+        EXPECT_EQ(found, k.sets);
+    }
+}
+
 }  // namespace
 }  // namespace blorm
