@@ -24,6 +24,16 @@ SetSearch::SetSearch(const korx::Crystal& crys, const std::vector<Rec5>& p, cons
     nh = in.types.set_size;
 }
 
+std::vector<int> set_positions(std::span<const double> record) {
+    std::vector<int> out;
+    for (int w = 1; w <= MAX_LEVELS && w <= static_cast<int>(record.size()); ++w) {
+        const int pos = static_cast<int>(record[w - 1] + 0.1);
+        if (pos <= 0) break;
+        out.push_back(pos);
+    }
+    return out;
+}
+
 int SetSearch::position(int k) const {
     const int c = cand[k];
     return ((c % modc) + modc) % modc;
@@ -238,8 +248,8 @@ void SetSearch::conspn(korx::Context& ctx, RankedList& piset) {
         double psetvl = 0.0;
         double atmsvl = 0.0;
         if (chckco(psetvl, atmsvl)) {
-            std::fill(record.begin(), record.begin() + csw::FLAG - 1, 0.0);
-            for (int i = 1; i <= nh && i < csw::FLAG; ++i) record[i - 1] = set[i];
+            std::fill(record.begin(), record.begin() + MAX_LEVELS, 0.0);
+            for (int i = 1; i <= nh && i <= MAX_LEVELS; ++i) record[i - 1] = set[i];
             record[csw::ATMS - 1] = atmsvl;
             record[csw::KEY - 1] = std::min(atmsvl, in_.heavy) * (MINF_START - in_.plim) + psetvl;
             piset.add(record);
@@ -269,7 +279,9 @@ void run_labels(SetSearch& s, const Labels& icanp1, int lead_type) {
     }
 }
 
-void build_prefixes(const RankedList& sets, const RankedList& piset, int nfixed, PrefixList& out) {
+// A set serves as a prefix once: it is marked (flag 1) when taken, so that further atom
+// sets from the same consistent set add no repeated prefix.
+void build_prefixes(const RankedList& sets, RankedList& piset, int nfixed, PrefixList& out) {
     out.built = true;
     if (sets.size() == 0) return;
     const double best = sets.ranked(1)[as::FOM - 1];
@@ -278,8 +290,9 @@ void build_prefixes(const RankedList& sets, const RankedList& piset, int nfixed,
         if (rec[as::FOM - 1] < 0.666 * best) break;
         const int m = static_cast<int>(rec[as::SOURCE - 1] + 0.1);
         if (m < 1 || m > piset.size()) continue;
-        const auto set = piset.ranked(m);
+        auto set = piset.ranked(m);
         if (set[csw::FLAG - 1] >= -0.1) continue;
+        set[csw::FLAG - 1] = 1.0;
         std::vector<int> prefix;
         for (int i = 0; i < nfixed; ++i) prefix.push_back(static_cast<int>(set[i] + 0.1));
         out.prefixes.push_back(prefix);

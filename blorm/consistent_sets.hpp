@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <vector>
 
 #include "blorm/cross_table.hpp"
@@ -27,13 +28,17 @@ inline constexpr double MAX_LABEL_WORK = 4.0e9;
 // Coincidence of P1 vectors (Angstrom).
 inline constexpr double P1_VECTOR_MATCH = 0.35;
 
-// Consistent-set record words (PISET), 1-based.
+// Consistent-set record words (PISET), 1-based. The flag has a word of its own after
+// the others: a set of 20 atoms fills words 1 .. 20 with its positions.
 namespace csw {
-inline constexpr int FLAG = 20;    // -1 leading atoms only, 1 otherwise; 0 no image
 inline constexpr int ATMS = 21;
 inline constexpr int KEY = 22;
 inline constexpr int FIXED = 23;   // LSTART - 1
+inline constexpr int FLAG = 24;    // -1 leading atoms only, 1 otherwise; 0 no image
 }  // namespace csw
+
+// The position numbers of a set record (words 1 .. 20 up to the first 0).
+std::vector<int> set_positions(std::span<const double> record);
 
 // What one stage of the search works with.
 struct StageInput {

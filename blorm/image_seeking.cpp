@@ -211,12 +211,8 @@ long fixone(korx::Context& ctx, const korx::Crystal& crys, const MinimumFunction
     for (int m = 1; m <= piset.size(); ++m) {
         auto set = piset.ranked(m);
         std::vector<Rec5> atoms;
-        for (int w = 1; w < csw::FLAG; ++w) {
-            const int pos = static_cast<int>(set[w - 1] + 0.1);
-            if (pos <= 0) break;
-            atoms.push_back(p[pos - 1]);
-        }
-        const int nfix = static_cast<int>(set[cs::WORDS - 1] + 0.1);
+        for (int pos : set_positions(set)) atoms.push_back(p[pos - 1]);
+        const int nfix = static_cast<int>(set[csw::FIXED - 1] + 0.1);
         // The atoms by falling occupancy: how many must an image place to beat the best.
         std::vector<double> occ;
         for (const Rec5& a : atoms) occ.push_back(a[POS_OCC]);

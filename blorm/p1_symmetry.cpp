@@ -155,8 +155,7 @@ long p1_images(const korx::Crystal& crys, const std::vector<Rec5>& p, RankedList
     std::vector<double> keys;
     for (int m = 1; m <= piset.size() && images.size() < im::MAX_RECORDS; ++m) {
         auto set = piset.ranked(m);
-        int n = 0;
-        while (n < csw::FLAG - 1 && set[n] > 0.5) ++n;
+        const int n = static_cast<int>(set_positions(set).size());
         const double key = set[csw::KEY - 1];
         const int sig = nqset(set, n);
         bool duplicate = false;

@@ -119,9 +119,10 @@ inline constexpr int VALSUM = 84;
 inline constexpr int SOURCE = 85;
 }  // namespace im
 
-// Consistent-set records (PISET).
+// Consistent-set records (PISET): words 1 .. 20 the positions (a 0 after the last of
+// a smaller set), 21 .. 24 the occupancy sum, key, fixed atoms and flag.
 namespace cs {
-inline constexpr int WORDS = 23;
+inline constexpr int WORDS = 24;
 inline constexpr int MAX_SETS = 140;
 inline constexpr int KEY = 22;
 }  // namespace cs

@@ -5,6 +5,7 @@
 // quoted in each case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "blorm/consistent_sets.hpp"
@@ -16,6 +17,9 @@
 #include "blorm/p1_symmetry.hpp"
 #include "blorm/tests/search_fixtures.hpp"
 #include "blorm/type_labels.hpp"
+#include "korx/files.hpp"
+#include "korx/messages.hpp"
+#include "korx/tests/text_files.hpp"
 
 namespace blorm {
 namespace {
@@ -206,6 +210,68 @@ TEST(Ocminf, SingleModeAtTheLimitGivesNoPlacement) {
     EXPECT_EQ(mf.ocminf({0.3, 0.1, 0.2}, group, 1, 0, true, 199.9, OcminfMode::best_placement).placements.size(), 1U);
 }
 
+TEST(CrossTableBuild, OccupancyLimitsTheAtomCountAndTheAverageLine) {
+    // Constant map 200, P 21, positions of equal height 300 (no split: PLIM2 = 300 +
+    // 0.5 (300 - 25) is above them).
+    FunctionReadout map([](const Vec3&) { return 200.0; });
+    const korx::Crystal c = p21_crystal(0);
+    MinimumFunctions mf(c, map, Origins{}, {20, 30, 48}, 25.0);
+    struct Case {
+        std::vector<double> occ;
+        double heavy;
+        int maheav;
+        std::vector<double> upper;  // entries (1,2), (1,3), (2,3)
+        const char* average;        // the LIS1 line, or nullptr when none
+    };
+    // Occupancies 0.5 + 0.6 exceed 1 + 0.01: the pair keeps the zero level 25; the
+    // average of 3 x 300, 200, 25, 25 over 6 entries is 191.7. With one atom no pair
+    // is computed and no average is listed.
+    const Case cases[] = {
+        {{0.5, 0.5, 0.6}, 1.0, 2, {200.0, 25.0, 25.0}, "  Average value of cross-table:   191.7"},
+        {{1.0, 1.0, 1.0}, 1.0, 1, {25.0, 25.0, 25.0}, nullptr},
+    };
+    for (const Case& k : cases) {
+        testing::Job job;
+        std::vector<Rec5> p;
+        for (std::size_t i = 0; i < k.occ.size(); ++i) p.push_back({0.1 * (i + 1), 0.2, 0.05 * (i + 1), 300.0, k.occ[i]});
+        CrossTable t;
+        const CrossResult r = build_cross(job.ctx, p, 100.0, CrossInput{k.heavy, 25.0, false}, mf, map, t);
+        ASSERT_EQ(t.n, 3);
+        EXPECT_EQ(r.maheav, k.maheav);
+        EXPECT_EQ(cross_value(t, 1, 2), k.upper[0]);
+        EXPECT_EQ(cross_value(t, 1, 3), k.upper[1]);
+        EXPECT_EQ(cross_value(t, 2, 3), k.upper[2]);
+        for (int i = 1; i <= 3; ++i) EXPECT_EQ(cross_value(t, i, i), 300.0);
+        korx::filclo(job.ctx, korx::lis1_slot(job.ctx), korx::CloseKey::Keep);
+        const auto lis1 = korx::testing::read_lines("test.lis1");
+        const bool listed = std::any_of(lis1.begin(), lis1.end(), [](const std::string& l) {
+            return l.find("Average value of cross-table") != std::string::npos;
+        });
+        EXPECT_EQ(listed, k.average != nullptr);
+        if (k.average) {
+            EXPECT_NE(std::find(lis1.begin(), lis1.end(), k.average), lis1.end());
+        }
+    }
+}
+
+TEST(CrossTableBuild, P1ModeReadsTheMapAgainstTheFirstPosition) {
+    // The map value is 100 + 1000 |x| of the vector: position j's diagonal becomes its
+    // vector to position 1, position 1 keeps its own height.
+    FunctionReadout map([](const Vec3& v) { return 100.0 + 1000.0 * std::abs(v[0]); });
+    const korx::Crystal c = testing::crystal({10.0, 10.0, 10.0, 90.0, 90.0, 90.0}, testing::P1, 1);
+    MinimumFunctions mf(c, map, Origins{}, {20, 20, 20}, 25.0);
+    testing::Job job;
+    std::vector<Rec5> p{{0.0, 0.0, 0.0, 5000.0, 1.01}, {0.1, 0.0, 0.0, 900.0, 2.01}, {0.3, 0.0, 0.0, 800.0, 3.01}};
+    CrossTable t;
+    const CrossResult r = build_cross(job.ctx, p, 100.0, CrossInput{2.0, 25.0, true}, mf, map, t);
+    EXPECT_EQ(r.maheav, 2);
+    EXPECT_EQ(r.mulord, (std::vector<int>{1, 1, 1}));
+    EXPECT_DOUBLE_EQ(cross_value(t, 1, 1), 5000.0);
+    EXPECT_DOUBLE_EQ(cross_value(t, 2, 2), 200.0);  // 100 + 1000 x 0.1
+    EXPECT_DOUBLE_EQ(cross_value(t, 3, 3), 400.0);
+    EXPECT_DOUBLE_EQ(cross_value(t, 2, 3), 300.0);  // |0.1 - 0.3| = 0.2
+}
+
 TEST(Combinations, LexicographicOrderAndRestartLevel) {
     const korx::Crystal c = p21_crystal(0);
     std::vector<Rec5> p(4, Rec5{0, 0, 0, 100, 1});
@@ -352,6 +418,138 @@ TEST(HeavyLightCandidates, RepeatedImagesOfAPeakAreRemovedAndCounted) {
     delip2(c, v, count, HL_IMAGE_MATCH);
     EXPECT_EQ(v.size(), 3U);
     EXPECT_EQ(count, (std::vector<int>{0, 2, 1}));
+}
+
+TEST(ConsistentSets, ATwentyAtomSetKeepsEveryPosition) {
+    // Twenty positions of one type that agree pair by pair: the only set of twenty is
+    // all of them, and the twentieth must reach the set record and the image made from
+    // it (in P1 every atom of an accepted set is output).
+    testing::Job job;
+    const korx::Crystal c = testing::crystal({10.0, 10.0, 10.0, 90.0, 90.0, 90.0}, testing::P1, 1);
+    constexpr int N = 20;
+    std::vector<Rec5> p;
+    for (int k = 1; k <= N; ++k) p.push_back({0.04 * k, 0.03 * k, 0.02 * k, 500.0, 1.0});
+    CrossTable table;
+    table.n = N;
+    table.table.assign(static_cast<std::size_t>(table.entries()), 400.0);
+    for (int k = 1; k <= N; ++k) cross_value(table, k, k) = 500.0;
+    StageInput in;
+    in.types.nht = 1;
+    in.types.nptyp[1] = N;
+    in.types.set_size = N;
+    in.types.self_limit[1] = 100.0;
+    in.types.cross_limit[1][1] = 100.0;
+    in.heavy = N;
+    in.plim = 100.0;
+    const std::vector<int> mulord(N, 1);
+    RankedList sets(as::WORDS, as::FOM, as::MAX_SETS);
+    PrefixList prefixes;
+    Ncosta ncosta{};
+    RankedList piset(cs::WORDS, cs::KEY, cs::MAX_SETS);
+    consistent_sets(job.ctx, c, p, mulord, table, in, sets, prefixes, ncosta, piset);
+    ASSERT_EQ(piset.size(), 1);
+    // Words 1 .. 20 of the record hold the positions.
+    for (int k = 1; k <= N; ++k) EXPECT_EQ(piset.ranked(1)[k - 1], k) << "word " << k;
+    // Key: min(20, 20) (30254 - 100) + weakest value 400.
+    EXPECT_DOUBLE_EQ(piset.ranked(1)[csw::KEY - 1], 20.0 * (30254.0 - 100.0) + 400.0);
+    RankedList images(im::WORDS, im::KEY, im::MAX_RECORDS);
+    EXPECT_EQ(p1_images(c, p, piset, images), 1);
+    ASSERT_EQ(images.size(), 1);
+    EXPECT_EQ(images.ranked(1)[im::NAT - 1], 20.0);
+    EXPECT_DOUBLE_EQ(images.ranked(1)[4 * 19], 0.8);  // x of the twentieth atom
+}
+
+TEST(ConsistentSets, ASetServesAsAPrefixOnlyOnce) {
+    // Two atom sets of the previous stage came from the same consistent set (two images
+    // of it): its two leading positions make one prefix, searched once, so the third
+    // atom gives two sets, {1, 2, 3} and {1, 2, 4}, each listed once.
+    testing::Job job;
+    const korx::Crystal c = testing::crystal({10.0, 10.0, 10.0, 90.0, 90.0, 90.0}, testing::P1, 1);
+    std::vector<Rec5> p{{0.1, 0.1, 0.1, 500.0, 1.0}, {0.2, 0.3, 0.1, 500.0, 1.0},
+                        {0.3, 0.1, 0.4, 300.0, 1.0}, {0.4, 0.2, 0.3, 300.0, 1.0}};
+    CrossTable table;
+    table.n = 4;
+    table.table.assign(10, 400.0);
+    for (int k = 1; k <= 4; ++k) cross_value(table, k, k) = p[k - 1][POS_HEIGHT];
+    StageInput in;
+    in.types.nht = 2;
+    in.types.nptyp[1] = 2;
+    in.types.nptyp[2] = 1;
+    in.types.set_size = 3;
+    in.types.self_limit[1] = 450.0;
+    in.types.self_limit[2] = 100.0;
+    for (int i = 1; i <= 2; ++i) {
+        for (int j = 1; j <= 2; ++j) in.types.cross_limit[i][j] = 100.0;
+    }
+    in.nlead = 2;
+    in.lead_type = 1;
+    in.heavy = 3.0;
+    in.plim = 100.0;
+    const std::vector<int> mulord(4, 1);
+    // The previous stage: consistent set 1 = positions 1 and 2 (all its atoms leading).
+    RankedList piset(cs::WORDS, cs::KEY, cs::MAX_SETS);
+    std::array<double, cs::WORDS> prev{};
+    prev[0] = 1.0;
+    prev[1] = 2.0;
+    prev[csw::KEY - 1] = 1000.0;
+    prev[csw::FLAG - 1] = -1.0;
+    piset.add(prev);
+    RankedList sets(as::WORDS, as::FOM, as::MAX_SETS);
+    for (double fom : {100.0, 99.0}) {
+        SetRecord r{};
+        r[as::FOM - 1] = fom;
+        r[as::SOURCE - 1] = 1.0;
+        sets.add(r);
+    }
+    PrefixList prefixes;
+    Ncosta ncosta{};
+    consistent_sets(job.ctx, c, p, mulord, table, in, sets, prefixes, ncosta, piset);
+    ASSERT_EQ(piset.size(), 2);
+    EXPECT_EQ(set_positions(piset.ranked(1)), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(set_positions(piset.ranked(2)), (std::vector<int>{1, 2, 4}));
+}
+
+TEST(ConsistentSets, PairsBelowTheLimitAndCopiesOfASplitPeak) {
+    // One type, two atoms sought among four positions that agree pair by pair (cross
+    // value 400, PLIM 100) except as each case says; every set found, in key order
+    // (equal keys in search order).
+    struct Case {
+        std::vector<int> mulord;
+        std::vector<std::array<int, 2>> low;  // pairs at 99.99, just below PLIM
+        std::vector<std::vector<int>> sets;
+    };
+    const Case cases[] = {
+        // Positions 1 and 2 never share a set.
+        {{1, 1, 1, 1}, {{1, 2}}, {{1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}},
+        // 1 and 2 are the copies of one peak: the further copy only right after its first.
+        {{2, -1, 1, 1}, {}, {{1, 2}, {1, 3}, {1, 4}, {3, 4}}},
+    };
+    for (const Case& k : cases) {
+        testing::Job job;
+        const korx::Crystal c = testing::crystal({10.0, 10.0, 10.0, 90.0, 90.0, 90.0}, testing::P1, 1);
+        std::vector<Rec5> p(4, Rec5{0.1, 0.2, 0.3, 500.0, 1.0});
+        CrossTable table;
+        table.n = 4;
+        table.table.assign(10, 400.0);
+        for (int i = 1; i <= 4; ++i) cross_value(table, i, i) = 500.0;
+        for (const auto& pr : k.low) cross_value(table, pr[0], pr[1]) = 99.99;
+        StageInput in;
+        in.types.nht = 1;
+        in.types.nptyp[1] = 2;
+        in.types.set_size = 2;
+        in.types.self_limit[1] = 100.0;
+        in.types.cross_limit[1][1] = 50.0;
+        in.heavy = 2.0;
+        in.plim = 100.0;
+        RankedList sets(as::WORDS, as::FOM, as::MAX_SETS);
+        PrefixList prefixes;
+        Ncosta ncosta{};
+        RankedList piset(cs::WORDS, cs::KEY, cs::MAX_SETS);
+        consistent_sets(job.ctx, c, p, k.mulord, table, in, sets, prefixes, ncosta, piset);
+        std::vector<std::vector<int>> found;
+        for (int m = 1; m <= piset.size(); ++m) found.push_back(set_positions(piset.ranked(m)));
+        EXPECT_EQ(found, k.sets);
+    }
 }
 
 }  // namespace
