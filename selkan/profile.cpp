@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "blorm/scale.hpp"
+#include "blorm/state.hpp"
 #include "korx/context.hpp"
 #include "korx/files.hpp"
 #include "korx/joblog.hpp"
@@ -16,49 +18,22 @@ namespace selkan {
 namespace {
 
 constexpr int QZLOG_SLOT = 1;
-constexpr double LOW_VALUE = 0.2;     // a value after one below this is lowered by 10 %
-constexpr double LOW_FACTOR = 0.9;
-constexpr double FALL_PER_POINT = 0.02;
 
 }  // namespace
 
+// The smoothing and the table are BLORM's: one peak profile for both programs.
 std::array<double, SHAPE_VALUES> smooth_shape(std::array<double, SHAPE_VALUES> shape) {
-    for (int i = 2; i <= SHAPE_VALUES; ++i) {
-        double& v = shape[i - 1];
-        const double previous = shape[i - 2];
-        if (v < 0.0) v = 0.0;
-        if (previous < LOW_VALUE) v *= LOW_FACTOR;
-        v = std::min(v, (1.0 - FALL_PER_POINT * i) * previous);
-    }
-    return shape;
+    return blorm::corrected_shape(shape);
 }
 
 Profix pprofi(const std::array<double, SHAPE_VALUES>& shape) {
-    // v(0) = 1 at the centre, v(1..8) at 0.1 .. 0.8 A.
-    std::array<double, SHAPE_VALUES + 1> v{};
-    v[0] = 1.0;
-    std::copy(shape.begin(), shape.end(), v.begin() + 1);
+    blorm::Profix words{};
+    blorm::pprofi(shape, words);
     Profix t;
-    t.p[0] = 1.0;
-    double d1 = 0.0, d2 = 0.0;
-    int last_above = 0;
-    for (int k = 1; k < PROFILE_POINTS; ++k) {
-        const double u = std::sqrt(k + 0.0001);  // r in units of 0.1 A
-        const int j = static_cast<int>(u);
-        double value = v[j];
-        if (k == j * j) {
-            if (j < 7) {
-                d1 = v[j + 1] - v[j];
-                d2 = 0.5 * ((v[j + 2] - v[j + 1]) - d1);
-            }
-        } else {
-            value = v[j] + (u - j) * d1 + (u - j) * (u - j - 1) * d2;
-        }
-        t.p[k] = value;
-        if (value > PROFILE_EDGE) last_above = k;
-    }
-    t.r2limit = std::min(PROFILE_STEP * last_above, PROFILE_R2_MAX);
-    t.radius = std::sqrt(t.r2limit);
+    t.radius = words[1];
+    t.r2limit = words[2];
+    t.step = words[3];
+    for (int k = 0; k < PROFILE_POINTS; ++k) t.p[static_cast<std::size_t>(k)] = words[static_cast<std::size_t>(4 + k)];
     return t;
 }
 

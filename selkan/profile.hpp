@@ -4,17 +4,17 @@
 
 #include <array>
 
+#include "blorm/scale.hpp"
+
 namespace korx {
 class Context;
 }
 
 namespace selkan {
 
-inline constexpr int SHAPE_VALUES = 8;          // logged heights at 0.1 .. 0.8 A
+inline constexpr int SHAPE_VALUES = blorm::SHAPE_POINTS;  // logged heights at 0.1 .. 0.8 A
 inline constexpr int PROFILE_POINTS = 50;       // table points at r**2 = 0.00 .. 0.49
 inline constexpr double PROFILE_STEP = 0.01;    // A**2
-inline constexpr double PROFILE_R2_MAX = 0.48;  // largest r**2 limit
-inline constexpr double PROFILE_EDGE = 0.1;     // the limit is the last r**2 above this value
 inline constexpr double SHAPE_FIRST_MIN = 0.5;  // a first logged value below this is refused
 
 // SYSTA words of the logged heights.

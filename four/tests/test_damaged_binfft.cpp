@@ -17,6 +17,7 @@
 #include "four/vero.hpp"
 #include "korx/runctl.hpp"
 #include "vero_job_fixture.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace {
 
@@ -37,6 +38,8 @@ struct Damage {
     float value;
     const char* message;  // start of the error text
 };
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << korx::testing::case_name(d.what); }
 
 class DamagedBinfft : public ::testing::TestWithParam<Damage> {};
 

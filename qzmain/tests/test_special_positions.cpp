@@ -10,6 +10,7 @@
 #include "korx/tests/crystal_fixture.hpp"
 #include "qzmain/scale_model.hpp"
 #include "qzmain/state.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace qzmain::testing {
 namespace {
@@ -25,6 +26,8 @@ struct SiteCase {
     double occupancy;
     double copies;
 };
+
+void PrintTo(const SiteCase& c, std::ostream* os) { *os << korx::testing::case_name(c.where); }
 
 class SpecialPositionContents : public ::testing::TestWithParam<SiteCase> {};
 

@@ -42,6 +42,8 @@ struct Route {
     const char* known_failure;  // why the route does not solve it yet; nullptr: it must
 };
 
+void PrintTo(const Route& r, std::ostream* os) { *os << r.dataset; }
+
 // Whether the shift t moves the space group onto itself: (R - I) t is a lattice
 // vector for every operator (the discrete origins, and any shift along a polar axis).
 bool permitted_shift(const real_data::Crystal& crystal, const Position& t) {
