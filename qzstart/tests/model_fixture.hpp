@@ -16,6 +16,7 @@
 
 #include "korx/tests/crystal_fixture.hpp"
 #include "korx/tests/temp_dir.hpp"
+#include "qzstart/tests/qzstart_run.hpp"
 #include "korx/tests/text_files.hpp"
 
 namespace qzstart::testing {
@@ -25,7 +26,6 @@ using Lines = std::vector<std::string>;
 using korx::testing::read_lines;
 using korx::testing::write_lines;
 
-inline const fs::path QZSTART_EXE = fs::path(QUORAN_BINARY_DIR) / "bin" / "qzstart";
 inline const fs::path DATA_DIR = fs::path(QUORAN_SOURCE_DIR) / "data";
 
 // Mercury, for models whose atom names begin with H without being hydrogen
@@ -50,16 +50,7 @@ public:
     // Runs QZSTART with the call words and answers; returns the terminal output. The
     // run must end by itself within the timeout.
     std::string run(const std::string& call_words, const Lines& answers = {}) {
-        write_lines("qzjob", {call_words});
-        write_lines("answers", answers);
-        fs::remove("qzsyst");  // as the command script does before every job
-        const std::string command = "timeout 20 " + QZSTART_EXE.string() + " < answers > terminal 2> errors";
-        const int status = std::system(command.c_str());
-        EXPECT_EQ(status, 0) << "QZSTART did not end by itself: " << call_words;
-        std::ifstream in("terminal");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return run_qzstart(call_words, answers);
     }
 
     static Lines file(const fs::path& name) { return fs::exists(name) ? read_lines(name) : Lines{}; }

@@ -15,13 +15,14 @@
 
 #include "korx/tests/crystal_fixture.hpp"
 #include "korx/tests/temp_dir.hpp"
+#include "qzstart/tests/qzstart_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-const fs::path QZSTART = fs::path(QUORAN_BINARY_DIR) / "bin" / "qzstart";
+using qzstart::testing::run_qzstart;
 
 Lines read_lines(const fs::path& name) {
     Lines lines;
@@ -52,16 +53,7 @@ public:
 
     // Runs QZSTART; returns the terminal output. The run must end by itself.
     std::string run(const std::string& call_words, const Lines& answers = {}) {
-        write_lines("qzjob", {call_words});
-        write_lines("answers", answers);
-        fs::remove("qzsyst");  // as the command script does before every job
-        const std::string command = "timeout 20 " + QZSTART.string() + " < answers > terminal 2> errors";
-        const int status = std::system(command.c_str());
-        EXPECT_EQ(status, 0) << "QZSTART did not end by itself: " << call_words;
-        std::ifstream in("terminal");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return run_qzstart(call_words, answers);
     }
 
     void atoms() {
