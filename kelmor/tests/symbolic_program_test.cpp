@@ -66,15 +66,18 @@ TEST_F(SymbolicProgram, SpecialModeRunsThroughTheSymbolsToBindif) {
     EXPECT_GT(strong, 100);
 }
 
-// An acentric known structure: eight equal atoms in P 1, of which three in general
-// positions (no local centre) form the model in ATOMS. The expected phases are the
-// phases of the direct structure-factor sum E(h) = sum_j exp(2 pi i h.x_j) / sqrt(8),
-// computed here; the model fixes origin and enantiomorph, the other hand is allowed.
+// An acentric known structure: eight equal atoms in P 1 (or eight in the asymmetric
+// unit of P 21, with their images -x, y+1/2, -z), of which three in general positions
+// (no local centre) form the model in ATOMS. The expected phases are the phases of the
+// direct structure-factor sum over all atoms of the cell, E(h) = sum_j exp(2 pi i h.x_j)
+// / sqrt(N), computed here; the model fixes origin and enantiomorph, the other hand is
+// allowed.
 // BINDUA holds for each reflection the two phases of the difference structure,
 // phi_model +- alpha, the true one first in four reflections out of five.
 struct AcentricCase {
     const char* what;
     unsigned seed;
+    bool p21;   // P 21 instead of P 1
     double min_share;   // of the strong reflections within 35 degrees of the truth
 };
 void PrintTo(const AcentricCase& c, std::ostream* os) { *os << c.what; }
@@ -83,11 +86,22 @@ class AcentricSymbolic : public SymbolicProgram, public ::testing::WithParamInte
 protected:
     std::map<float, double> phase_of, e_of;
 
-    void write_acentric(unsigned seed) {
+    void write_acentric(unsigned seed, bool p21) {
         testing::RunFiles rf;
         rf.centric = false;
         rf.psq = 0.1f;
         write_files(rf);   // CRYSDA in P 1, CONDA, QZLOG; BINDUA and E100 written anew below
+        if (p21) {
+            korx::testing::CrysdaContents cc;
+            cc.ccode = "TEST";
+            cc.spgr = "P 21";
+            cc.z = 2;
+            cc.types = {korx::testing::type_c(8.0)};
+            write_lines("test.crysda", korx::testing::crysda_lines(
+                                           korx::testing::make_crystal({7.0, 8.0, 9.0, 90.0, 90.0, 90.0},
+                                                                       {"x,y,z", "-x,y+1/2,-z"}, 1),
+                                           cc));
+        }
         std::mt19937 rng(seed);
         std::uniform_real_distribution<double> u(0.0, 1.0);
         std::vector<korx::Vec3> atoms(8);
@@ -105,18 +119,22 @@ protected:
         korx::binoff(ctx, 7, BINDUA_SLOT, "BINDUA", {}, BINDUA_NIT, f);
         std::vector<std::array<int, 3>> weak;
         const int n = 6;
-        for (int h = 0; h <= n; ++h) {
-            for (int k = -n; k <= n; ++k) {
+        // P 1: one of h, -h; P 21: also one of (h k l), (-h k -l), and k >= 0 without 0 k 0, k odd.
+        for (int h = p21 ? -n : 0; h <= n; ++h) {
+            for (int k = p21 ? 0 : -n; k <= n; ++k) {
                 for (int l = -n; l <= n; ++l) {
-                    if (h == 0 && (k < 0 || (k == 0 && l <= 0))) continue;
+                    if (!p21 && h == 0 && (k < 0 || (k == 0 && l <= 0))) continue;
+                    if (p21 && (l < 0 || (l == 0 && h < 0) || (h == 0 && l == 0 && k % 2 == 1))) continue;
+                    if (h == 0 && k == 0 && l == 0) continue;
                     std::complex<double> e{}, m{};
                     for (std::size_t j = 0; j < atoms.size(); ++j) {
                         const auto& x = atoms[j];
-                        const std::complex<double> z = std::polar(1.0, 2.0 * M_PI * (h * x[0] + k * x[1] + l * x[2]));
+                        std::complex<double> z = std::polar(1.0, 2.0 * M_PI * (h * x[0] + k * x[1] + l * x[2]));
+                        if (p21) z += std::polar(1.0, 2.0 * M_PI * (-h * x[0] + k * (x[1] + 0.5) - l * x[2]));
                         e += z;
                         if (j < 3) m += z;
                     }
-                    e /= std::sqrt(8.0);
+                    e /= std::sqrt(p21 ? 16.0 : 8.0);
                     if (std::abs(e) < 0.3 && weak.size() < 100) weak.push_back({h, k, l});
                     if (std::abs(e) < 0.5) continue;
                     const double truth = std::fmod(std::arg(e) * 180.0 / M_PI + 360.0, 360.0);
@@ -146,7 +164,7 @@ protected:
 
 TEST_P(AcentricSymbolic, PhasesOfTheStrongReflectionsAreThoseOfTheStructure) {
     const AcentricCase& c = GetParam();
-    write_acentric(c.seed);
+    write_acentric(c.seed, c.p21);
     ASSERT_EQ(run(), 0);
     const Lines lis1 = read_lines("test.lis1");
     const Lines lis2 = read_lines("test.lis2");
@@ -173,8 +191,9 @@ TEST_P(AcentricSymbolic, PhasesOfTheStrongReflectionsAreThoseOfTheStructure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KnownStructure, AcentricSymbolic,
-                         ::testing::Values(AcentricCase{"EightAtomsInP1", 4711, 0.9},
-                                           AcentricCase{"OtherEightAtomsInP1", 1234, 0.9}),
+                         ::testing::Values(AcentricCase{"EightAtomsInP1", 4711, false, 0.9},
+                                           AcentricCase{"OtherEightAtomsInP1", 1234, false, 0.9},
+                                           AcentricCase{"EightAtomsInP21", 4711, true, 0.88}),
                          [](const ::testing::TestParamInfo<AcentricCase>& i) { return std::string(i.param.what); });
 
 }  // namespace
