@@ -69,6 +69,23 @@ const ReflectionFileKind* find_reflection_file(korx::Context& ctx) {
     return nullptr;
 }
 
+// None of the names exists: the file names looked for are listed before the stop.
+[[noreturn]] void no_reflection_file(korx::Context& ctx) {
+    korx::shout(ctx, " No reflection file found; the names looked for, in this order:");
+    constexpr std::size_t LINE_CHARS = 70;  // a shouted line holds 72 characters
+    std::string line;
+    for (const ReflectionFileKind& kind : xhkl) {
+        const std::string name = "  " + korx::filinx(ctx, kind.name);
+        if (line.size() + name.size() > LINE_CHARS) {
+            korx::shout(ctx, line);
+            line.clear();
+        }
+        line += name;
+    }
+    korx::shout(ctx, line);
+    stop(ctx, "No reflection file found (the names looked for are listed above)", 0, "DODEVO");
+}
+
 // Reads, prints and parses the first record (columns 1-28); returns it.
 std::string read_header(korx::Context& ctx, const ReflectionFileKind& kind) {
     std::string line;
@@ -118,10 +135,102 @@ std::optional<std::vector<double>> first_hklf_record(korx::Context& ctx, int uni
 
 int first_number(const std::vector<double>& nums) { return nums.empty() ? 0 : korx::kerf2i(nums[0]); }
 
+// What a CIF of the crystal data says about F or F**2: the HKLF record of the
+// reflection file embedded in it (_shelx_hkl_file), else the coefficient refined
+// against (_refine_ls_structure_factor_coef: Fsqd is F**2, F is F).
+struct CifHklf {
+    std::vector<double> numbers;  // the embedded HKLF record's numbers; empty when none
+    std::optional<int> coef;      // HKLF_FSQUARED or HKLF_F from the refinement item
+};
+
+std::string first_word(std::string_view line) {
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) return {};
+    const auto end = line.find(' ', start);
+    return std::string(line.substr(start, end == std::string_view::npos ? end : end - start));
+}
+
+// The value of a CIF item given on its own line (the words after the tag) or, when
+// nothing follows the tag, on the next line that is not blank; quotes removed.
+std::string cif_value(const std::vector<std::string>& lines, std::size_t at, std::size_t tag_length) {
+    std::string value = first_word(std::string_view(lines[at]).substr(tag_length));
+    for (std::size_t i = at + 1; value.empty() && i < lines.size(); ++i) value = first_word(lines[i]);
+    std::erase_if(value, [](char c) { return c == '\'' || c == '"'; });
+    return korx::kerc2u(value);
+}
+
+std::optional<int> coefficient_hklf(const std::string& value) {
+    if (value == "FSQD") return HKLF_FSQUARED;
+    if (value == "F") return HKLF_F;
+    return std::nullopt;  // Inet or anything else says nothing about the file
+}
+
+// The first HKLF record inside the text field (between lines that begin with ";")
+// that follows the tag at line `at`.
+std::vector<double> embedded_hklf(korx::Context& ctx, const std::vector<std::string>& lines, std::size_t at) {
+    std::size_t i = at + 1;
+    while (i < lines.size() && !begins_with(lines[i], ";")) ++i;
+    for (++i; i < lines.size() && !begins_with(lines[i], ";"); ++i) {
+        if (!is_hklf_record(korx::kerc2u(lines[i]))) continue;
+        korx::parse_card(ctx, korx::kerc2u(lines[i]));
+        return card_numbers(ctx);
+    }
+    return {};
+}
+
+// Scans the job's CIF; nothing when there is none.
+std::optional<CifHklf> cif_hklf(korx::Context& ctx) {
+    if (korx::filinq(ctx, AUX_SLOT, "CIF", korx::Form::Formatted, korx::Access::Input) != korx::KSTAT_EXISTS) {
+        return std::nullopt;
+    }
+    std::vector<std::string> lines;
+    for (std::string line; ctx.units.read_line(AUX_SLOT, line) == korx::IO_OK;) {
+        std::replace(line.begin(), line.end(), '\t', ' ');
+        std::replace(line.begin(), line.end(), '\r', ' ');
+        lines.push_back(line);
+    }
+    korx::filclo(ctx, AUX_SLOT, korx::CloseKey::Keep);
+    constexpr std::string_view coef_tag = "_REFINE_LS_STRUCTURE_FACTOR_COEF";
+    constexpr std::string_view hkl_tag = "_SHELX_HKL_FILE";
+    CifHklf found;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string tag = korx::kerc2u(first_word(lines[i]));
+        if (tag == coef_tag && !found.coef) {
+            found.coef = coefficient_hklf(cif_value(lines, i, lines[i].find_first_not_of(' ') + coef_tag.size()));
+        } else if (tag == hkl_tag && found.numbers.empty()) {
+            found.numbers = embedded_hklf(ctx, lines, i);
+        }
+    }
+    return found;
+}
+
+// Without INS and RES the crystal data came from a CIF (or CRYSIN): the CIF, when it
+// answers the F or F**2 question, gives the number; LIS1 says where it came from.
+void hklf_from_cif(korx::Context& ctx, HklfState& st) {
+    const auto cif = cif_hklf(ctx);
+    if (!cif) return;
+    const int lis1 = korx::lis1_slot(ctx);
+    if (!cif->numbers.empty()) {
+        st.number = first_number(cif->numbers);
+        st.last_numbers = cif->numbers;
+        korx::write_fmt(ctx, lis1, "(' HKLF',I3,' taken from the HKLF record of _shelx_hkl_file in the CIF file')",
+                        {long{*st.number}});
+    } else if (cif->coef) {
+        st.number = *cif->coef;
+        st.last_numbers = {static_cast<double>(*cif->coef)};
+        korx::write_fmt(ctx, lis1, "(' HKLF',I3,' taken from the CIF file: _refine_ls_structure_factor_coef ',A)",
+                        {long{*st.number}, std::string(*st.number == HKLF_FSQUARED ? "Fsqd" : "F")});
+    }
+}
+
 void hklf_from_instructions(korx::Context& ctx, HklfState& st) {
     bool exists = false;
     auto nums = first_hklf_record(ctx, AUX_SLOT, "INS", exists);
     if (!exists) nums = first_hklf_record(ctx, AUX_SLOT, "RES", exists);
+    if (!exists) {
+        hklf_from_cif(ctx, st);
+        return;
+    }
     if (nums && !nums->empty()) {
         st.number = first_number(*nums);
         st.last_numbers = *nums;
@@ -382,7 +491,7 @@ bool next_cif(korx::Context& ctx, InputReflection& refl) {
 void first_call(korx::Context& ctx, ReflectionReader& reader) {
     reader.first = false;
     reader.kind = find_reflection_file(ctx);
-    if (reader.kind == nullptr) stop(ctx, "No reflection file found", 0, "DODEVO");
+    if (reader.kind == nullptr) no_reflection_file(ctx);
     if (reader.kind->family == ReflectionFamily::Cif) {
         open_cif(ctx, reader);
         return;

@@ -87,7 +87,7 @@ TEST_F(ReflectionInput, HeaderFaultsStopAndRemoveBins) {
         const char* routine;
     };
     const Case cases[] = {
-        {nullptr, {}, "No reflection file found", 0, "DODEVO"},
+        {nullptr, {}, "No reflection file found (the names looked for are listed above)", 0, "DODEVO"},
         {"test.frefa", {}, " Empty IHKL file", 119, "MEREAD"},
         {"test.frefa", {"XREFA TEST"}, "File name and header inconsistent", 0, "DODEVO"},
         {"test.card3", {"FREF TEST"}, "File name and header inconsistent", 0, "DODEVO"},
@@ -110,6 +110,23 @@ TEST_F(ReflectionInput, HeaderFaultsStopAndRemoveBins) {
         EXPECT_EQ(stop.code, c.code) << c.text;
         EXPECT_EQ(stop.routine, c.routine) << c.text;
         EXPECT_FALSE(std::filesystem::exists("test.bins")) << c.text;
+    }
+}
+
+// With no reflection file the stop lists every name looked for, in the search order.
+TEST_F(ReflectionInput, MissingReflectionFileNamesTheFilesLookedFor) {
+    platform.output.clear();
+    const korx::ErrorStop stop = stop_of();
+    EXPECT_EQ(stop.text, "No reflection file found (the names looked for are listed above)");
+    std::string terminal;
+    for (const auto& line : platform.output) terminal += line + " \n";
+    std::size_t at = terminal.find("the names looked for, in this order:");
+    ASSERT_NE(at, std::string::npos) << terminal;
+    for (const char* name : {"test.frefb ", "test.frefc ", "test.frefa ", "test.fref ", "test.card3 ", "test.shelx ",
+                             "test.hkl ", "test.cif ", "test.shelxl "}) {
+        const std::size_t next = terminal.find(name, at);
+        EXPECT_NE(next, std::string::npos) << name << " missing or out of order: " << terminal;
+        if (next != std::string::npos) at = next;
     }
 }
 
@@ -229,6 +246,66 @@ TEST_F(ReflectionInput, HklfNumberSources) {
             EXPECT_EQ(read_lines("test.crysin"), c.crysin_after) << c.name;
         }
         EXPECT_FALSE(std::filesystem::exists("test.voxral")) << c.name;
+    }
+}
+
+// Crystal data from a CIF and no INS or RES: the CIF answers the F or F**2 question
+// (the HKLF record of its embedded reflection file, else the refined coefficient),
+// LIS1 says where the number came from, and the question is asked only when the CIF
+// says neither.
+TEST_F(ReflectionInput, HklfNumberFromTheCifOfTheCrystalData) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> cif;
+        std::vector<std::string> res;      // empty: no RES file
+        std::vector<std::string> answers;  // terminal
+        bool fsquared;
+        korx::Hkl h;                       // indices delivered for the record 1 2 3
+        const char* lis1;                  // nullptr: no note of a CIF source
+    };
+    const std::vector<std::string> embedded_matrix = {
+        "_shelx_hkl_file", ";", "   1   2   3  100.00   10.00", "   0   0   0    0.00    0.00",
+        "HKLF 4 1 0 1 0 1 0 0 0 0 1", ";"};
+    const Case cases[] = {
+        {"coefficient Fsqd", {"data_test", "_refine_ls_structure_factor_coef  Fsqd", "_refine_ls_R_factor_gt 0.05"},
+         {}, {}, true, {1, 2, 3}, " HKLF  4 taken from the CIF file: _refine_ls_structure_factor_coef Fsqd"},
+        {"coefficient F on the next line", {"data_test", "_Refine_ls_structure_factor_coef", "  'F'"},
+         {}, {}, false, {1, 2, 3}, " HKLF  3 taken from the CIF file: _refine_ls_structure_factor_coef F"},
+        {"embedded HKLF record with a matrix", embedded_matrix, {}, {}, true, {2, 1, 3},
+         " HKLF  4 taken from the HKLF record of _shelx_hkl_file in the CIF file"},
+        {"neither: the question", {"data_test", "_refine_ls_structure_factor_coef Inet", "_shelx_hkl_file", ";",
+                                   "   1   2   3  100.00   10.00", ";"},
+         {}, {"N"}, false, {1, 2, 3}, nullptr},
+        {"RES comes first", {"data_test", "_refine_ls_structure_factor_coef Fsqd"}, {"TITL x", "HKLF 3", "END"},
+         {}, false, {1, 2, 3}, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const char* n : {"test.hkl", "test.cif", "test.res", "test.crysin", "test.qzlog", "test.lis1"}) {
+            std::filesystem::remove(n);
+        }
+        korx::testing::open_listings(ctx);  // a fresh LIS1 for each case
+        write_lines("test.hkl", shelx_lines({{1, 2, 3, 100.0, 10.0}}));
+        write_lines("test.cif", c.cif);
+        if (!c.res.empty()) write_lines("test.res", c.res);
+        write_lines("test.crysin", {"TITLE t", "END"});
+        platform.input.assign(c.answers.begin(), c.answers.end());
+        platform.output.clear();
+        reader = ReflectionReader{};
+        const auto got = read_all();
+        ASSERT_EQ(got.size(), 1u) << c.name;
+        EXPECT_NEAR(got[0].f, c.fsquared ? 10.0 : 100.0, 1e-9) << c.name;
+        EXPECT_EQ(got[0].h, c.h) << c.name;
+        EXPECT_TRUE(platform.input.empty()) << c.name;
+        EXPECT_EQ(contains(platform.output, "does your file have F**2 values ?"), !c.answers.empty()) << c.name;
+        const auto lis1 = file("test.lis1");
+        if (c.lis1 != nullptr) {
+            EXPECT_TRUE(contains(lis1, c.lis1)) << c.name;
+        } else {
+            EXPECT_FALSE(contains(lis1, "taken from the")) << c.name;
+        }
+        EXPECT_EQ(read_lines("test.crysin"),
+                  (std::vector<std::string>{"TITLE t", c.fsquared ? "HKLF   4" : "HKLF   3", "END"}))
+            << c.name;
     }
 }
 
