@@ -144,6 +144,16 @@ TEST(CommandScript, RefusesBadCompoundCodesBeforeAnyFile) {
         EXPECT_FALSE(fs::exists("qzjob")) << words;
         EXPECT_FALSE(fs::exists("qzsyst")) << words;
     }
+    // The refusal is the message alone, without the exit status behind it.
+    const std::vector<std::pair<std::string, std::string>> said = {
+        {"AB-1 QZMAIN", "quoran: compound code must be 1 to 6 letters and digits: 'AB-1'"},
+        {"123", "quoran: compound code needs a letter (digits alone read as a number): '123'"},
+    };
+    for (const auto& [words, line] : said) {
+        Job job;
+        job.quoran(words);
+        EXPECT_EQ(job.output, Lines{line}) << words;
+    }
 }
 
 TEST(CommandScript, LeftoverQueueIsRemovedAndSendbaRunsTheBatchJob) {
