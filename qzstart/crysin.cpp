@@ -31,12 +31,14 @@ constexpr double MIN_ATOMS = 0.9;    // fewest atoms per cell of a formula
 
 // Reading state of one CRYSIN.
 struct CrysinRead {
+    bool listed = true;         // the cards go to LIS1 and the messages are shown
     CrysinItems items;
     int ndat = 1;               // keyword cards counted from 1
     int orin_rows = 0;
     enum class Follow { None, Formul, Orin } follow = Follow::None;
     std::vector<std::pair<std::string, double>> formula;
     bool formula_closed = false;  // a count below 0.001 ended the list
+    bool complete = true;         // the file ended properly (END or HKLF)
 };
 
 // LIT(i) as its whole field, trailing blanks kept.
@@ -166,16 +168,18 @@ void read_card_without_keyword(korx::Context& ctx, CrysinRead& r) {
     }
 }
 
-void check_first_record(korx::Context& ctx) {
+void check_first_record(korx::Context& ctx, bool listed) {
     korx::kerina(ctx, SLOT_CRYSIN);
     if (lit_field(ctx, 1) != "CRYSIN") {
         korx::kerror(ctx, "ERROR on first record of CRYSIN file", 0, kRoutine);
     }
     const std::string code = lit_field(ctx, 2);
-    korx::set_message_fmt(ctx, "('0Input from control data file CRYSIN for compound ',A6)",
-                          {ccode(ctx)});
-    korx::shout(ctx);
-    if (ctx.systa(KCRYDA) == 0) korx::shout(ctx, " (this data has higher priority)");
+    if (listed) {
+        korx::set_message_fmt(ctx, "('0Input from control data file CRYSIN for compound ',A6)",
+                              {ccode(ctx)});
+        korx::shout(ctx);
+        if (ctx.systa(KCRYDA) == 0) korx::shout(ctx, " (this data has higher priority)");
+    }
     const std::string own = korx::kerc2u(ccode(ctx));
     if (own == "NONAME" || code == "NONAME" || own == code) return;
     korx::set_message_fmt(ctx, "('Error: CCODE = ',A6,' but on CRYSIN file it is ',A6)",
@@ -192,13 +196,17 @@ void read_cards(korx::Context& ctx, korx::Crystal& crys, CrysinRead& r) {
         const int lend = korx::keriff(ctx, SLOT_CRYSIN, kKeys);
         if (lend == korx::LEND_END) return;
         if (lend != korx::LEND_DATA) {
+            r.complete = false;
+            if (!r.listed) return;
             korx::write_line(ctx, korx::lis1_slot(ctx),
                              " Incorrect END of CRYSIN file: continue anyhow .... ");
             ctx.systa(KNEWCR) = 1;
             return;
         }
-        korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Input: ',A72)",
-                        {card(ctx).substr(0, korx::CARD_PARSED)});
+        if (r.listed) {
+            korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Input: ',A72)",
+                            {card(ctx).substr(0, korx::CARD_PARSED)});
+        }
         const int key = leading_keyword(ctx);
         if (key < 0) {
             read_card_without_keyword(ctx, r);
@@ -259,6 +267,7 @@ void check_wave_and_orin(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett
 }
 
 void note_missing_items(korx::Context& ctx, const CrysinRead& r) {
+    if (!r.listed) return;
     for (CrysinKey key : {KEY_CELL, KEY_CELLSD, KEY_SPGR, KEY_FORMUL, KEY_Z, KEY_WAVE}) {
         if (given(r, key)) continue;
         korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Item ',A6,' missing, write new CRYSIN')",
@@ -269,9 +278,12 @@ void note_missing_items(korx::Context& ctx, const CrysinRead& r) {
 
 }  // namespace
 
-CrysinItems rdcrin(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett) {
+namespace {
+
+CrysinRead read_crysin(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, bool listed) {
     CrysinRead r;
-    check_first_record(ctx);
+    r.listed = listed;
+    check_first_record(ctx, listed);
     read_cards(ctx, crys, r);
     korx::filclo(ctx, SLOT_CRYSIN, korx::CloseKey::Keep);
     if (r.ndat == 1) bad_file(ctx, " Empty CRYSIN file: local PGM error?");
@@ -279,7 +291,27 @@ CrysinItems rdcrin(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett) {
     if (given(r, KEY_FORMUL)) store_formula(ctx, crys, r);
     check_wave_and_orin(ctx, crys, wavett, r);
     note_missing_items(ctx, r);
-    return r.items;
+    return r;
+}
+
+}  // namespace
+
+CrysinItems rdcrin(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett) {
+    return read_crysin(ctx, crys, wavett, true).items;
+}
+
+std::optional<korx::Crystal> crysin_crystal_data(korx::Context& ctx) {
+    if (korx::filinq(ctx, SLOT_CRYSIN, "CRYSIN", korx::Form::Formatted, korx::Access::Input) !=
+        korx::KSTAT_EXISTS) {
+        return std::nullopt;
+    }
+    korx::Crystal crys;
+    Wavett wavett;
+    const CrysinRead r = read_crysin(ctx, crys, wavett, false);
+    const bool all_given = r.complete && given(r, KEY_CELL) && given(r, KEY_SPGR) && given(r, KEY_FORMUL) &&
+                           given(r, KEY_WAVE) && !given(r, KEY_ORIN);
+    if (!all_given) return std::nullopt;
+    return crys;
 }
 
 // ---------------------------------------------------------------------------

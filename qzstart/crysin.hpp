@@ -32,6 +32,11 @@ struct CrysinItems {
 // A bad file is an error stop; missing items set SYSTA(KNEWCR).
 CrysinItems rdcrin(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett);
 
+// The crystal data of CRYSIN read without listing them (a bad file is the same error
+// stop as for rdcrin): nothing when CRYSIN is absent, ends early, lacks any of cell,
+// space group, contents and radiation, or carries an orientation matrix.
+std::optional<korx::Crystal> crysin_crystal_data(korx::Context& ctx);
+
 // Writes a new CRYSIN from the crystal block and the cell contents (per formula unit,
 // and Z) of the formula block, with the orientation matrix when one is given, and lists
 // it on LIS1. A CRYSIN that exists already is first copied beside it (see the return).

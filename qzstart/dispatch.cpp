@@ -17,8 +17,9 @@ namespace qzstart {
 
 namespace {
 
-// The option word in the CONDA cards: METFOU as METFOUR, $$ZRW$ and the others as they are.
-std::string card_word(int option) { return option == OPT_METFOU ? "METFOUR" : std::string(LITA[option - 1]); }
+// The option word in the CONDA cards, in the long form the call line also writes
+// (METFOU as METFOUR, BIJVOE as BIJVOET); $$ZRW$ and the others as they are.
+std::string card_word(int option) { return long_word(option); }
 
 bool utility_option(int option) {
     return (option >= OPT_FR2BIN && option <= OPT_X2AT) || option == OPT_SHAT || option == OPT_KLOB ||

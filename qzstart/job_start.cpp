@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "korx/binary.hpp"
 #include "korx/cards.hpp"
@@ -14,6 +16,7 @@
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "qzstart/chain_plans.hpp"
+#include "qzstart/crysda_reuse.hpp"
 #include "qzstart/crystal_data.hpp"
 #include "qzstart/handover.hpp"
 #include "qzstart/starter.hpp"
@@ -200,6 +203,34 @@ void check_compound_code(Starter& s) {
     }
 }
 
+// The words the second call word may be: the program table (in the long form the
+// listings show) and the synonyms and modes of the call line.
+constexpr std::array<std::string_view, 4> CALL_WORDS = {"BATCH", "BINFO", "ATMOD", "H"};
+constexpr std::size_t WORDS_PER_LINE = 7;
+
+void list_known_words(Starter& s) {
+    std::vector<std::string> known;
+    for (int option = 1; option <= NLITA; ++option) known.push_back(long_word(option));
+    known.insert(known.end(), CALL_WORDS.begin(), CALL_WORDS.end());
+    shout(s, " Known program and option words:");
+    for (std::size_t i = 0; i < known.size(); i += WORDS_PER_LINE) {
+        std::string line;
+        for (std::size_t j = i; j < std::min(known.size(), i + WORDS_PER_LINE); ++j) {
+            line += "  " + korx::padded(known[j], 7);
+        }
+        shout(s, line);
+    }
+}
+
+// A second call word that is in no list: the error stop names it and the words known.
+[[noreturn]] void unknown_program_word(Starter& s, const std::string& w2) {
+    korx::set_message(s.ctx, with_word(" Second parameter       incorrect ...", w2));
+    korx::shout(s.ctx);
+    list_known_words(s);
+    korx::kerror(s.ctx, "Unknown program or option word " + std::string(korx::rtrim(w6(w2))) + ": see the words listed above", 0,
+                 "QZSTIN");
+}
+
 void second_word(Starter& s) {
     const std::string& w2 = word(s, 2);
     int option = blank(w2) ? 0 : option_of(w2);
@@ -208,9 +239,7 @@ void second_word(Starter& s) {
         s.ctx.systa(korx::KSENDB) = 1;
         s.ctx.systa(korx::AUTO) = 1;
     } else if (!blank(w2) && option == 0) {
-        korx::set_message(s.ctx, with_word(" Second parameter       incorrect ...", w2));
-        korx::shout(s.ctx);
-        korx::kerror(s.ctx, "Calling error", 192, "QZSTIN");
+        unknown_program_word(s, w2);
     }
     s.ctx.systa(korx::KOPT2) = option;
     if (option == OPT_QZMAIN || option == OPT_FCALC || option == OPT_FFT || option == OPT_PATTER) {
@@ -297,21 +326,40 @@ bool crysda_on_file(Starter& s) {
                         korx::Access::Test) == korx::KSTAT_EXISTS;
 }
 
-// An existing CRYSDA is kept only when its first line ends with the word KEEP.
-bool permanent_crysda(Starter& s) {
+enum class OldCrysda { Empty, Old, Permanent };
+
+// An existing CRYSDA is permanent when its first line ends with the word KEEP.
+OldCrysda old_crysda_kind(Starter& s) {
     std::string first;
     s.ctx.units.rewind(SLOT_CRYSDA_FILE);
     const bool read = s.ctx.units.read_line(SLOT_CRYSDA_FILE, first) == korx::IO_OK;
     const auto end = read ? first.find_last_not_of(' ') : std::string::npos;
-    if (end == std::string::npos) {
-        say(s.ctx, " Existing empty CRYSDA file rejected");
-        return false;
-    }
+    if (end == std::string::npos) return OldCrysda::Empty;
     const auto before = first.find_last_of(' ', end);
-    const std::string last = first.substr(before == std::string::npos ? 0 : before + 1,
-                                          end - (before == std::string::npos ? 0 : before + 1) + 1);
-    if (last == "KEEP") return true;
-    say(s.ctx, " Existing (old) CRYSDA file rejected");
+    const std::size_t from = before == std::string::npos ? 0 : before + 1;
+    return first.substr(from, end - from + 1) == "KEEP" ? OldCrysda::Permanent : OldCrysda::Old;
+}
+
+// A job that goes on in the same directory: CRYSIN (written from the RES or CIF by the
+// first job, with the HKLF record added by the merge) gives the crystal data of the
+// existing CRYSDA, so CRYSDA and the merged reflections made from it stay valid.
+bool continued_job(Starter& s) {
+    if (!crysin_matches_crysda(s.ctx, SLOT_CRYSDA_FILE)) return false;
+    put(s.ctx, LIS1,
+        "(/,' The crystal data of CRYSIN equal those of the existing CRYSDA file:',/,"
+        "' CRYSDA, and BINFO when present, are used again.',/)");
+    return true;
+}
+
+// Whether the existing CRYSDA is used; a file not used is announced as rejected.
+bool existing_crysda_used(Starter& s) {
+    const OldCrysda kind = old_crysda_kind(s);
+    if (kind == OldCrysda::Permanent) return true;
+    if (kind == OldCrysda::Old && continued_job(s)) {
+        s.call.continued = true;
+        return true;
+    }
+    say(s.ctx, kind == OldCrysda::Empty ? " Existing empty CRYSDA file rejected" : " Existing (old) CRYSDA file rejected");
     return false;
 }
 
@@ -328,9 +376,10 @@ void settle_crystal_data(Starter& s) {
     bool rejected = false;
     if (!existed) {
         crysda(ctx, s.prep);
-    } else if (!permanent_crysda(s)) {
+    } else if (!existing_crysda_used(s)) {
         rejected = true;
         say(ctx, " A new CRYSDA file  will be prepared");
+        crysda_on_file(s);  // open again: the comparison closed it
         korx::filclo(ctx, SLOT_CRYSDA_FILE, korx::CloseKey::Delete);
         crysda(ctx, s.prep);
     }
@@ -372,7 +421,7 @@ void check_old_binfo(Starter& s) {
     std::array<float, korx::BIN_RECORD_WORDS> h{};
     korx::binix(ctx, SLOT_BINFO_FILE, "BINFO", nit, nh, h);
     ctx.systa(korx::KEYWIL) = nint(h[4]);
-    korx::shout(ctx, "0Warning: an old BINFO file is still existing!");
+    if (!s.call.continued) korx::shout(ctx, "0Warning: an old BINFO file is still existing!");
     if (ctx.systa(korx::KEYWIL) > 0) {
         put(ctx, {LIS1, TERMINAL},
             "(' It is incompatible with the present QUORAN version!',/,' You must delete the old "
@@ -383,8 +432,9 @@ void check_old_binfo(Starter& s) {
 
 void note_kept_files(Starter& s) {
     korx::Context& ctx = s.ctx;
+    if (s.call.binfo_exists) korx::filclo(ctx, SLOT_BINFO_FILE, korx::CloseKey::Keep);
+    if (s.call.continued) return;  // the files of the job itself, said on LIS1
     if (s.call.binfo_exists) {
-        korx::filclo(ctx, SLOT_BINFO_FILE, korx::CloseKey::Keep);
         korx::shout(ctx, "0We continue using it untill you have it deleted.");
         put(ctx, LIS1,
             "(/,/,' Note about the BINFO file :',/,' At an automatic run  BINFO is created and "
@@ -436,6 +486,11 @@ void old_conda_question(Starter& s) {
                 "Inspect listing of old CONDA file:')");
             list_conda(s, "(1X,A50)");
         }
+    }
+    if (s.call.continued && !blank(word(s, 2))) {
+        // The program word asks for its own plan: the job goes on, nothing is lost.
+        put(ctx, LIS1, "(' The plan in the existing CONDA file is replaced by the plan of this call.')");
+        return;
     }
     say(ctx, " The existing CONDA file is discarded");
 }
@@ -539,7 +594,9 @@ int qzstin(Starter& s) {
     if (ctx.systa(korx::BATCH) != 0) qzstyx(s);
     settle_crystal_data(s);
     const int option = ctx.systa(korx::KOPT2);
-    if (s.call.conda_existed && !blank(word(s, 2))) korx::shout(ctx, " Ignore or destroy old CONDA file");
+    if (s.call.conda_existed && !blank(word(s, 2)) && !s.call.continued) {
+        korx::shout(ctx, " Ignore or destroy old CONDA file");
+    }
     if (option == OPT_DODEVO) merge_only(s);
     check_old_binfo(s);
     if (option == OPT_DARVEN) qzspec(s, option, s.call.third);

@@ -85,6 +85,7 @@ struct CallWords {
     int third = 0;                     // option number of word 3 (0 blank, NORECY, BATCH)
     bool conda_existed = false;        // CONDA present at the start of the job
     bool crysda_kept = false;          // an old permanent CRYSDA is used
+    bool continued = false;            // CRYSDA kept because CRYSIN gives the same data
     bool binfo_exists = false;
     bool model_base = false;           // the model data base is to be used (ORBASE call)
     std::string model_code;            // ZARUVO: search model named by word 3 (data-base code)

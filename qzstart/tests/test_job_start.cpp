@@ -3,6 +3,7 @@
 // the built qzstart in a fresh directory with piped answers and a timeout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -125,6 +126,24 @@ TEST(JobStart, CallWords) {
     }
 }
 
+// A program word that is in no list: the stop names the word, lists the known words
+// and points at no label number.
+TEST(JobStart, UnknownProgramWordIsNamedWithTheKnownWords) {
+    for (const std::string word : {"VEROO", "KELMR", "BIJVO"}) {
+        SCOPED_TRACE(word);
+        Job job;
+        const std::string terminal = job.run("MONOS " + word);
+        EXPECT_TRUE(contains(terminal, " ERROR : Unknown program or option word " + word + ": see the words listed above"))
+            << terminal;
+        EXPECT_TRUE(contains(terminal, " Known program and option words:")) << terminal;
+        for (const char* known : {"ZARUVO", "KELMOR", "VERO", "BIJVOET", "METFOUR", "BATCH", "BINFO"}) {
+            EXPECT_TRUE(contains(terminal, std::string("  ") + known + " ")) << known;
+        }
+        EXPECT_FALSE(contains(terminal, "LABEL NUMBER")) << terminal;
+        EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"});
+    }
+}
+
 TEST(JobStart, BadCompoundCodeCreatesNoJobFiles) {
     Job job;
     const std::string terminal = job.run("MO-NOS KELMOR");
@@ -164,31 +183,37 @@ TEST(JobStart, NofreeIsReadAsVeroNorecyNofree) {
 
 struct UtilityCase {
     std::string words;
+    Lines answers;
     Lines conda_tail;  // the cards after the header and title; empty: no CONDA left
 };
 
+// The call line and the program menu write the same KLOB section (the long words
+// METFOUR and BIJVOET); the menu adds its REMARK card before it.
 TEST(JobStart, UtilityOptionsWriteOneSectionAndTheQueue) {
     const UtilityCase cases[] = {
-        {"MONOS AT2X", {"PROGRAM KLOB AT2X", "FINISH"}},
-        {"MONOS BIJVOET", {"PROGRAM KLOB BIJVOET", "FINISH"}},
-        {"MONOS METFOUR", {"PROGRAM KLOB METFOUR", "FINISH"}},
-        {"MONOS KLOB X2AT", {"PROGRAM KLOB X2AT", "FINISH"}},
-        {"MONOS KLOB", {}},
+        {"MONOS AT2X", {"Title"}, {"PROGRAM KLOB AT2X", "FINISH"}},
+        {"MONOS BIJVOET", {"Title"}, {"PROGRAM KLOB BIJVOET", "FINISH"}},
+        {"MONOS METFOUR", {"Title"}, {"PROGRAM KLOB METFOUR", "FINISH"}},
+        {"MONOS KLOB X2AT", {"Title"}, {"PROGRAM KLOB X2AT", "FINISH"}},
+        {"MONOS KLOB", {"Title"}, {}},
+        {"MONOS", {"Title", "BIJVOET"}, {"REMARK PROGRAM OR OPTION CALLED: BIJVOE", "PROGRAM KLOB BIJVOET", "FINISH"}},
+        {"MONOS", {"Title", "BIJVOE"}, {"REMARK PROGRAM OR OPTION CALLED: BIJVOE", "PROGRAM KLOB BIJVOET", "FINISH"}},
+        {"MONOS", {"Title", "AT2X"}, {"REMARK PROGRAM OR OPTION CALLED: AT2X", "PROGRAM KLOB AT2X", "FINISH"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.words);
+        SCOPED_TRACE(c.words + " " + c.answers.back());
         Job job;
-        job.run(c.words, {"Title"});
+        job.run(c.words, c.answers);
         EXPECT_EQ(read_lines("qzsyst"), (Lines{"KLOB", "STOP"}));
         if (c.conda_tail.empty()) {
             EXPECT_FALSE(fs::exists("monos.conda"));
             continue;
         }
         const Lines conda = read_lines("monos.conda");
-        ASSERT_EQ(conda.size(), 4u);
+        ASSERT_GE(conda.size(), 2u);
         EXPECT_EQ(conda[0], conda_header());
-        EXPECT_TRUE(conda[1].starts_with("TITLE "));
-        EXPECT_EQ(Lines(conda.begin() + 2, conda.end()), c.conda_tail);
+        const std::size_t head = conda[1].starts_with("TITLE ") ? 2 : 1;
+        EXPECT_EQ(Lines(conda.begin() + static_cast<std::ptrdiff_t>(head), conda.end()), c.conda_tail);
     }
 }
 
@@ -321,23 +346,60 @@ const Lines CRYSIN = {"CRYSIN MONOS", "TITLE monoclinic test", "CELL 10.0 11.0 1
                       "CELLSD 0.001 0.001 0.001 0 0.01 0", "SPGR P 21/C", "FORMUL C 6 O 6",
                       "Z 4", "WAVE MO", "END"};
 
-TEST(JobStart, CrystalDataMadeFromCrysinAndRebuiltWhenNotPermanent) {
+// The texts that announce thrown-away crystal data, merged data or plans.
+const Lines DISCARD_WARNINGS = {"Existing (old) CRYSDA file rejected", "A new CRYSDA file  will be prepared",
+                                "Existing BINFO file discarded", "A change of space group requires",
+                                "The existing CONDA file is discarded", "Warning: an old CRYSDA file"};
+
+// A job going on in the same directory: CRYSIN as the first job left it (with the
+// HKLF record the merge adds) is no change, and CRYSDA stays as it is without a word;
+// a changed cell in CRYSIN still makes a new CRYSDA.
+TEST(JobStart, CrystalDataKeptWhenCrysinUnchangedAndRebuiltWhenChanged) {
     Job job;
     fs::remove("monos.crysda");
     write_lines("monos.crysin", CRYSIN);
     job.atoms();
     job.run("MONOS KELMOR");
-    const Lines crysda = read_lines("monos.crysda");
-    ASSERT_FALSE(crysda.empty());
-    EXPECT_TRUE(crysda[0].starts_with("CRYSDA    MONOS "));
-    EXPECT_FALSE(crysda[0].ends_with("KEEP"));
+    const Lines first = read_lines("monos.crysda");
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(first[0].starts_with("CRYSDA    MONOS "));
+    EXPECT_FALSE(first[0].ends_with("KEEP"));
+    Lines with_hklf = CRYSIN;
+    with_hklf.insert(with_hklf.end() - 1, "HKLF   4");
+    write_lines("monos.crysin", with_hklf);
+
+    std::string terminal = job.run("MONOS KELMOR");
+    for (const auto& warning : DISCARD_WARNINGS) EXPECT_FALSE(contains(terminal, warning)) << warning;
+    EXPECT_EQ(read_lines("monos.crysda"), first);
+    EXPECT_TRUE(has_line_with(read_lines("monos.lis1"), " CRYSDA, and BINFO when present, are used again."));
     EXPECT_EQ(read_lines("qzsyst"), (Lines{"QZMAIN", "KELMOR", "QZMAIN", "VERO", "STOP"}));
 
-    const std::string terminal = job.run("MONOS KELMOR");
-    EXPECT_TRUE(contains(terminal, "Existing (old) CRYSDA file rejected")) << terminal;
-    EXPECT_TRUE(contains(terminal, "A new CRYSDA file  will be prepared")) << terminal;
-    EXPECT_TRUE(fs::exists("monos.crysda"));
-    EXPECT_EQ(read_lines("qzsyst"), (Lines{"QZMAIN", "KELMOR", "QZMAIN", "VERO", "STOP"}));
+    struct Change {
+        const char* what;
+        std::string from, to;
+        std::string in_crysda;  // the new CRYSDA's record of the item
+    };
+    const Change changes[] = {
+        {"cell", "CELL 10.0 11.0 12.0 90 100 90", "CELL 10.0 11.0 12.01 90 100 90",
+         "CELL        10.00000  11.00000  12.01000"},
+        {"space group", "SPGR P 21/C", "SPGR P 21/N", "SPGR      P 21/N"},
+        {"contents", "FORMUL C 6 O 6", "FORMUL C 6 O 5", "FORMUL    C      6.00 O      5.00"},
+        {"radiation", "WAVE MO", "WAVE CU", "WAVE      CU"},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        Lines changed = with_hklf;
+        std::replace(changed.begin(), changed.end(), c.from, c.to);
+        ASSERT_NE(changed, with_hklf);
+        write_lines("monos.crysin", changed);
+        terminal = job.run("MONOS KELMOR");
+        EXPECT_TRUE(contains(terminal, "Existing (old) CRYSDA file rejected")) << terminal;
+        EXPECT_TRUE(contains(terminal, "A new CRYSDA file  will be prepared")) << terminal;
+        EXPECT_TRUE(contains(terminal, "The existing CONDA file is discarded")) << terminal;
+        EXPECT_TRUE(has_line_with(read_lines("monos.crysda"), c.in_crysda)) << c.in_crysda;
+        write_lines("monos.crysin", with_hklf);
+        job.run("MONOS KELMOR");  // back to the first data, for the next change
+    }
 }
 
 TEST(JobStart, CrystalDataOptionEndsTheRun) {

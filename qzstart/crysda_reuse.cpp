@@ -1,0 +1,71 @@
+// Comparison of the crystal data of CRYSDA and CRYSIN.
+#include "qzstart/crysda_reuse.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "korx/cards.hpp"
+#include "korx/files.hpp"
+#include "korx/systa.hpp"
+#include "qzstart/crysin.hpp"
+
+namespace qzstart {
+
+namespace {
+
+constexpr int CELL_WORDS = 6;
+constexpr double CELL_DIGITS = 0.6e-5;    // both files carry the cell as F10.5
+constexpr double COUNT_DIGITS = 0.006;    // counts per formula unit as F9.2
+constexpr double Z_DIGITS = 0.01;
+
+// Upper case, blanks at the ends dropped and runs of blanks made one.
+std::string normal_text(std::string_view text) {
+    std::string out;
+    for (char c : korx::kerc2u(korx::rtrim(text))) {
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool same_words(const korx::Crystal& a, const korx::Crystal& b, int first, int count, double tolerance) {
+    for (int i = first; i < first + count; ++i) {
+        if (std::abs(a.a.real(i) - b.a.real(i)) > tolerance) return false;
+    }
+    return true;
+}
+
+bool same_contents(const korx::Crystal& a, const korx::Crystal& b) {
+    const double z = a.a.real(korx::crysa::Z);
+    if (std::abs(z - b.a.real(korx::crysa::Z)) > Z_DIGITS || a.a.ntype() != b.a.ntype()) return false;
+    for (int t = 1; t <= a.a.ntype() && t <= korx::MAXTYPE; ++t) {
+        if (normal_text(a.b.typsym(t)) != normal_text(b.b.typsym(t))) return false;
+        if (std::abs(a.a.formul(t) - b.a.formul(t)) > COUNT_DIGITS * std::max(z, 1.0)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin) {
+    return same_words(crysda, crysin, korx::crysa::CELL, CELL_WORDS, CELL_DIGITS) &&
+           same_words(crysda, crysin, korx::crysa::CELLSD, CELL_WORDS, CELL_DIGITS) &&
+           normal_text(crysda.b.get(korx::crysb::SPGR)) == normal_text(crysin.b.get(korx::crysb::SPGR)) &&
+           same_contents(crysda, crysin) &&
+           normal_text(crysda.b.get(korx::crysb::RADSYM)) == normal_text(crysin.b.get(korx::crysb::RADSYM));
+}
+
+bool crysin_matches_crysda(korx::Context& ctx, int slot) {
+    const auto crysin = crysin_crystal_data(ctx);
+    if (!crysin) return false;
+    korx::Crystal crysda;
+    crysda.rdcrys_calls = 1;  // read for the comparison only: the cell is not listed
+    korx::filclo(ctx, slot, korx::CloseKey::Keep);
+    korx::rdcrys(ctx, slot, crysda);
+    korx::filclo(ctx, slot, korx::CloseKey::Keep);
+    return same_crystal_data(crysda, *crysin);
+}
+
+}  // namespace qzstart

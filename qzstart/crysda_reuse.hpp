@@ -1,0 +1,22 @@
+// Whether an existing CRYSDA still holds the crystal data the user gives in CRYSIN, so
+// that a job that goes on in the same directory keeps CRYSDA and the merged data.
+#pragma once
+
+#include "korx/crystal.hpp"
+
+namespace korx {
+class Context;
+}
+
+namespace qzstart {
+
+// True when the two blocks have the same cell and its standard deviations, space
+// group, cell contents (types, atoms per cell, Z) and radiation, to the precision the
+// files carry them.
+bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin);
+
+// True when CRYSIN gives all of those items and they equal the CRYSDA open on `slot`
+// (read again from its start; the slot is closed afterwards). Nothing is listed.
+bool crysin_matches_crysda(korx::Context& ctx, int slot);
+
+}  // namespace qzstart

@@ -1,0 +1,93 @@
+// A job that goes on in the same directory: the example compound's job stops after the
+// merge (the next program is missing), and the same call again keeps the crystal data,
+// the merged reflections and says nothing of discarded files; a changed cell in CRYSIN
+// still makes new crystal data and discards the merged reflections.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "korx/tests/checks.hpp"
+#include "korx/tests/temp_dir.hpp"
+#include "korx/tests/text_files.hpp"
+#include "tests/example_model.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using chain_testing::Lines;
+using korx::testing::contains;
+using korx::testing::read_lines;
+
+const fs::path QUORAN = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
+const fs::path EXAMPLE_DATA = fs::path(QUORAN_SOURCE_DIR) / "data" / "example";
+const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
+
+const Lines DISCARD_WARNINGS = {"Existing (old) CRYSDA file rejected", "Existing BINFO file discarded",
+                                "A change of space group requires", "The existing CONDA file is discarded",
+                                "Ignore or destroy old CONDA file"};
+
+// The example job directory with a directory of executables that holds the given
+// programs of this build tree only: the job stops where the next one is missing.
+struct Job {
+    korx::testing::TempDir dir;
+    Lines output;
+
+    Job() {
+        for (const char* name : {"exampl.crysin", "exampl.hkl", "heavy-atom/exampl.atoms"}) {
+            fs::copy_file(EXAMPLE_DATA / name, fs::path(name).filename());
+        }
+        fs::create_directory("bin");
+    }
+    void programs(const std::vector<std::string>& names) {
+        fs::remove_all("bin");
+        fs::create_directory("bin");
+        for (const auto& name : names) fs::create_symlink(BIN / name, "bin/" + name);
+    }
+    void quoran(const std::string& words) {
+        const std::string command = "env QUORAN_BIN='" + (dir.path() / "bin").string() + "' timeout 250 bash '" +
+                                    QUORAN.string() + "' " + words + " >output.txt 2>&1 </dev/null";
+        std::system(command.c_str());
+        output = read_lines("output.txt");
+    }
+};
+
+std::string bytes(const fs::path& name) { return chain_testing::file_text(name); }
+
+TEST(ContinuedJob, SameCallAgainKeepsCrystalDataMergedDataAndSaysNothing) {
+    Job job;
+    job.programs({"qzstart", "qzmain"});
+    job.quoran("EXAMPL VERO");
+    ASSERT_TRUE(contains(job.output, "program VERO is not built yet")) << ::testing::PrintToString(job.output);
+    ASSERT_TRUE(fs::exists("exampl.binfo"));
+    ASSERT_TRUE(fs::exists("exampl.conda"));
+    const std::string crysda = bytes("exampl.crysda");
+    const std::string binfo = bytes("exampl.binfo");
+
+    job.programs({"qzstart"});  // the job starter alone: what it left is looked at
+    job.quoran("EXAMPL VERO");
+    ASSERT_TRUE(contains(job.output, "program QZMAIN is not built yet")) << ::testing::PrintToString(job.output);
+    for (const auto& warning : DISCARD_WARNINGS) {
+        EXPECT_FALSE(contains(job.output, warning)) << warning << ::testing::PrintToString(job.output);
+    }
+    EXPECT_EQ(bytes("exampl.crysda"), crysda);
+    EXPECT_EQ(bytes("exampl.binfo"), binfo);
+    EXPECT_TRUE(contains(read_lines("exampl.conda"), "PROGRAM VERO"));
+
+    // A changed cell is a change: new crystal data, the merged data discarded.
+    Lines crysin = read_lines("exampl.crysin");
+    for (auto& line : crysin) {
+        if (line.starts_with("CELL ")) line = "CELL   8.865 12.261 11.134 90.0 105.79 90.0";
+    }
+    korx::testing::write_lines("exampl.crysin", crysin);
+    job.quoran("EXAMPL VERO");
+    EXPECT_TRUE(contains(job.output, "Existing (old) CRYSDA file rejected")) << ::testing::PrintToString(job.output);
+    EXPECT_TRUE(contains(job.output, "Existing BINFO file discarded")) << ::testing::PrintToString(job.output);
+    EXPECT_FALSE(fs::exists("exampl.binfo"));
+    EXPECT_TRUE(contains(read_lines("exampl.crysda"), "CELL         8.86500  12.26100  11.13400"));
+}
+
+}  // namespace
