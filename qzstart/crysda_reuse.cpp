@@ -8,6 +8,8 @@
 
 #include "korx/cards.hpp"
 #include "korx/files.hpp"
+#include "korx/messages.hpp"
+#include "korx/runctl.hpp"
 #include "korx/systa.hpp"
 #include "qzstart/crysin.hpp"
 
@@ -63,7 +65,14 @@ bool crysin_matches_crysda(korx::Context& ctx, int slot) {
     korx::Crystal crysda;
     crysda.rdcrys_calls = 1;  // read for the comparison only: the cell is not listed
     korx::filclo(ctx, slot, korx::CloseKey::Keep);
-    korx::rdcrys(ctx, slot, crysda);
+    try {
+        korx::rdcrys(ctx, slot, crysda);
+    } catch (const korx::ErrorStop&) {
+        // A damaged CRYSDA (a program that died while writing it) is made again.
+        korx::filclo(ctx, slot, korx::CloseKey::Keep);
+        korx::write_line(ctx, korx::lis1_slot(ctx), " The existing CRYSDA file cannot be read: it is made again.");
+        return false;
+    }
     korx::filclo(ctx, slot, korx::CloseKey::Keep);
     return same_crystal_data(crysda, *crysin);
 }

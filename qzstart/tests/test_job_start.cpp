@@ -402,6 +402,22 @@ TEST(JobStart, CrystalDataKeptWhenCrysinUnchangedAndRebuiltWhenChanged) {
     }
 }
 
+// A CRYSDA cut short (a program died while writing it) cannot be compared: it is
+// rejected and made again from CRYSIN, as any other changed crystal data.
+TEST(JobStart, DamagedCrysdaIsMadeAgain) {
+    Job job;
+    Lines damaged = read_lines("monos.crysda");
+    damaged[0].replace(damaged[0].size() - 4, 4, "    ");
+    damaged.resize(4);
+    write_lines("monos.crysda", damaged);
+    write_lines("monos.crysin", CRYSIN);
+    job.atoms();
+    const std::string terminal = job.run("MONOS KELMOR");
+    EXPECT_TRUE(contains(terminal, "Existing (old) CRYSDA file rejected")) << terminal;
+    EXPECT_TRUE(has_line_with(read_lines("monos.crysda"), "CELL        10.00000  11.00000  12.00000"));
+    EXPECT_EQ(read_lines("qzsyst"), (Lines{"QZMAIN", "KELMOR", "QZMAIN", "VERO", "STOP"}));
+}
+
 TEST(JobStart, CrystalDataOptionEndsTheRun) {
     Job job;
     write_lines("monos.crysin", CRYSIN);
