@@ -2,6 +2,8 @@
 #include "qzstart/crysda_reuse.hpp"
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -16,6 +18,8 @@
 namespace qzstart {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int CELL_WORDS = 6;
 constexpr double CELL_DIGITS = 0.6e-5;    // both files carry the cell as F10.5
@@ -49,7 +53,23 @@ bool same_contents(const korx::Crystal& a, const korx::Crystal& b) {
     return true;
 }
 
+// The reflection files the merge reads (in its search order).
+constexpr std::array<std::string_view, 9> REFLECTION_FILES = {"FREFB", "FREFC", "FREFA", "FREF", "CARD3",
+                                                              "SHELX", "HKL",   "CIF",   "SHELXL"};
+
 }  // namespace
+
+bool merged_data_current(const korx::Context& ctx) {
+    std::error_code ec;
+    const fs::path binfo = korx::filinx(ctx, "BINFO");
+    const auto merged = fs::last_write_time(binfo, ec);
+    if (ec) return true;  // no BINFO: nothing to be stale
+    for (std::string_view name : REFLECTION_FILES) {
+        const auto written = fs::last_write_time(korx::filinx(ctx, name), ec);
+        if (!ec && written > merged) return false;
+    }
+    return true;
+}
 
 bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin) {
     return same_words(crysda, crysin, korx::crysa::CELL, CELL_WORDS, CELL_DIGITS) &&

@@ -15,6 +15,10 @@ namespace qzstart {
 // files carry them.
 bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin);
 
+// False when a reflection file was written after BINFO (new measured data): the merged
+// data are then out of date. True when there is no BINFO.
+bool merged_data_current(const korx::Context& ctx);
+
 // True when CRYSIN gives all of those items and they equal the CRYSDA open on `slot`
 // (read again from its start; the slot is closed afterwards). Nothing is listed.
 bool crysin_matches_crysda(korx::Context& ctx, int slot);

@@ -1,10 +1,11 @@
 // A job that goes on in the same directory: the example compound's job stops after the
 // merge (the next program is missing), and the same call again keeps the crystal data,
-// the merged reflections and says nothing of discarded files; a changed cell in CRYSIN
-// still makes new crystal data and discards the merged reflections.
+// the merged reflections and says nothing of discarded files; a reflection file newer
+// than BINFO, or a changed cell in CRYSIN, still discards the merged reflections.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -77,7 +78,18 @@ TEST(ContinuedJob, SameCallAgainKeepsCrystalDataMergedDataAndSaysNothing) {
     EXPECT_EQ(bytes("exampl.binfo"), binfo);
     EXPECT_TRUE(contains(read_lines("exampl.conda"), "PROGRAM VERO"));
 
+    // New measured data (the reflection file written after BINFO): the merged data
+    // are made again.
+    fs::last_write_time("exampl.hkl", fs::last_write_time("exampl.binfo") + std::chrono::seconds(10));
+    job.quoran("EXAMPL VERO");
+    EXPECT_TRUE(contains(job.output, "Existing BINFO file discarded")) << ::testing::PrintToString(job.output);
+    EXPECT_FALSE(fs::exists("exampl.binfo"));
+
     // A changed cell is a change: new crystal data, the merged data discarded.
+    job.programs({"qzstart", "qzmain"});
+    job.quoran("EXAMPL VERO");
+    ASSERT_TRUE(fs::exists("exampl.binfo"));
+    job.programs({"qzstart"});
     Lines crysin = read_lines("exampl.crysin");
     for (auto& line : crysin) {
         if (line.starts_with("CELL ")) line = "CELL   8.865 12.261 11.134 90.0 105.79 90.0";
