@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "korx/cards.hpp"
+#include "korx/context.hpp"
 #include "korx/files.hpp"
+#include "korx/joblog.hpp"
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "korx/systa.hpp"
@@ -57,9 +59,18 @@ bool same_contents(const korx::Crystal& a, const korx::Crystal& b) {
 constexpr std::array<std::string_view, 9> REFLECTION_FILES = {"FREFB", "FREFC", "FREFA", "FREF", "CARD3",
                                                               "SHELX", "HKL",   "CIF",   "SHELXL"};
 
+// The HKLF number of the last merge, from its job-log entry "HKLF n .. HKLF number for
+// SHELX data file" (number 1 of the entry is its date); 0 when the log has none.
+int merged_hklf(korx::Context& ctx, int log_slot) {
+    const bool found = korx::logrd(ctx, log_slot, "HKLF") > 0 && ctx.systa(korx::NNUM) >= 2;
+    const int number = found ? korx::kerf2i(ctx.systa.num(2)) : 0;
+    korx::filclo(ctx, log_slot, korx::CloseKey::Keep);
+    return number;
+}
+
 }  // namespace
 
-bool merged_data_current(const korx::Context& ctx) {
+bool merged_data_current(korx::Context& ctx, int log_slot) {
     std::error_code ec;
     const fs::path binfo = korx::filinx(ctx, "BINFO");
     const auto merged = fs::last_write_time(binfo, ec);
@@ -68,7 +79,11 @@ bool merged_data_current(const korx::Context& ctx) {
         const auto written = fs::last_write_time(korx::filinx(ctx, name), ec);
         if (!ec && written > merged) return false;
     }
-    return true;
+    // F against F**2: an HKLF record in CRYSIN other than the one the merge used.
+    const int crysin_hklf = ctx.systa(KHKLF);
+    if (crysin_hklf == 0) return true;
+    const int merged_number = merged_hklf(ctx, log_slot);
+    return merged_number == 0 || merged_number == crysin_hklf;
 }
 
 bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin) {

@@ -15,9 +15,11 @@ namespace qzstart {
 // files carry them.
 bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin);
 
-// False when a reflection file was written after BINFO (new measured data): the merged
-// data are then out of date. True when there is no BINFO.
-bool merged_data_current(const korx::Context& ctx);
+// False when a reflection file was written after BINFO (new measured data), or when the
+// HKLF number of CRYSIN (SYSTA(KHKLF) as crysin_matches_crysda leaves it; 0 none) is not
+// the one the merge used (the job log on `log_slot`): the merged data are then out of
+// date. True when there is no BINFO.
+bool merged_data_current(korx::Context& ctx, int log_slot);
 
 // True when CRYSIN gives all of those items and they equal the CRYSDA open on `slot`
 // (read again from its start; the slot is closed afterwards). Nothing is listed.

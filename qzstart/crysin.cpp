@@ -307,6 +307,7 @@ std::optional<korx::Crystal> crysin_crystal_data(korx::Context& ctx) {
     }
     korx::Crystal crys;
     Wavett wavett;
+    ctx.systa(KHKLF) = 0;  // CRYSIN's HKLF record, when it has one, sets it again
     const CrysinRead r = read_crysin(ctx, crys, wavett, false);
     const bool all_given = r.complete && given(r, KEY_CELL) && given(r, KEY_SPGR) && given(r, KEY_FORMUL) &&
                            given(r, KEY_WAVE) && !given(r, KEY_ORIN);

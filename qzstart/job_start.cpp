@@ -342,10 +342,10 @@ OldCrysda old_crysda_kind(Starter& s) {
 
 // A job that goes on in the same directory: CRYSIN (written from the RES or CIF by the
 // first job, with the HKLF record added by the merge) gives the crystal data of the
-// existing CRYSDA, and no reflection file is newer than BINFO, so CRYSDA and the merged
-// reflections made from them stay valid.
+// existing CRYSDA, no reflection file is newer than BINFO and CRYSIN's HKLF number is the
+// one merged with, so CRYSDA and the merged reflections made from them stay valid.
 bool continued_job(Starter& s) {
-    if (!merged_data_current(s.ctx) || !crysin_matches_crysda(s.ctx, SLOT_CRYSDA_FILE)) return false;
+    if (!crysin_matches_crysda(s.ctx, SLOT_CRYSDA_FILE) || !merged_data_current(s.ctx, SLOT_QZLOG)) return false;
     put(s.ctx, LIS1,
         "(/,' The crystal data of CRYSIN equal those of the existing CRYSDA file:',/,"
         "' CRYSDA, and BINFO when present, are used again.',/)");

@@ -102,4 +102,38 @@ TEST(ContinuedJob, SameCallAgainKeepsCrystalDataMergedDataAndSaysNothing) {
     EXPECT_TRUE(contains(read_lines("exampl.crysda"), "CELL         8.86500  12.26100  11.13400"));
 }
 
+// The example's reflection file has no HKLF record: the merge takes F**2 (HKLF 4) from
+// CRYSIN. A CRYSIN whose HKLF record says otherwise than the merge used (the user
+// corrects F**2 to F) makes the merged data out of date, although the crystal data are
+// the same; the HKLF record the merge itself left there is no change.
+TEST(ContinuedJob, AnotherHklfNumberInCrysinMergesAgain) {
+    Job job;
+    job.programs({"qzstart", "qzmain"});
+    job.quoran("EXAMPL VERO");
+    ASSERT_TRUE(fs::exists("exampl.binfo")) << ::testing::PrintToString(job.output);
+    ASSERT_TRUE(contains(read_lines("exampl.qzlog"), "HKLF   4 .. HKLF number for SHELX data file"));
+
+    Lines crysin = read_lines("exampl.crysin");
+    for (auto& line : crysin) {
+        if (line.starts_with("HKLF")) line = "HKLF   3";
+    }
+    korx::testing::write_lines("exampl.crysin", crysin);
+    job.programs({"qzstart"});
+    job.quoran("EXAMPL VERO");
+    EXPECT_TRUE(contains(job.output, "Existing BINFO file discarded")) << ::testing::PrintToString(job.output);
+    EXPECT_FALSE(fs::exists("exampl.binfo"));
+
+    // Merged again with F: the log's last HKLF entry is 3, and the same call once more
+    // keeps everything.
+    job.programs({"qzstart", "qzmain"});
+    job.quoran("EXAMPL VERO");
+    ASSERT_TRUE(fs::exists("exampl.binfo")) << ::testing::PrintToString(job.output);
+    job.programs({"qzstart"});
+    job.quoran("EXAMPL VERO");
+    for (const auto& warning : DISCARD_WARNINGS) {
+        EXPECT_FALSE(contains(job.output, warning)) << warning << ::testing::PrintToString(job.output);
+    }
+    EXPECT_TRUE(fs::exists("exampl.binfo"));
+}
+
 }  // namespace
