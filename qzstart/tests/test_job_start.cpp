@@ -210,10 +210,10 @@ TEST(JobStart, UtilityOptionsWriteOneSectionAndTheQueue) {
             continue;
         }
         const Lines conda = read_lines("monos.conda");
-        ASSERT_GE(conda.size(), 2u);
+        ASSERT_EQ(conda.size(), c.conda_tail.size() + 2);
         EXPECT_EQ(conda[0], conda_header());
-        const std::size_t head = conda[1].starts_with("TITLE ") ? 2 : 1;
-        EXPECT_EQ(Lines(conda.begin() + static_cast<std::ptrdiff_t>(head), conda.end()), c.conda_tail);
+        EXPECT_TRUE(conda[1].starts_with("TITLE ")) << conda[1];
+        EXPECT_EQ(Lines(conda.begin() + 2, conda.end()), c.conda_tail);
     }
 }
 
