@@ -55,9 +55,10 @@ bool same_contents(const korx::Crystal& a, const korx::Crystal& b) {
     return true;
 }
 
-// The reflection files the merge reads (in its search order).
-constexpr std::array<std::string_view, 9> REFLECTION_FILES = {"FREFB", "FREFC", "FREFA", "FREF", "CARD3",
-                                                              "SHELX", "HKL",   "CIF",   "SHELXL"};
+// The files the merge reads: the reflection files (in its search order), then the
+// instruction files that may give the HKLF number of a SHELX-type reflection file.
+constexpr std::array<std::string_view, 11> MERGE_INPUT_FILES = {
+    "FREFB", "FREFC", "FREFA", "FREF", "CARD3", "SHELX", "HKL", "CIF", "SHELXL", "INS", "RES"};
 
 // The HKLF number of the last merge, from its job-log entry "HKLF n .. HKLF number for
 // SHELX data file" (number 1 of the entry is its date); 0 when the log has none.
@@ -75,7 +76,7 @@ bool merged_data_current(korx::Context& ctx, int log_slot) {
     const fs::path binfo = korx::filinx(ctx, "BINFO");
     const auto merged = fs::last_write_time(binfo, ec);
     if (ec) return true;  // no BINFO: nothing to be stale
-    for (std::string_view name : REFLECTION_FILES) {
+    for (std::string_view name : MERGE_INPUT_FILES) {
         const auto written = fs::last_write_time(korx::filinx(ctx, name), ec);
         if (!ec && written > merged) return false;
     }

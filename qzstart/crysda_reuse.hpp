@@ -15,7 +15,8 @@ namespace qzstart {
 // files carry them.
 bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin);
 
-// False when a reflection file was written after BINFO (new measured data), or when the
+// False when a reflection file, or an INS or RES file, was written after BINFO (new
+// measured data, or perhaps another HKLF number for the merge), or when the
 // HKLF number of CRYSIN (SYSTA(KHKLF) as crysin_matches_crysda leaves it; 0 none) is not
 // the one the merge used (the job log on `log_slot`): the merged data are then out of
 // date. True when there is no BINFO.

@@ -342,7 +342,7 @@ OldCrysda old_crysda_kind(Starter& s) {
 
 // A job that goes on in the same directory: CRYSIN (written from the RES or CIF by the
 // first job, with the HKLF record added by the merge) gives the crystal data of the
-// existing CRYSDA, no reflection file is newer than BINFO and CRYSIN's HKLF number is the
+// existing CRYSDA, no file the merge reads is newer than BINFO and CRYSIN's HKLF number is the
 // one merged with, so CRYSDA and the merged reflections made from them stay valid.
 bool continued_job(Starter& s) {
     if (!crysin_matches_crysda(s.ctx, SLOT_CRYSDA_FILE) || !merged_data_current(s.ctx, SLOT_QZLOG)) return false;

@@ -136,4 +136,36 @@ TEST(ContinuedJob, AnotherHklfNumberInCrysinMergesAgain) {
     EXPECT_TRUE(fs::exists("exampl.binfo"));
 }
 
+// An INS file gives the merge its HKLF number before CRYSIN does: one edited after the
+// merge (HKLF 4 made 3) makes the merged data out of date, while CRYSIN, which keeps the
+// crystal data, and its HKLF record are as the first job left them.
+TEST(ContinuedJob, InstructionFileEditedAfterTheMergeMergesAgain) {
+    Job job;
+    Lines ins = {"TITL exampl",
+                 "CELL 0.71073 8.865 12.261 11.124 90.0 105.79 90.0",
+                 "ZERR 4 0.002 0.003 0.002 0.0 0.02 0.0",
+                 "LATT 1",
+                 "SYMM -X, 1/2+Y, 1/2-Z",
+                 "SFAC C H BR O",
+                 "UNIT 52 36 4 4",
+                 "HKLF 4",
+                 "END"};
+    korx::testing::write_lines("exampl.ins", ins);
+    job.programs({"qzstart", "qzmain"});
+    job.quoran("EXAMPL VERO");
+    ASSERT_TRUE(fs::exists("exampl.binfo")) << ::testing::PrintToString(job.output);
+    ASSERT_TRUE(contains(read_lines("exampl.qzlog"), "HKLF   4 .. HKLF number for SHELX data file"));
+
+    job.programs({"qzstart"});
+    job.quoran("EXAMPL VERO");  // untouched: kept
+    ASSERT_TRUE(fs::exists("exampl.binfo")) << ::testing::PrintToString(job.output);
+
+    ins[7] = "HKLF 3";
+    korx::testing::write_lines("exampl.ins", ins);
+    fs::last_write_time("exampl.ins", fs::last_write_time("exampl.binfo") + std::chrono::seconds(10));
+    job.quoran("EXAMPL VERO");
+    EXPECT_TRUE(contains(job.output, "Existing BINFO file discarded")) << ::testing::PrintToString(job.output);
+    EXPECT_FALSE(fs::exists("exampl.binfo"));
+}
+
 }  // namespace
