@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "korx/context.hpp"
 #include "korx/joblog.hpp"
