@@ -163,7 +163,8 @@ AxisSymmetry axis_symmetry(std::span<const korx::Atom> atoms, std::span<const Ve
         sym.ism = std::max(sym.ism, n);
         sym.twofold = sym.twofold || n == 2;
     }
-    if (mirror && sym.ism == 3) sym.ism = HIGHEST_ORDER;  // a mirror normal to a 3-fold axis
+    // a mirror normal to a 3-fold axis counts as 6, whatever other turn fits as well
+    if (mirror && fits[3]) sym.ism = HIGHEST_ORDER;
     return sym;
 }
 

@@ -167,12 +167,28 @@ TEST(ModelSymmetry, NeighbouringElementsCountAsEqual) {
     EXPECT_EQ(atsym1(run.ctx, one_o), 2);
 }
 
+// A mirror normal to a 3-fold axis counts as order 6 whatever else fits: the small
+// triangle of this trigonal bipyramid (radius 0.5 A) also fits a 5-fold turn within the
+// tolerance (0.41 A off), which must not displace the mirror with the 3-fold axis.
+TEST(ModelSymmetry, MirrorWithThreefoldAxisCountsSixEvenWhenAFivefoldTurnFits) {
+    PlanRun run;
+    std::vector<Atom> atoms = {at("CL1", tilted({0, 0, 1.5})), at("CL2", tilted({0, 0, -1.5}))};
+    for (const char* name : {"C1", "C2", "C3"}) {
+        const double phi = 2 * std::numbers::pi * static_cast<double>(atoms.size() - 2) / 3;
+        atoms.push_back(at(name, tilted({0.5 * std::cos(phi), 0.5 * std::sin(phi), 0})));
+    }
+    EXPECT_EQ(atsym1(run.ctx, atoms), 6);
+    EXPECT_TRUE(maps_onto_itself(atoms, mirror_x));
+    EXPECT_TRUE(testing::contains(run.listing(7, "LIS1"), " Symmetry order of the model: 6"));
+}
+
 // The data-base models with the order each shape has: benzene 6/mmm, the
 // cyclopentadienyl ring and eclipsed ferrocene 5 (a small pentagon also fits 4- and
 // 6-fold turns within the tolerance, but neither their 2-fold nor 3-fold parts),
 // chair cyclohexane and the triphenylphosphine propeller 3 about an axis through no
-// atom, and pyridine 6: N and C may stand for each other, so the ring counts as the
-// hexagon that the Patterson vectors see.
+// atom, the porphyrin core 4 (its 2-fold turn fits as well), and pyridine 6: N and C
+// may stand for each other, so the ring counts as the hexagon that the Patterson
+// vectors see.
 std::vector<Atom> base_model(const std::string& code) {
     std::ifstream in(std::string(QUORAN_SOURCE_DIR) + "/data/orbase");
     std::vector<Atom> atoms;
@@ -218,7 +234,8 @@ TEST(ModelSymmetry, DataBaseModelsGetTheOrderOfTheirAxis) {
         const char* code;
         int order;
         std::size_t atoms;
-    } cases[] = {{"PHENYL", 6, 6}, {"CPENTA", 5, 5}, {"FERROC", 5, 11}, {"CYHEX", 3, 6}, {"PPH3", 3, 19}, {"PYRIDN", 6, 6}};
+    } cases[] = {{"PHENYL", 6, 6}, {"CPENTA", 5, 5}, {"FERROC", 5, 11}, {"CYHEX", 3, 6}, {"PPH3", 3, 19},
+                 {"PYRIDN", 6, 6}, {"PORPHN", 4, 24}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.code);
         PlanRun run;
