@@ -2,8 +2,10 @@
 #include "qzstart/model_symmetry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "korx/context.hpp"
 #include "korx/joblog.hpp"
@@ -25,6 +27,8 @@ constexpr double SHORTEST_MERGED = 0.1;      // a merged axis shorter than this 
 constexpr double REFERENCE_MIN = 0.1;        // the reference distance is taken above this
 constexpr double SHELL = 0.7;                // atoms this much nearer than the first end the list
 constexpr int ENOUGH_VECTORS = 5;
+constexpr int JACOBI_SWEEPS = 20;
+constexpr double JACOBI_SMALL = 1e-12;  // A**2: an off-diagonal moment taken as zero
 
 double norm(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 double dist_sq(const Vec3& a, const Vec3& b) {
@@ -132,6 +136,82 @@ void report_order(korx::Context& ctx, int order) {
     korx::shout2(ctx);
 }
 
+// The symmetry about x of the model rotated to y: the n-fold turn counts only when the
+// turns of every divisor of n fit as well (a small pentagon nearly fits 4- and 6-fold
+// turns, but not the 2-fold one). ism as returned by atsym1; refused the turns that fit
+// without their divisors.
+struct AxisSymmetry {
+    int ism = 0;
+    bool twofold = false;
+    std::vector<int> refused;
+};
+
+AxisSymmetry axis_symmetry(std::span<const korx::Atom> atoms, std::span<const Vec3> y) {
+    std::array<bool, HIGHEST_ORDER + 1> fits{};
+    for (int n = 1; n <= HIGHEST_ORDER; ++n) fits[static_cast<std::size_t>(n)] = operation_holds(atoms, y, n);
+    AxisSymmetry sym;
+    const bool mirror = fits[1];
+    if (mirror) sym.ism = 1;
+    for (int n = 2; n <= HIGHEST_ORDER; ++n) {
+        if (!fits[static_cast<std::size_t>(n)]) continue;
+        bool divisors = true;
+        for (int d = 2; d < n; ++d) divisors = divisors && (n % d != 0 || fits[static_cast<std::size_t>(d)]);
+        if (!divisors) {
+            sym.refused.push_back(n);
+            continue;
+        }
+        sym.ism = std::max(sym.ism, n);
+        sym.twofold = sym.twofold || n == 2;
+    }
+    // a mirror normal to a 3-fold axis counts as 6, whatever other turn fits as well
+    if (mirror && fits[3]) sym.ism = HIGHEST_ORDER;
+    return sym;
+}
+
+// The principal axes of the atom positions (about their centroid, unit weights), by
+// cyclic Jacobi rotations of the second-moment matrix.
+std::array<Vec3, 3> principal_axes(std::span<const Vec3> x) {
+    std::array<std::array<double, 3>, 3> m{};
+    for (const Vec3& p : x)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) m[i][j] += p[i] * p[j];
+    std::array<std::array<double, 3>, 3> v{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    for (int sweep = 0; sweep < JACOBI_SWEEPS; ++sweep) {
+        for (int p = 0; p < 2; ++p) {
+            for (int q = p + 1; q < 3; ++q) {
+                if (std::abs(m[p][q]) < JACOBI_SMALL) continue;
+                const double theta = 0.5 * std::atan2(2 * m[p][q], m[q][q] - m[p][p]);
+                const double c = std::cos(theta), s = std::sin(theta);
+                for (int k = 0; k < 3; ++k) {  // columns p and q
+                    const double mkp = m[k][p], mkq = m[k][q];
+                    m[k][p] = c * mkp - s * mkq;
+                    m[k][q] = s * mkp + c * mkq;
+                }
+                for (int k = 0; k < 3; ++k) {  // rows p and q
+                    const double mpk = m[p][k], mqk = m[q][k];
+                    m[p][k] = c * mpk - s * mqk;
+                    m[q][k] = s * mpk + c * mqk;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double vkp = v[k][p], vkq = v[k][q];
+                    v[k][p] = c * vkp - s * vkq;
+                    v[k][q] = s * vkp + c * vkq;
+                }
+            }
+        }
+    }
+    return {Vec3{v[0][0], v[1][0], v[2][0]}, Vec3{v[0][1], v[1][1], v[2][1]}, Vec3{v[0][2], v[1][2], v[2][2]}};
+}
+
+// The order found, and the turns refused for a missing divisor, on LIS1.
+void report_found(korx::Context& ctx, const AxisSymmetry& sym) {
+    korx::write_fmt(ctx, LIS1, "(' Symmetry order of the model:',I2)", {long{sym.ism}});
+    if (sym.refused.empty()) return;
+    std::string line = " Turns that fit without every divisor fitting, not taken:";
+    for (int n : sym.refused) line += " " + std::to_string(n);
+    korx::write_line(ctx, LIS1, line);
+}
+
 }  // namespace
 
 void vecin(Direction& d) {
@@ -222,38 +302,45 @@ int atsym1(korx::Context& ctx, std::vector<korx::Atom>& atoms) {
     bool best_twofold = false;
     for (const Direction& axis : axes) {
         const std::vector<Vec3> y = rot2x(axis.v, x);
-        int ism = 0;
-        bool mirror = false, threefold = false, twofold = false;
-        for (int n = 1; n <= HIGHEST_ORDER; ++n) {
-            if (!operation_holds(atoms, y, n)) continue;
-            ism = std::max(ism, n);
-            mirror = mirror || n == 1;
-            threefold = threefold || n == 3;
-            twofold = twofold || n == 2;
-        }
-        if (ism == 0) continue;
-        if (mirror && threefold) ism = HIGHEST_ORDER;
-        if (ism > 2) {
+        const AxisSymmetry sym = axis_symmetry(atoms, y);
+        if (sym.ism == 0) continue;
+        if (sym.ism > 2) {
             if (axes.size() == 1) korx::shout2(ctx, " Rotate model to bring vector along the x-axis");
-            else report_order(ctx, ism);
+            else report_order(ctx, sym.ism);
             place(atoms, y);
-            return ism;
+            report_found(ctx, sym);
+            return sym.ism;
         }
         double extent = 0;
         for (const Vec3& p : y) extent = std::max(extent, std::abs(p[0]));
         if (extent > best_extent) {
             best_extent = extent;
             best = &axis;
-            best_twofold = twofold;
+            best_twofold = sym.twofold;
         }
+    }
+    // An axis of order 3 or more through no atom and no pair of atoms (a chair, a
+    // propeller) is none of the candidates above; it is a principal axis of the model.
+    for (const Vec3& axis : principal_axes(x)) {
+        const std::vector<Vec3> y = rot2x(axis, x);
+        const AxisSymmetry sym = axis_symmetry(atoms, y);
+        if (sym.ism <= 2) continue;
+        report_order(ctx, sym.ism);
+        place(atoms, y);
+        report_found(ctx, sym);
+        return sym.ism;
     }
     if (best == nullptr) {
         korx::shout2(ctx, " No symmetry found in input model");
+        report_found(ctx, AxisSymmetry{});
         return 0;
     }
     place(atoms, rot2x(best->v, x));
     if (best_twofold) report_order(ctx, 2);
     else korx::shout2(ctx, " Rotate model to bring normal of mirror plane to the x-axis");
+    AxisSymmetry found;
+    found.ism = 2;
+    report_found(ctx, found);
     return 2;
 }
 

@@ -59,8 +59,10 @@ std::vector<korx::Vec3> rotax(double angle, std::span<const korx::Vec3> x);
 
 // Searches the model (Cartesian, centred) for symmetry; rotates it so that the axis
 // or mirror normal found lies along x. Returns ISM: 0 none, 2 mirror or 2-fold axis,
-// 3-6 the highest rotation order (mirror with 3-fold counts 6). The result line goes
-// on both listings.
+// 3-6 the highest rotation order whose divisors all fit too (mirror with 3-fold counts
+// 6). Candidate axes are the atom directions, sums, differences and cross products of
+// them, and for an axis of order 3 or more also the model's principal axes. The result
+// line goes on both listings, the order found on LIS1.
 int atsym1(korx::Context& ctx, std::vector<korx::Atom>& atoms);
 
 // The ATMOD header line of the compound's model.

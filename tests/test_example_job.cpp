@@ -502,6 +502,11 @@ TEST(ExampleJob, UnknownWordsAndHelpGetTheUsage) {
         EXPECT_TRUE(contains(output, c.message)) << c.words << '\n' << ::testing::PrintToString(output);
         EXPECT_TRUE(contains(output, "  heavy-atom ")) << c.words;
         EXPECT_TRUE(contains(output, "  patterson ")) << c.words;
+        EXPECT_TRUE(contains(output, "  orientation ")) << c.words;
+        // the phenyl case is listed apart: 'all' runs only the routes that solve the example
+        const auto apart = std::find(output.begin(), output.end(), "Documented cases, not run by 'all':");
+        EXPECT_TRUE(apart != output.end() && contains(Lines(apart, output.end()), "  orientation-phenyl "))
+            << c.words << '\n' << ::testing::PrintToString(output);
         EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << c.words;
     }
 }

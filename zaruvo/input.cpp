@@ -36,6 +36,7 @@ constexpr double DELC_LEAST = 0.1;
 constexpr double DELC_DEFAULT = 10.0;
 constexpr int CODE_INPUT = -6;
 constexpr int CODE_MIN_ORDER = 440;
+constexpr int MAX_MIN_VALUES = 3;      // M values of a MIN card that gives them one by one
 constexpr int MIN_INCREMENT_HUNDREDTHS = 1;  // increments below 0.01 with more than one value
 
 int nnum(const korx::Context& ctx) { return ctx.systa(korx::NNUM); }
@@ -43,18 +44,21 @@ double num(const korx::Context& ctx, int i) { return ctx.systa.num(i); }
 
 [[noreturn]] void bad_card(korx::Context& ctx) { korx::kerror(ctx, " Input for ZARUVO not correct ", CODE_INPUT, "ORVIN"); }
 
+// VMAX v [s]: v is stored whatever it is (a card without numbers gives 0, which the
+// scan takes as no limit); only a v above 0, or a lone number, is checked against the
+// least useful length. A second number chooses the sort key of the vectors (1 the
+// weight times sqrt(length), 2 or more the weight times the length, anything else the
+// weight alone); numbers after it are not used.
 void vmax_card(korx::Context& ctx, Zaruvo& z) {
     const int n = nnum(ctx);
-    if (n < 1 || n > 2) bad_card(ctx);
     const double v = num(ctx, 1);
     z.vec.vmax = v;
     if (v > 0.0 || n == 1) {
         korx::write_fmt(ctx, SLOT_LIS1, "(' VMAX input =',F7.2)", {v});
         if (v < VMAX_LEAST) korx::kerror(ctx, " Error: No value for VMAX ", -1, " ORVIN");
     }
-    if (n == 2) {
+    if (n >= 2) {
         z.scan.sort_mode = korx::kerf2i(num(ctx, 2));
-        if (z.scan.sort_mode < 0) bad_card(ctx);
         if (z.scan.sort_mode == 1) korx::write_line(ctx, SLOT_LIS1, " Sorting of vectors on Weight * SQRT(Vector-length)");
         if (z.scan.sort_mode >= 2) korx::write_line(ctx, SLOT_LIS1, " Sorting of vectors on Weight * Vector-length");
     }
@@ -87,6 +91,10 @@ void params_card(korx::Context& ctx, Zaruvo& z, double& csum) {
     csum += set.incr[2];
 }
 
+// MIN: four numbers give the M of each cycle, one number strictly between 0.05 and
+// 0.95 the fraction of the selected vectors, one to three numbers otherwise the M
+// values themselves. A card without numbers, or with more than four, matches none of
+// these forms: it sets nothing and the listing says so.
 void min_card(korx::Context& ctx, Zaruvo& z) {
     const int n = nnum(ctx);
     if (n == 4) {
@@ -101,7 +109,10 @@ void min_card(korx::Context& ctx, Zaruvo& z) {
         z.scan.fraction = num(ctx, 1);
         return;
     }
-    if (n < 1 || n > 3) bad_card(ctx);
+    if (n < 1 || n > MAX_MIN_VALUES) {
+        korx::write_fmt(ctx, SLOT_LIS1, "(' MIN card with',I3,' numbers not used')", {static_cast<long>(n)});
+        return;
+    }
     z.scan.nmin = n;
     std::vector<Value> items;
     for (int i = 0; i < n; ++i) {
@@ -115,9 +126,10 @@ void min_card(korx::Context& ctx, Zaruvo& z) {
     }
 }
 
+// PRIMAP: each word PATIN, DEK or MAPSIG sends its print to LIS2; a card without a
+// word sends nothing there. Any other word is an error.
 void primap_card(korx::Context& ctx) {
     const int nlit = ctx.systa(korx::NLIT);
-    if (nlit < 2) bad_card(ctx);
     for (int i = 2; i <= nlit; ++i) {
         const std::string word(korx::rtrim(ctx.systb.lit(i)));
         int k = 0;
@@ -153,8 +165,7 @@ void read_section(korx::Context& ctx, Zaruvo& z, double& csum) {
             case KEY_VMAX: vmax_card(ctx, z); break;
             case KEY_PARAMS: params_card(ctx, z, csum); break;
             case KEY_MIN: min_card(ctx, z); break;
-            case KEY_XBIG:
-                if (nnum(ctx) != 0) bad_card(ctx);
+            case KEY_XBIG:  // numbers on the card are not used
                 ctx.systa(sw::XBIG) = 1;
                 korx::write_line(ctx, SLOT_LIS1, " XBIG parameter for eXtra BIG problem");
                 break;

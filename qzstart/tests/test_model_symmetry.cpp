@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,100 @@ TEST(ModelSymmetry, NeighbouringElementsCountAsEqual) {
     EXPECT_EQ(atsym1(run.ctx, one_n), 6);
     auto one_o = hexagon({"O1", "C2", "C3", "C4", "C5", "C6"});
     EXPECT_EQ(atsym1(run.ctx, one_o), 2);
+}
+
+// A mirror normal to a 3-fold axis counts as order 6 whatever else fits: the small
+// triangle of this trigonal bipyramid (radius 0.5 A) also fits a 5-fold turn within the
+// tolerance (0.41 A off), which must not displace the mirror with the 3-fold axis.
+TEST(ModelSymmetry, MirrorWithThreefoldAxisCountsSixEvenWhenAFivefoldTurnFits) {
+    PlanRun run;
+    std::vector<Atom> atoms = {at("CL1", tilted({0, 0, 1.5})), at("CL2", tilted({0, 0, -1.5}))};
+    for (const char* name : {"C1", "C2", "C3"}) {
+        const double phi = 2 * std::numbers::pi * static_cast<double>(atoms.size() - 2) / 3;
+        atoms.push_back(at(name, tilted({0.5 * std::cos(phi), 0.5 * std::sin(phi), 0})));
+    }
+    EXPECT_EQ(atsym1(run.ctx, atoms), 6);
+    EXPECT_TRUE(maps_onto_itself(atoms, mirror_x));
+    EXPECT_TRUE(testing::contains(run.listing(7, "LIS1"), " Symmetry order of the model: 6"));
+}
+
+// The data-base models with the order each shape has: benzene 6/mmm, the
+// cyclopentadienyl ring and eclipsed ferrocene 5 (a small pentagon also fits 4- and
+// 6-fold turns within the tolerance, but neither their 2-fold nor 3-fold parts),
+// chair cyclohexane and the triphenylphosphine propeller 3 about an axis through no
+// atom, the porphyrin core 4 (its 2-fold turn fits as well), and pyridine 6: N and C
+// may stand for each other, so the ring counts as the hexagon that the Patterson
+// vectors see.
+std::vector<Atom> base_model(const std::string& code) {
+    std::ifstream in(std::string(QUORAN_SOURCE_DIR) + "/data/orbase");
+    std::vector<Atom> atoms;
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("ATMOD ", 0) == 0) {
+            if (inside) break;
+            std::istringstream words(line);
+            std::string atmod, word;
+            words >> atmod >> word;
+            inside = word == code;
+        } else if (inside && line.rfind("ATOM ", 0) == 0) {
+            std::istringstream words(line);
+            std::string atom, name;
+            Vec3 p{};
+            words >> atom >> name >> p[0] >> p[1] >> p[2];
+            atoms.push_back(at(name.c_str(), p));
+        }
+    }
+    Vec3 mean{};
+    for (const Atom& a : atoms)
+        for (int i = 0; i < 3; ++i) mean[i] += a.w[i] / static_cast<double>(atoms.size());
+    for (Atom& a : atoms) a.set_position({a.w[0] - mean[0], a.w[1] - mean[1], a.w[2] - mean[2]});
+    return atoms;
+}
+
+// Whether the n-fold turn about x maps every atom onto an atom of its element or a
+// neighbouring one within 0.1 A.
+bool turn_maps_onto_itself(const std::vector<Atom>& atoms, int n) {
+    const double a = 2 * std::numbers::pi / n, c = std::cos(a), s = std::sin(a);
+    for (const Atom& p : atoms) {
+        const Vec3 image{p.w[0], c * p.w[1] - s * p.w[2], s * p.w[1] + c * p.w[2]};
+        bool found = false;
+        for (const Atom& b : atoms) found = found || (std::abs(b.iz - p.iz) <= 1 && dist(image, b.position()) < 0.1);
+        if (!found) return false;
+    }
+    return true;
+}
+
+TEST(ModelSymmetry, DataBaseModelsGetTheOrderOfTheirAxis) {
+    const struct {
+        const char* code;
+        int order;
+        std::size_t atoms;
+    } cases[] = {{"PHENYL", 6, 6}, {"CPENTA", 5, 5}, {"FERROC", 5, 11}, {"CYHEX", 3, 6}, {"PPH3", 3, 19},
+                 {"PYRIDN", 6, 6}, {"PORPHN", 4, 24}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.code);
+        PlanRun run;
+        auto atoms = base_model(k.code);
+        ASSERT_EQ(atoms.size(), k.atoms);
+        const auto before = distances(atoms);
+        EXPECT_EQ(atsym1(run.ctx, atoms), k.order);
+        expect_same_distances(before, atoms);
+        EXPECT_TRUE(turn_maps_onto_itself(atoms, k.order));  // the axis found lies along x
+        const std::string said = " Symmetry order of the model: " + std::to_string(k.order);
+        EXPECT_TRUE(testing::contains(run.listing(7, "LIS1"), said)) << said;
+    }
+}
+
+// A 4-fold turn needs the 2-fold one: a small pentagon, which 90 degrees nearly maps
+// onto itself, is 5-fold, and the listing names the turns that fitted without their
+// divisors.
+TEST(ModelSymmetry, OrderNeedsEveryDivisor) {
+    PlanRun run;
+    auto atoms = base_model("CPENTA");
+    ASSERT_EQ(atsym1(run.ctx, atoms), 5);
+    EXPECT_FALSE(turn_maps_onto_itself(atoms, 2));
+    EXPECT_TRUE(testing::contains(run.listing(7, "LIS1"), " Turns that fit without every divisor fitting, not taken: 4 6"));
 }
 
 TEST(ModelSymmetry, RotationsOntoXAndAboutX) {

@@ -83,6 +83,58 @@ TEST_F(Input, MinCardWithThreeValues) {
     EXPECT_TRUE(mentions(listing(SLOT_LIS1), " MIN values: M =   2  4  7"));
 }
 
+// Cards that none of the error rules refuses are read, not stopped on: the effect of
+// each and the line it leaves on LIS1 (empty when it leaves none to look for).
+struct ReadCard {
+    const char* card;
+    double vmax;
+    int sort_mode;
+    int xbig;
+    int nmin;
+    int print_patin;
+    const char* line;
+    const char* absent;  // a line the card must not write
+};
+
+class CardsThatAreRead : public Input, public ::testing::WithParamInterface<ReadCard> {};
+
+TEST_P(CardsThatAreRead, TakeEffectWithoutStop) {
+    const ReadCard& c = GetParam();
+    conda({c.card, "MIN 0.3"});  // a later card is still read
+    EXPECT_EQ(orvin(ctx, *z), 0);
+    EXPECT_DOUBLE_EQ(z->vec.vmax, c.vmax);
+    EXPECT_EQ(z->scan.sort_mode, c.sort_mode);
+    EXPECT_EQ(ctx.systa(sw::XBIG), c.xbig);
+    EXPECT_EQ(z->scan.nmin, c.nmin);
+    EXPECT_EQ(z->scan.minx, (std::array<int, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(ctx.systa(sw::PRINT_PATIN), c.print_patin);
+    EXPECT_DOUBLE_EQ(z->scan.fraction, 0.3);
+    const auto lis1 = listing(SLOT_LIS1);
+    if (*c.line != '\0') {
+        EXPECT_TRUE(mentions(lis1, c.line)) << c.line;
+    }
+    EXPECT_FALSE(mentions(lis1, c.absent)) << c.absent;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, CardsThatAreRead,
+    ::testing::Values(
+        // XBIG takes no numbers; numbers on it are not used
+        ReadCard{"XBIG 3", -1.0, 0, 1, 0, 0, " XBIG parameter for eXtra BIG problem", "Input for ZARUVO"},
+        // VMAX without numbers stores 0 (no length limit) and writes nothing
+        ReadCard{"VMAX", 0.0, 0, 0, 0, 0, "", " VMAX input ="},
+        // the value, the sort mode, and a third number not used
+        ReadCard{"VMAX 0 1 7", 0.0, 1, 0, 0, 0, " Sorting of vectors on Weight * SQRT(Vector-length)", " VMAX input ="},
+        ReadCard{"VMAX 8.5 2 1", 8.5, 2, 0, 0, 0, " VMAX input =   8.50", " Sorting of vectors on Weight * SQRT"},
+        // a sort mode below 1 sorts on the weight alone: no sorting line
+        ReadCard{"VMAX 6 -1", 6.0, -1, 0, 0, 0, " VMAX input =   6.00", " Sorting of vectors"},
+        // PRIMAP without a word sends no print to LIS2
+        ReadCard{"PRIMAP", -1.0, 0, 0, 0, 0, " Print", "Incorrect PRIMAP"},
+        ReadCard{"PRIMAP PATIN", -1.0, 0, 0, 0, SLOT_LIS2, " Print PATIN", "Incorrect PRIMAP"},
+        // MIN without numbers or with more than four matches none of its forms
+        ReadCard{"MIN", -1.0, 0, 0, 0, 0, " MIN card with  0 numbers not used", " MIN values"},
+        ReadCard{"MIN 1 2 3 4 5", -1.0, 0, 0, 0, 0, " MIN card with  5 numbers not used", " MIN values"}));
+
 struct BadCard {
     const char* card;
     const char* message;
@@ -93,18 +145,14 @@ TEST_F(Input, CardsThatCannotBeRead) {
     // every card the program cannot take stops it with the card quoted (code -6)
     const BadCard cases[] = {
         {"VMAX 0.5", " Error: No value for VMAX ", -1},
-        {"VMAX", " Input for ZARUVO not correct ", -6},
         {"MIN 0.05", " Input for ZARUVO not correct ", -6},
         {"MIN 5 3", " Input for ZARUVO not correct ", -6},
         {"MIN 5 3 8", " Input for ZARUVO not correct ", -6},
-        {"MIN", " Input for ZARUVO not correct ", -6},
-        {"MIN 1 2 3 4 5", " Input for ZARUVO not correct ", -6},
         {"MIN 3 2 4 5", "Incorrect MIN - parameters...", 440},
         {"PARAMS 0 10 3 0 10 3 0 10", " Input for ZARUVO not correct ", -6},
         {"PARAMS 0 10 3 0 10 0 0 10 3", " Input for ZARUVO not correct ", -6},
         {"PARAMS 0 0.005 3 0 10 3 0 10 3", " Input for ZARUVO not correct ", -6},
         {"PRIMAP PATIN MAP", " Input for ZARUVO not correct ", -6},
-        {"XBIG 3", " Input for ZARUVO not correct ", -6},
     };
     for (const BadCard& b : cases) {
         conda({b.card});

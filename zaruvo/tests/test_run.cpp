@@ -51,7 +51,7 @@ TEST_P(Run, FirstSetWithinTwoDegreesOfTheTrueOrientation) {
 
 TEST_F(ZaruvoJob, CardThatCannotBeReadStopsTheChain) {
     make_job(p21c(), toluene(), {35.0, 62.0, 117.0}, {0.21, 0.13, 0.32}, 24, 28, 28);
-    write_lines("monos.conda", {"CONDA MONOS", "PROGRAM ZARUVO", "VMAX", "PROGRAM VORTEL", "FINISH"});
+    write_lines("monos.conda", {"CONDA MONOS", "PROGRAM ZARUVO", "PRIMAP PATIN MAP", "PROGRAM VORTEL", "FINISH"});
     run();
     const auto lis1 = read_lines("monos.lis1");
     EXPECT_TRUE(std::any_of(lis1.begin(), lis1.end(), [](const std::string& l) {
