@@ -15,6 +15,7 @@
 #include "korx/joblog.hpp"
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace {
 
@@ -491,6 +492,8 @@ struct ClosingCase {
     bool completed, appended;
 };
 
+void PrintTo(const ClosingCase& c, std::ostream* os) { *os << korx::testing::case_name(c.what); }
+
 struct ClosingLines : Interpretation, ::testing::WithParamInterface<ClosingCase> {};
 
 TEST_P(ClosingLines, CycleFinishedAndRecyclingCompleted) {
@@ -505,7 +508,7 @@ TEST_P(ClosingLines, CycleFinishedAndRecyclingCompleted) {
     const auto terminal = job.platform.output;
     const bool cycle_line = *c.cycle_line != '\0';
     for (const auto* listing : {&lis1, &lis2}) {
-        EXPECT_EQ(contains(*listing, " Cycle 1 is finished") || contains(*listing, " Cycle13 is finished"), cycle_line);
+        EXPECT_EQ(contains(*listing, " is finished"), cycle_line);
         if (cycle_line) {
             EXPECT_TRUE(contains(*listing, c.cycle_line));
         }
@@ -526,8 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ClosingCase{"single map, no recycling", 0, 0, 0, 1, "", false, false},
                       ClosingCase{"first cycle, loop goes on", 0, 0, 0, 0, " Cycle 1 is finished", false, false},
                       ClosingCase{"NORECY in cycle 1", 11, 1, 1, 1, " Cycle 1 is finished", true, false},
-                      ClosingCase{"cycle 13 ends the loop", 134, 13, 4, 0, " Cycle13 is finished", true, true}),
-    [](const ::testing::TestParamInfo<ClosingCase>& p) { return "case" + std::to_string(p.index); });
+                      ClosingCase{"cycle 13 ends the loop", 134, 13, 4, 0, " Cycle13 is finished", true, true}));
 
 // Without a bond the peaks are no structure: they go to ATOMS as carbon atoms and the
 // run stops.
