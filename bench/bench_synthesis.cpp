@@ -11,10 +11,13 @@
 #include <vector>
 
 #include <set>
+#include <string>
 
 #include "../fft/tests/fixtures.hpp"
 #include "fft/synthesis.hpp"
 #include "fft/transform.hpp"
+#include "korx/reflections.hpp"
+#include "korx/runctl.hpp"
 
 namespace {
 
@@ -84,12 +87,19 @@ void BM_QuoranTransform(benchmark::State& state) {
     }
 }
 
+// Index limits of the coefficients on a grid: NX/2 - 1 along each axis, at most the 99
+// that a reflection code (and so the coefficient reader) holds.
+std::array<int, 3> index_limits(const Grid& g) {
+    auto limit = [](int n) { return std::min(n / 2 - 1, korx::HKL_LIMIT); };
+    return {limit(g.nx), limit(g.ny), limit(g.nz)};
+}
+
 // Random unique reflections of the hemisphere within the index limits of the grid,
 // amplitudes and phases at random, in ascending order of the reflection code
 // 40000 h + 200 k + l as the main program writes them.
 std::vector<fft::testing::Coefficient> random_reflections(const Grid& g, int count) {
     std::mt19937 rng(count);
-    const std::array<int, 3> limit{g.nx / 2 - 1, g.ny / 2 - 1, g.nz / 2 - 1};
+    const std::array<int, 3> limit = index_limits(g);
     std::uniform_int_distribution<int> h(-limit[0], limit[0]);
     std::uniform_int_distribution<int> k(-limit[1], limit[1]);
     std::uniform_int_distribution<int> l(0, limit[2]);
@@ -117,6 +127,7 @@ std::vector<fft::testing::Coefficient> random_reflections(const Grid& g, int cou
 void BM_Synthesis(benchmark::State& state) {
     const Grid g = GRIDS[static_cast<std::size_t>(state.range(0))];
     const auto reflections = random_reflections(g, static_cast<int>(state.range(1)));
+    const std::array<int, 3> limit = index_limits(g);
     const long work = state.range(2) == 0 ? fft::AUTOMATIC_WORK : fft::STANDARD_WORK;
     fft::testing::Job job;
     korx::Context& ctx = job.ctx;
@@ -127,15 +138,21 @@ void BM_Synthesis(benchmark::State& state) {
     ctx.systa(fft::NRECY) = 20;  // no progress messages
     for (auto _ : state) {
         state.PauseTiming();
-        fft::testing::write_binfft(ctx, reflections, fft::MAP_FOURIER, {g.nx / 2 - 1, g.ny / 2 - 1, g.nz / 2 - 1});
+        fft::testing::write_binfft(ctx, reflections, fft::MAP_FOURIER, {limit[0], limit[1], limit[2]});
         fft::Fftda fftda;
         for (int i = 0; i < 3; ++i) {
             fftda(fft::fftda::NGRID + i) = std::array<int, 3>{g.nx, g.ny, g.nz}[static_cast<std::size_t>(i)];
-            fftda(fft::fftda::MAXHKL + i) = fftda.n(i + 1) / 2 - 1;
+            fftda(fft::fftda::MAXHKL + i) = limit[static_cast<std::size_t>(i)];
         }
         state.ResumeTiming();
         korx::filinq(ctx, fft::UNIT_MAP, "FMAP", korx::Form::Unformatted, korx::Access::Output);
-        fft::pp1(ctx, crys, fftda, work);
+        try {
+            fft::pp1(ctx, crys, fftda, work);
+        } catch (const korx::ErrorStop& stop) {
+            state.SkipWithError(("error stop in " + stop.routine + ": " + stop.text).c_str());
+            korx::filclo(ctx, fft::UNIT_MAP, korx::CloseKey::Delete);
+            break;
+        }
         state.PauseTiming();
         // every run of the program writes a new map file
         korx::filclo(ctx, fft::UNIT_MAP, korx::CloseKey::Delete);

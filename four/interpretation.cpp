@@ -36,9 +36,10 @@ constexpr double DMAX_DEFAULT = 1.95;
 
 double num(const korx::Context& ctx, int i) { return i <= ctx.systa(korx::NNUM) ? ctx.systa.num(i) : 0.0; }
 
-std::string last_word(const korx::Context& ctx) {
-    const int nlit = ctx.systa(korx::NLIT);
-    return nlit > 0 ? std::string(korx::rtrim(ctx.systb.lit(nlit))) : std::string();
+// Word n from the end of the parsed log entry (1 the last), blank when there is none.
+std::string word_from_end(const korx::Context& ctx, int n) {
+    const int i = ctx.systa(korx::NLIT) + 1 - n;
+    return i > 0 ? std::string(korx::rtrim(ctx.systb.lit(i))) : std::string();
 }
 
 int rounded(double v) { return static_cast<int>(std::lround(v)); }
@@ -47,13 +48,15 @@ bool phase_extension_strategy(int kprog) {
     return kprog == 1 || kprog == 2 || kprog == 3 || kprog == 7 || kprog == 10;
 }
 
-// Call word of the job (FREE, NORECY, NOFREE) from the last CALL entry.
+// Call words of the job from the last CALL entry: a last FREE allows free renaming;
+// only the closing pair NORECY NOFREE renames every input atom (a single map after NORECY
+// alone keeps the input atoms as they are).
 void call_words(korx::Context& ctx) {
     if (korx::logrd(ctx, LOG_UNIT, "CALL") <= 0) return;
-    const std::string word = last_word(ctx);
+    const std::string word = word_from_end(ctx, 1);
     korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' $TE Call?? LIT(NLIT):',1X,A6)", {word});
     if (word == "FREE") ctx.systa(sysw::FREE) = 1;
-    if (word == "NORECY" || word == "NOFREE") ctx.systa(sysw::NOFREE) = 1;
+    if (word == "NOFREE" && word_from_end(ctx, 2) == "NORECY") ctx.systa(sysw::NOFREE) = 1;
 }
 
 // NKEEP and KPROG of the current run's NAT= entry.
@@ -518,6 +521,19 @@ void interpret(korx::Context& ctx, Vero& vero, const Services& sv) {
         if (size > 3 && n != NO_PICTURE_CLUSTER) sv.pictur(ctx, vero, n);
     }
     schout(ctx, vero, clusters, vero.atoms.keyt, vero.scale, zscal, sv);
+    closing_lines(ctx, vero);
+}
+
+void closing_lines(korx::Context& ctx, const Vero& vero) {
+    const int cycle = vero.searda(sw::CYCLE);
+    if (cycle <= 0) return;
+    korx::set_message_fmt(ctx, "(' Cycle',I2,' is finished')", {long{cycle}});
+    korx::shout2(ctx);
+    if (ctx.systa(korx::KRECY) != 0) return;
+    korx::shout2(ctx, " Fourier recycling procedure completed");
+    if (cycle >= 2) korx::shout2(ctx, " ATOMS from the each cycle are appended to the ATOLD file.");
+    korx::shout(ctx, " Final atomic parameters written to the ATOMS file,");
+    korx::shout(ctx, " and appended also to the ATOLD (= back-up) file.");
 }
 
 void quobon(korx::Context& ctx, Vero& vero, int imap, double& zscal, const Services& sv) {

@@ -76,6 +76,10 @@ std::string dummy_name(const std::string& name);
 void interpret(korx::Context& ctx, Vero& vero);
 void interpret(korx::Context& ctx, Vero& vero, const Services& sv);
 
+// The closing lines of a run in the recycling loop: the finished cycle and, when the loop
+// has ended, its completion and where the final atoms are.
+void closing_lines(korx::Context& ctx, const Vero& vero);
+
 // Dispatch by map type, called once after the peak search.
 void quobon(korx::Context& ctx, Vero& vero, int imap, double& zscal, const Services& sv);
 // The interpretation of a Fourier map.

@@ -238,6 +238,25 @@ void merbib(korx::Context& ctx) {
     if (m.screened) selection_table(ctx, m);
 }
 
+namespace {
+
+// Whether the crystal data hold an ELEM record for each of their types (the records
+// are taken in type order, up to the END record).
+bool every_type_has_elem(korx::Context& ctx, const korx::Crystal& crys) {
+    ctx.units.rewind(SLOT_CRYS);
+    int found = 0;
+    std::string line;
+    while (found < crys.a.ntype() && ctx.units.read_line(SLOT_CRYS, line) == korx::IO_OK) {
+        const std::string key = korx::padded(line, korx::WORD_CHARS).substr(0, korx::WORD_CHARS);
+        if (key == "END   ") break;
+        if (key == "ELEM  ") ++found;
+    }
+    ctx.units.rewind(SLOT_CRYS);
+    return found >= crys.a.ntype();
+}
+
+}  // namespace
+
 std::vector<PairRecord> fcalcb(korx::Context& ctx) {
     for (const char* text : {"", " FCALCB: structure factors of the Bijvoet pairs", ""}) {
         korx::write_line(ctx, SLOT_LIS2, text);
@@ -256,6 +275,7 @@ std::vector<PairRecord> fcalcb(korx::Context& ctx) {
     if (set.keyt == korx::KEYT_NO_B) korx::kerror(ctx, "No temp.factors given: no further calculations", 0, "FCALCB");
     both(ctx, set.keyt == korx::KEYT_ANISO ? "    Atoms have mixed/anisotropic temperature factors"
                                            : "    Atoms have individual isotropic temperature factors");
+    if (!every_type_has_elem(ctx, crys)) korx::kerror(ctx, "Error in CRYSDA file", 0, "FCALCB");
 
     korx::BinaryFile in;
     std::array<float, korx::BIN_RECORD_WORDS> item{};

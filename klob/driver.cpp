@@ -135,7 +135,7 @@ void run_option(KlobRun& run, Option option) {
             invert(ctx);
             if (run.menu_in_use && ctx.systa(korx::KINTER) != 0) shat(ctx);
             break;
-        default: option_not_built(ctx, OPTION_WORDS.at(static_cast<int>(option) - 1)); break;
+        default: break;  // dispatch admits the fifteen options above only
     }
 }
 

@@ -15,6 +15,7 @@
 #include "korx/joblog.hpp"
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
+#include "korx/tests/case_name.hpp"
 
 namespace {
 
@@ -211,11 +212,17 @@ TEST(QuobfStart, CallWordsAndNoRecyclingFlags) {
         int norecy_card;
         int free, nofree, krecy, nkeep;
     };
+    // The endings of the call entry: only the pair NORECY NOFREE renames every input atom;
+    // NORECY alone (the single-map call) keeps them. The job starter sets the NORECY
+    // flag of the call line, here the card.
     const Case cases[] = {
-        {"QZSTART 1261217 RUN   3 CALL MONOS FREE", 0, 0, 1, 0, 1, 0},  // stage 7: free renaming
-        {"QZSTART 1261217 RUN   3 CALL MONOS NOFREE", 0, 0, 0, 1, 1, 0},
-        {"QZSTART 1261217 RUN   3 CALL MONOS", 35, 0, 0, 0, 0, 5},     // QZMAIN option 3.5
-        {"QZSTART 1261217 RUN   3 CALL MONOS", 0, 1, 0, 0, 0, 5},      // NORECY card
+        {"QZSTART 1261217 RUN   3 Call QUORAN  MONOS  VERO   NORECY", 0, 1, 0, 0, 0, 5},
+        {"QZSTART 1261217 RUN   3 Call QUORAN  MONOS  VERO   NORECY NOFREE", 0, 1, 0, 1, 0, 0},
+        {"QZMAIN  1261217 RUN   3 CALL QZMAINX NORECY NOFREE", 0, 1, 0, 1, 0, 0},
+        {"QZSTART 1261217 RUN   3 Call QUORAN  MONOS  VERO   FREE", 0, 0, 1, 0, 1, 0},  // stage 7
+        {"QZSTART 1261217 RUN   3 Call QUORAN  MONOS  VERO", 0, 0, 0, 0, 1, 5},
+        {"QZSTART 1261217 RUN   3 Call QUORAN  MONOS  VERO   NOFREE", 0, 0, 0, 0, 1, 5},  // no pair
+        {"QZSTART 1261217 RUN   3 Call QUORAN  MONOS  VERO", 35, 0, 0, 0, 0, 5},  // QZMAIN option 3.5
     };
     for (const Case& c : cases) {
         Job job;
@@ -474,6 +481,55 @@ TEST_F(Interpretation, LateStageCutsAtTheCellContentsAndResetsB) {
     EXPECT_TRUE(contains(lis2, " $TEMPPP last line QUOBF"));
     EXPECT_EQ(job.lines("monos.conda")[2], "OPTION 3 VERO 0 NRECY  78 NATL=    2");
 }
+
+// The closing lines of a VERO run: the finished cycle, and at the end of the loop the
+// completion and where the atoms went (the earlier cycles' sets only from cycle 2 on).
+struct ClosingCase {
+    const char* what;
+    int nrecy, cycle, stage;  // after the peak search
+    int norecy;               // NORECY card
+    const char* cycle_line;   // "" none
+    bool completed, appended;
+};
+
+void PrintTo(const ClosingCase& c, std::ostream* os) { *os << korx::testing::case_name(c.what); }
+
+struct ClosingLines : Interpretation, ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(ClosingLines, CycleFinishedAndRecyclingCompleted) {
+    const ClosingCase& c = GetParam();
+    vero.searda(sw::NRECY) = c.nrecy;
+    vero.searda(sw::CYCLE) = c.cycle;
+    vero.searda(sw::STAGE) = c.stage;
+    job.ctx.systa(korx::NORECY) = c.norecy;
+    four::interpret(job.ctx, vero, sv);
+    const auto lis1 = job.lines("monos.lis1");
+    const auto lis2 = job.lines("monos.lis2");
+    const auto terminal = job.platform.output;
+    const bool cycle_line = *c.cycle_line != '\0';
+    for (const auto* listing : {&lis1, &lis2}) {
+        EXPECT_EQ(contains(*listing, " is finished"), cycle_line);
+        if (cycle_line) {
+            EXPECT_TRUE(contains(*listing, c.cycle_line));
+        }
+        EXPECT_EQ(contains(*listing, " Fourier recycling procedure completed"), c.completed);
+        EXPECT_EQ(contains(*listing, " ATOMS from the each cycle are appended to the ATOLD file."), c.appended);
+        EXPECT_EQ(contains(*listing, " Final atomic parameters written to the ATOMS file,"), c.completed);
+        EXPECT_EQ(contains(*listing, " and appended also to the ATOLD (= back-up) file."), c.completed);
+    }
+    // Only the last two lines reach the terminal.
+    EXPECT_FALSE(contains(terminal, " Fourier recycling procedure completed"));
+    EXPECT_FALSE(contains(terminal, "is finished"));
+    EXPECT_EQ(contains(terminal, " Final atomic parameters written to the ATOMS file,"), c.completed);
+    EXPECT_EQ(contains(terminal, " and appended also to the ATOLD (= back-up) file."), c.completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interpretation, ClosingLines,
+    ::testing::Values(ClosingCase{"single map, no recycling", 0, 0, 0, 1, "", false, false},
+                      ClosingCase{"first cycle, loop goes on", 0, 0, 0, 0, " Cycle 1 is finished", false, false},
+                      ClosingCase{"NORECY in cycle 1", 11, 1, 1, 1, " Cycle 1 is finished", true, false},
+                      ClosingCase{"cycle 13 ends the loop", 134, 13, 4, 0, " Cycle13 is finished", true, true}));
 
 // Without a bond the peaks are no structure: they go to ATOMS as carbon atoms and the
 // run stops.

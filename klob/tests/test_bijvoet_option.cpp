@@ -1,6 +1,7 @@
 // The BIJVOET option run as a program: a non-centrosymmetric compound with an anomalous
 // scatterer, data calculated from the true structure, the verdict for the right and the
-// inverted atom set, and the stops of a centrosymmetric group and missing files.
+// inverted atom set, and the stops of a centrosymmetric group, missing files and a
+// crystal-data file without an element record.
 #include <gtest/gtest.h>
 
 #include <complex>
@@ -134,6 +135,7 @@ TEST_F(BijvoetOption, StopsWithoutUsableInput) {
         bool centrosymmetric, atoms;
         std::vector<std::string> data;  // FREFB lines; empty: no file; {"*"}: calculated data
         const char* message;
+        bool drop_oxygen_elem = false;  // CRYSDA without the ELEM record of its second type
     };
     const std::vector<std::string> calculated = {"*"};
     for (const Case& c : {Case{"centric", true, true, calculated, "Space group is centrosymmetric, no further calculations"},
@@ -144,7 +146,8 @@ TEST_F(BijvoetOption, StopsWithoutUsableInput) {
                           Case{"no end record", false, true, {"FREFB MONOS", "   1  1  1     10.00   1.00"},
                                "Reflection file ends without its E record"},
                           Case{"no pairs", false, true, {"FREFB MONOS", "   1  1  1     10.00   1.00", "E"},
-                               "No Bijvoet pairs found, no further calculations"}}) {
+                               "No Bijvoet pairs found, no further calculations"},
+                          Case{"no ELEM record", false, true, calculated, "Error in CRYSDA file", true}}) {
         SCOPED_TRACE(c.name);
         fs::remove("monos.atoms");
         fs::remove("monos.frefb");
@@ -154,6 +157,14 @@ TEST_F(BijvoetOption, StopsWithoutUsableInput) {
                                                                          korx::testing::monoclinic_contents()));
         } else {
             write_crysda();
+        }
+        if (c.drop_oxygen_elem) {
+            std::vector<std::string> kept;
+            for (const std::string& line : read_lines("monos.crysda")) {
+                if (!(line.starts_with("ELEM") && line.find(" O ") != std::string::npos)) kept.push_back(line);
+            }
+            ASSERT_EQ(kept.size() + 1, read_lines("monos.crysda").size());
+            write_lines("monos.crysda", kept);
         }
         if (c.atoms) write_atoms(1.0);
         if (c.data == calculated) {
@@ -166,6 +177,10 @@ TEST_F(BijvoetOption, StopsWithoutUsableInput) {
         const auto lis1 = file("monos.lis1");
         EXPECT_TRUE(mentions(lis1, c.message)) << dump(lis1);
         EXPECT_TRUE(mentions(lis1, "ERROR STOP IN BIJVOET")) << dump(lis1);
+        EXPECT_FALSE(mentions(lis1, "ELEM for atom")) << dump(lis1);  // not the kernel's own text
+        if (c.drop_oxygen_elem) {
+            EXPECT_TRUE(mentions(lis1, "MODULE FCALCB")) << dump(lis1);
+        }
         fs::remove("monos.lis1");
     }
 }
