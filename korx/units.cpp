@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -206,10 +207,13 @@ struct Units::File {
         }
         const std::string needle = '\n' + std::string(prefix);
         for (std::uint64_t at = 0; at < end; at += LINE_SEARCH_BLOCK) {
-            read_block(at, LINE_SEARCH_BLOCK + needle.size() - 1, block);
-            const std::size_t hit = block.find(needle);
-            if (hit != std::string::npos) {
-                return at + hit + 1;
+            const std::uint64_t left = end - at;
+            read_block(at, static_cast<std::size_t>(std::min<std::uint64_t>(left, LINE_SEARCH_BLOCK + needle.size() - 1)),
+                       block);
+            // memmem skips through the block at memory speed; the needle's '$' is rare.
+            const void* hit = ::memmem(block.data(), block.size(), needle.data(), needle.size());
+            if (hit != nullptr) {
+                return at + static_cast<std::uint64_t>(static_cast<const char*>(hit) - block.data()) + 1;
             }
         }
         return end;
