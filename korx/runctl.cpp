@@ -120,19 +120,12 @@ void read_call_line(Context& ctx) {
 
 enum class Listing { Absent, Empty, Continued, IncorrectlyClosed };
 
-// Reads a listing up to its first "$FINISH" line and steps back over it.
+// Positions a listing at its first "$FINISH" line, which the new output overwrites.
+// The listing is searched in blocks: its earlier output is not read line by line.
 Listing scan_listing(Context& ctx, int unit, int status) {
     if (status != KSTAT_EXISTS) return Listing::Absent;
-    std::string line;
-    int count = 0;
-    while (ctx.units.read_line(unit, line) == IO_OK) {
-        if (line.compare(0, 7, "$FINISH") == 0) {
-            ctx.units.backspace(unit);
-            return Listing::Continued;
-        }
-        ++count;
-    }
-    return count == 0 ? Listing::Empty : Listing::IncorrectlyClosed;
+    if (ctx.units.position_at_line(unit, "$FINISH")) return Listing::Continued;
+    return ctx.units.size(unit) == 0 ? Listing::Empty : Listing::IncorrectlyClosed;
 }
 
 void print_help_entry(Context& ctx, int out, double label) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -173,6 +174,49 @@ struct Units::File {
             p = cache_at + cache.size();
         }
         return p;
+    }
+
+    // Up to `count` bytes from `at` read straight from the file (no cache) into `out`.
+    void read_block(std::uint64_t at, std::size_t count, std::string& out) {
+        out.resize(count);
+        std::size_t done = 0;
+        while (done < count) {
+            ssize_t n = ::pread(fd, out.data() + done, count - done, static_cast<off_t>(at + done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                throw_errno(errno, "read " + label());
+            }
+            if (n == 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        out.resize(done);
+    }
+
+    // Offset of the first line that begins with `prefix`, or `end` when there is none.
+    // Blocks overlap by the length of a line end and the prefix less one, so a line
+    // start that straddles two blocks is found.
+    std::uint64_t first_line_with(std::string_view prefix) {
+        std::string block;
+        read_block(0, prefix.size(), block);
+        if (!prefix.empty() && block == prefix) {
+            return 0;
+        }
+        const std::string needle = '\n' + std::string(prefix);
+        for (std::uint64_t at = 0; at < end; at += LINE_SEARCH_BLOCK) {
+            const std::uint64_t left = end - at;
+            read_block(at, static_cast<std::size_t>(std::min<std::uint64_t>(left, LINE_SEARCH_BLOCK + needle.size() - 1)),
+                       block);
+            // memmem skips through the block at memory speed; the needle's '$' is rare.
+            const void* hit = ::memmem(block.data(), block.size(), needle.data(), needle.size());
+            if (hit != nullptr) {
+                return at + static_cast<std::uint64_t>(static_cast<const char*>(hit) - block.data()) + 1;
+            }
+        }
+        return end;
     }
 
     void write(const std::string& bytes) {
@@ -354,6 +398,23 @@ void Units::backspace(int slot) {
     f.flush();
     f.offset = f.starts.back();
     f.starts.pop_back();
+}
+
+bool Units::position_at_line(int slot, std::string_view prefix) {
+    File* f = reader(slot, Form::Formatted);
+    if (!f) {
+        throw_errno(EBADF, "unit slot " + std::to_string(slot) + " holds no text file to search");
+    }
+    const std::uint64_t at = f->first_line_with(prefix);
+    f->offset = at;
+    f->starts.clear();
+    f->after_end = at >= f->end;
+    return at < f->end;
+}
+
+std::uint64_t Units::size(int slot) const {
+    const File* f = find(slot);
+    return f ? f->end : 0;
 }
 
 int Units::read_line(int slot, std::string& line) {

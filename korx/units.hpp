@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korx/platform.hpp"
@@ -31,6 +32,9 @@ enum class CloseKey { Keep, Delete };
 inline constexpr int IO_OK = 0;
 inline constexpr int IO_EOF = -1;
 inline constexpr int IO_ERROR = 1;
+
+// Bytes read at a time when a text file is searched for a line (position_at_line).
+inline constexpr std::size_t LINE_SEARCH_BLOCK = std::size_t{1} << 20;
 
 class Units {
 public:
@@ -61,6 +65,15 @@ public:
 
     void rewind(int slot);
     void backspace(int slot);
+
+    // Moves the position of a text file to the start of its first line that begins
+    // with `prefix` and returns true. Without such a line the position goes to the end
+    // of the file, as after reading every line, and false is returned. The file is
+    // searched in blocks of LINE_SEARCH_BLOCK bytes, not record by record; the records
+    // before the new position cannot be backspaced over.
+    bool position_at_line(int slot, std::string_view prefix);
+    // Length of the file of a slot in bytes, pending writes included (0 when not open).
+    std::uint64_t size(int slot) const;
 
     // Text records. read_line returns IO_OK, IO_EOF or IO_ERROR.
     int read_line(int slot, std::string& line);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,17 @@ struct Job {
         korx::testing::write_help_fixture();
     }
 
-    // Runs the script with the call words under a timeout; returns its exit status.
+    // Runs the script with the call words under a timeout in the current directory;
+    // returns its exit status. What it printed is kept outside the job directory, which
+    // may be one that cannot be written.
     int quoran(const std::string& words, const std::string& environment = "") {
+        const fs::path printed = dir.path() / "output.txt";
         const std::string command = "env QUORAN_BIN='" + (dir.path() / "bin").string() +
                                     "' QUORAN_START=qzprotocol " + environment + " timeout 60 bash '" +
-                                    SCRIPT.string() + "' " + words + " >output.txt 2>&1 </dev/null";
+                                    SCRIPT.string() + "' " + words + " >'" + printed.string() +
+                                    "' 2>&1 </dev/null";
         const int status = std::system(command.c_str());
-        output = read_lines("output.txt");
+        output = read_lines(printed);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 };
@@ -67,6 +72,79 @@ TEST(CommandScript, TwoProgramChain) {
     EXPECT_EQ(count_of(lis1, "$FINISH"), 1);
     EXPECT_EQ(lis1.back(), "$FINISH");
     EXPECT_TRUE(contains(job.output, "qzsyst says STOP: the job ends after 3 program(s)"));
+}
+
+// Every way a job ends, with the script's last word and its exit status: 0 only when
+// the job ended as its queue said, 1 when a program failed or the job could not start.
+TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
+    struct Case {
+        std::string what;
+        std::string words;
+        std::string environment;
+        std::function<void(const fs::path&)> setup;  // given the job directory
+        int status;
+        std::string last_line;  // the script's last line, job directory as {DIR}
+        std::string also;       // another line the script printed ("" for none)
+    };
+    const auto nothing = [](const fs::path&) {};
+    const std::string error_in = "quoran: the job stopped on an error in ";
+    const std::vector<Case> cases = {
+        {"normal end", "MONOS QZMAIN VERO", "", nothing, 0,
+         "quoran: qzsyst says STOP: the job ends after 3 program(s)", ""},
+        {"chain stop", "MONOS QZMAIN/STOP VERO", "", nothing, 0,
+         "quoran: qzsyst says STOP: the job ends after 2 program(s)", ""},
+        {"error stop", "MONOS QZMAIN/ERROR VERO", "", nothing, 1,
+         error_in + "QZMAIN (program 2 of the job): Error stop asked by the call words; INPUT DATA INCORRECT", ""},
+        // A help call starts LIS1 afresh: its error block lies within the length the
+        // listing had before.
+        {"error stop in a help call after another", "H QZSTART/ERROR", "",
+         [](const fs::path&) {
+             korx::testing::write_lines("qzjob", {"H BATCH"});
+             Lines earlier(6, " earlier help call");
+             earlier.emplace_back("$FINISH");
+             korx::testing::write_lines("h.lis1", earlier);
+         },
+         1, error_in + "QZSTART (program 1 of the job): Error stop asked by the call words; INPUT DATA INCORRECT", ""},
+        {"crash of a program", "MONOS QZMAIN/CRASH VERO", "", nothing, 0,
+         "quoran: qzsyst says STOP: the job ends after 3 program(s)",
+         "quoran: QZMAIN ended abnormally (exit status 137)"},
+        // Removed while the job is started in it, the directory takes no new file, for
+        // root as for anyone (the shell knows its name from PWD, as a user's shell does).
+        {"directory that cannot be written", "MONOS QZMAIN", "PWD='{DIR}'",
+         [](const fs::path& job) { fs::remove_all(job); }, 1,
+         "quoran: cannot write in the job directory {DIR}: the job does not start", ""},
+        {"job file that cannot be written", "MONOS QZMAIN", "",
+         [](const fs::path&) { fs::create_directory("qzjob"); }, 1,
+         "quoran: cannot write the job file {DIR}/qzjob: the job does not start", ""},
+        {"unknown program word", "MONOS QZMAIN FOO", "", nothing, 1,
+         "quoran: unknown program name 'FOO' in qzsyst: refused, the job stops", ""},
+        {"program limit", "MONOS QZMAIN VERO KLOB", "QUORAN_MAX_PROGRAMS=3", nothing, 1,
+         "quoran: the job has run 3 programs, the most one job may run: it stops before KLOB", ""},
+    };
+    for (const auto& c : cases) {
+        Job job;
+        const fs::path where = job.dir.path() / "job";
+        fs::create_directory(where);
+        fs::current_path(where);
+        korx::testing::write_help_fixture();
+        c.setup(where);
+        const auto in_job = [&](std::string text) {
+            if (const auto at = text.find("{DIR}"); at != std::string::npos) text.replace(at, 5, where.string());
+            return text;
+        };
+        const int status = job.quoran(c.words, in_job(c.environment));
+        fs::current_path(job.dir.path());
+        const std::string last = in_job(c.last_line);
+        EXPECT_EQ(status, c.status) << c.what << ": " << ::testing::PrintToString(job.output);
+        ASSERT_FALSE(job.output.empty()) << c.what;
+        EXPECT_EQ(job.output.back(), last) << c.what << ": " << ::testing::PrintToString(job.output);
+        if (!c.also.empty()) {
+            EXPECT_TRUE(contains(job.output, c.also)) << c.what;
+        }
+        const auto said = std::count_if(job.output.begin(), job.output.end(),
+                                        [](const std::string& line) { return line.rfind("quoran: ", 0) == 0; });
+        EXPECT_EQ(said, c.also.empty() ? 1 : 2) << c.what << ": " << ::testing::PrintToString(job.output);
+    }
 }
 
 TEST(CommandScript, StopsWhereTheQueueSaysStop) {

@@ -38,7 +38,8 @@ void put_file(const std::string& name, const std::string& bytes) {
 }
 
 // Operations on one text file: R<line> read expecting <line>, E read expecting end of
-// file, W<line> write, B backspace, Z rewind, D close with delete.
+// file, W<line> write, B backspace, Z rewind, D close with delete, F<prefix> position at
+// the first line beginning with <prefix> expecting one, N<prefix> expecting none.
 struct TextCase {
     std::string what;
     std::optional<std::string> before;  // nullopt: no file
@@ -65,6 +66,12 @@ TEST(Units, TextRecordSemantics) {
         {"last line without a line end", "a\nb", {"Ra", "Rb", "E"}, "a\nb"},
         {"empty lines are records", "\n\nx\n", {"R", "R", "Rx", "E"}, "\n\nx\n"},
         {"close with delete removes the file", "a\n", {"Ra", "D"}, std::nullopt},
+        {"the first line with a prefix is overwritten", "a\n$F\nb\n$F\n", {"F$F", "Wx"}, "a\nx\n"},
+        {"a prefix on the first line", "$Fz\nb\n", {"F$F", "Wx"}, "x\n"},
+        {"reading goes on from the line found", "a\n$F1\nc\n", {"F$F", "R$F1", "Rc", "E"}, "a\n$F1\nc\n"},
+        {"a prefix inside a line is not a line start", "a$F\nb\n", {"N$F", "Wx"}, "a$F\nb\nx\n"},
+        {"no line with the prefix: the end, as after reading", "a\nb", {"N$F", "E", "B", "Wx"}, "a\nbx\n"},
+        {"an empty file has no such line", "", {"N$F", "Wx"}, "x\n"},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,10 +95,32 @@ TEST(Units, TextRecordSemantics) {
             case 'B': units.backspace(kSlot); break;
             case 'Z': units.rewind(kSlot); break;
             case 'D': units.close(kSlot, CloseKey::Delete); break;
+            case 'F': EXPECT_TRUE(units.position_at_line(kSlot, arg)) << op; break;
+            case 'N': EXPECT_FALSE(units.position_at_line(kSlot, arg)) << op; break;
             }
         }
         units.close(kSlot, CloseKey::Keep);
         EXPECT_EQ(file_bytes("f"), c.after);
+    }
+}
+
+// The search for a line start reads the file in blocks: a line that begins just before,
+// at or just after a block boundary is found, and the write that follows replaces it.
+TEST(Units, LineStartFoundAcrossSearchBlocks) {
+    const std::size_t block = korx::LINE_SEARCH_BLOCK;
+    for (std::size_t newline : {block - 8, block - 2, block - 1, block, block + 1}) {
+        SCOPED_TRACE(newline);
+        TempDir dir;
+        FakePlatform platform;
+        Units units(platform);
+        std::string text;
+        for (std::size_t i = 0; i < newline; ++i) text += (i % 100 == 99) ? '\n' : '$';
+        put_file("f", text + "\n$FINISH\nafter\n$FINISH\n");
+        units.open_named(kSlot, "f", Form::Formatted, false);
+        ASSERT_TRUE(units.position_at_line(kSlot, "$FINISH"));
+        units.write_line(kSlot, "x");
+        units.close(kSlot, CloseKey::Keep);
+        EXPECT_EQ(file_bytes("f"), text + "\nx\n");
     }
 }
 

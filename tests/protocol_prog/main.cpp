@@ -7,7 +7,9 @@
 // alone for the call words "CCODE SENDBA"; "STOP" alone in a batch run). Run under
 // the name of a system program (a link named qzmain, vero, ...) it is that program.
 // A call word NAME/STOP makes the program NAME stop the chain, NAME/ERROR end it by
-// an error stop and NAME/DIE end the process without its end marks.
+// an error stop, NAME/DIE end the process without its end marks (exit status 0) and
+// NAME/CRASH kill it by a signal, also without its end marks.
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -83,6 +85,10 @@ void body(Context& ctx) {
     if (action == "DIE") {
         ctx.units.close_all();
         std::_Exit(0);
+    }
+    if (action == "CRASH") {
+        ctx.units.close_all();
+        std::raise(SIGKILL);
     }
 }
 
