@@ -100,13 +100,19 @@ TEST(OrientationJob, RunsFromThePhenylRingWithoutAQuestion) {
     ASSERT_FALSE(oriented.empty()) << printed;
     EXPECT_LT(orientation_rms(oriented.front().atoms), 0.3);
 
-    // SELKAN: the positioned rings ranked TV= 1, 2, ... in falling FOM=, each of six atoms.
+    // SELKAN: the positioned rings ranked TV= 1, 2, ... in falling FOM=, each of six atoms;
+    // rings that collide with their copies (X=) after all the others.
     ASSERT_GE(ranked.size(), 2u) << printed;
     int previous_fom = 100000;
+    bool colliding = false;
     for (std::size_t r = 0; r < ranked.size(); ++r) {
         const std::string& h = ranked[r].header;
         EXPECT_EQ(std::stoi(h.substr(40, 3)), static_cast<int>(r) + 1) << h;
         const int fom = std::stoi(h.substr(59, 5));
+        const bool collides = h.find(" X=", 64) != std::string::npos;
+        if (collides && !colliding) previous_fom = 100000;
+        EXPECT_TRUE(collides || !colliding) << h;
+        colliding = collides;
         EXPECT_LE(fom, previous_fom) << h;
         previous_fom = fom;
         EXPECT_EQ(ranked[r].atoms.size(), 6u);
