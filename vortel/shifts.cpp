@@ -1,9 +1,10 @@
 // cotra3 and dischk: the peaks of the translation function as shift vectors in the
-// crystal cell, shifts that differ by an allowed origin shift removed, and the
-// packing check of the shifted model against its symmetry copies.
+// crystal cell, shifts that put the same atoms at the same places as an earlier one
+// removed, and the packing check of the shifted model against its symmetry copies.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -289,7 +290,12 @@ int count_bad_atoms(const Vortel& v, const std::vector<Copy>& copies, const Orth
             const korx::Vec3& sh = ssh[cp.op];
             const korx::Vec3 d{centred(cp.x[0] + sh[0] - p[0]), centred(cp.x[1] + sh[1] - p[1]),
                                centred(cp.x[2] + sh[2] - p[2])};
-            const double X = q.q11 * d[0], Y = q.q21 * d[0] + q.q22 * d[1], Z = q.q31 * d[0] + q.q32 * d[1] + q.q33 * d[2];
+            const double X = q.q11 * d[0];
+            if (std::abs(X) > CONTACT_LIMIT) continue;
+            const double Y = q.q21 * d[0] + q.q22 * d[1];
+            if (std::abs(Y) > CONTACT_LIMIT) continue;
+            const double Z = q.q31 * d[0] + q.q32 * d[1] + q.q33 * d[2];
+            if (std::abs(Z) > CONTACT_LIMIT) continue;
             if (bad_contact(std::sqrt(X * X + Y * Y + Z * Z), cp.atom == n)) {
                 ++bad;
                 break;

@@ -183,7 +183,7 @@ void d3four(korx::Context& ctx, Vortel& v);
 // The grid of the 3-D search (fftrin) from the largest transformed indices.
 std::array<int, 3> translation_grid(korx::Context& ctx, const korx::Crystal& search_cell, std::array<int, 3>& maxhkl);
 
-// cotra3: shift vectors in the crystal cell, origin duplicates removed, packing check.
+// cotra3: shift vectors in the crystal cell, duplicate positions removed, packing check.
 void cotra3(korx::Context& ctx, Vortel& v);
 // dischk: contacts of the shifted model with its symmetry copies.
 void dischk(korx::Context& ctx, Vortel& v);
