@@ -7,7 +7,8 @@
 // the lattice translations, the permitted origin shifts (those that map the group onto
 // itself, free ones along polar axes included) and either hand. Skips when the
 // data folder is absent. Prints per dataset the fragment, where SELKAN's first model
-// lies, the completeness, the final R and the wall time.
+// lies, SELKAN's rank of the fragment at its true position (with the translation
+// search's set number), the completeness, the final R and the wall time.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
