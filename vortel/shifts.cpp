@@ -27,6 +27,7 @@ constexpr int MAX_ORIGINS = 8;
 constexpr int MAX_COPIES = 10000;
 constexpr double ORIGIN_DLIM = 0.4;
 constexpr double ORIGIN_DSQ = 0.16;
+constexpr double INVERSION_TOL = 1.0e-4;  // translations equal up to a lattice vector
 constexpr double CONTACT_MAX = 3.0;
 constexpr double CONTACT_LIMIT = 2.4;
 constexpr double SAME_ATOM = 0.63;
@@ -145,6 +146,38 @@ std::vector<korx::Vec3> duplicate_lattice(const korx::Crysa& a) {
     return platt;
 }
 
+namespace {
+
+// Whether the inversion through the origin maps the group onto itself: every operator
+// (R, t) has a partner (R, -t) up to a lattice vector. Then the structure of the other
+// hand lies in the same group and gives the same intensities (P 21, P 21 21 21, P -4);
+// where it does not (P 41, P 31: the other hand lies in P 43, P 32), a fragment of the
+// other hand is another position.
+bool inversion_keeps_group(const Vortel& v) {
+    const korx::Crysa& a = v.crys.a;
+    auto lattice_apart = [&](const korx::Vec3& d) {
+        for (int l = 1; l <= a.nlatt(); ++l) {
+            const korx::Vec3 c = a.lattice_vector(l);
+            bool whole = true;
+            for (int i = 0; i < 3; ++i) whole = whole && std::abs(centred(d[i] - c[i])) < INVERSION_TOL;
+            if (whole) return true;
+        }
+        return false;
+    };
+    for (int j = 0; j < v.p.nsymce; ++j) {
+        bool partner = false;
+        for (int k = 0; k < v.p.nsymce && !partner; ++k) {
+            if (v.ops.rot[k] != v.ops.rot[j]) continue;
+            partner = lattice_apart({v.ops.tr[j][0] + v.ops.tr[k][0], v.ops.tr[j][1] + v.ops.tr[k][1],
+                                     v.ops.tr[j][2] + v.ops.tr[k][2]});
+        }
+        if (!partner) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool same_position(const Vortel& v, const std::vector<korx::Vec3>& platt, const std::vector<korx::Vec3>& origins,
                    const korx::Vec3& a, const korx::Vec3& b) {
     const std::vector<korx::Atom>& atoms = v.full.atoms;
@@ -154,10 +187,11 @@ bool same_position(const Vortel& v, const std::vector<korx::Vec3>& platt, const 
     for (const korx::Atom& at : atoms) {
         for (int c = 0; c < 3; ++c) centre[c] += at.position()[c] / static_cast<double>(atoms.size());
     }
-    // An acentric group is also taken in the other hand (the inverted operators): the
-    // two hands give the same intensities, so the translation search cannot tell a
-    // centrosymmetric fragment at t from its position in the inverted structure.
-    const int hands = v.crys.a.icent() == 2 ? 1 : 2;
+    // An acentric group that the inversion maps onto itself is also taken in the other
+    // hand (the inverted operators): the two hands give the same intensities, so the
+    // translation search cannot tell a centrosymmetric fragment at t from its position
+    // in the inverted structure.
+    const int hands = v.crys.a.icent() != 2 && inversion_keeps_group(v) ? 2 : 1;
     int sign = 1;
     auto image = [&](int op, const korx::Vec3& x, const korx::Vec3& add) {
         korx::Vec3 y{};

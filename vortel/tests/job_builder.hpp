@@ -142,6 +142,16 @@ inline Group p4bar() {
             {{0, 0, 0}, {0, 0, 0.5}, {0.5, 0.5, 0}, {0.5, 0.5, 0.5}}};
 }
 
+// P 41: the fourfold screw of one hand (its inverted image is P 43); the origin is free
+// along c.
+inline Group p41() {
+    return {"P 41",
+            {12.0, 12.0, 9.0, 90.0, 90.0, 90.0},
+            {"x,y,z", "-x,-y,z+1/2", "-y,x,z+1/4", "y,-x,z+3/4"},
+            1, 4, 4, 3, 4,
+            {{0, 0, 0}, {0.5, 0.5, 0}}};
+}
+
 // Cartesian coordinates of the molecule relative to the centre of the fragment.
 inline std::vector<Vec3> molecule_cartesian() {
     const korx::Mat3 f2c = korx::matf2c({8.865, 12.261, 11.124, 90.0, 105.79, 90.0});

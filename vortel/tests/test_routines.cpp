@@ -665,6 +665,7 @@ protected:
         write_model(six_ring(crys, C0, first0));
         Vortel v;
         korx::rdcrys(ctx, 3, v.crys);
+        korx::filclo(ctx, 3, korx::CloseKey::Keep);  // the next job writes its own CRYSDA
         read_model(ctx, v);
         v.p.nsymce = g.icent * static_cast<int>(g.ops.size());
         build_operators(ctx, v);
@@ -704,6 +705,63 @@ TEST_F(Duplicates, AnInversionRelatedShiftOfACentrosymmetricRingIsOnePosition) {
         const Vortel pyridine = ring_in(g, "N1");
         EXPECT_FALSE(same_position(pyridine, platt, g.origins, t, inverted(t, {0.5, 0.0, 0.5})));
         EXPECT_TRUE(same_position(pyridine, platt, g.origins, t, {t[0], t[1] + 0.5, t[2]}));
+    }
+}
+
+// |F|**2 at h of the structure the group's operators build from the model at shift t,
+// every atom a point scatterer of weight 1.
+double point_intensity(const korx::Crystal& crys, const std::vector<korx::Atom>& atoms, const Vec3& t,
+                       const korx::IVec3& h) {
+    double a = 0.0, b = 0.0;
+    for (int j = 1; j <= crys.a.nsymm(); ++j) {
+        for (const korx::Atom& at : atoms) {
+            const Vec3 x = at.position();
+            const Vec3 y = korx::symop1(crys, j, {x[0] + t[0], x[1] + t[1], x[2] + t[2]});
+            const double p = 2.0 * std::numbers::pi * (h[0] * y[0] + h[1] * y[1] + h[2] * y[2]);
+            a += std::cos(p);
+            b += std::sin(p);
+        }
+    }
+    return a * a + b * b;
+}
+
+// The ring of the other hand (the ring inverted through the origin, at -(c0 + t)) is the
+// same position only where the structure it gives has the intensities of the ring at t.
+// In P 21 21 21 the inverted operators are the group's own (every translation a half
+// cell), so the inverted structure lies in the same group: the same intensities, one
+// position. In P 41 the inverted structure lies in P 43: at the inverted shift the ring
+// gives other intensities in P 41 and is another position, with every origin shift. An
+// origin shift (with a move along the free c axis) stays a duplicate there.
+TEST_F(Duplicates, TheOtherHandIsOnePositionOnlyWhereItGivesTheSameIntensities) {
+    const Vec3 t{0.13, 0.27, 0.41};
+    for (const Group& g : {p212121(), p41()}) {
+        SCOPED_TRACE(g.spgr);
+        const bool same_group = g.spgr == "P 21 21 21";
+        const Vortel ring = ring_in(g, "C1");
+        double differ = 0.0, total = 0.0;
+        for (int h = 0; h <= 3; ++h) {
+            for (int k = 0; k <= 3; ++k) {
+                for (int l = 1; l <= 3; ++l) {
+                    const double i1 = point_intensity(crys, ring.full.atoms, t, {h, k, l});
+                    const double i2 = point_intensity(crys, ring.full.atoms, inverted(t, {0, 0, 0}), {h, k, l});
+                    differ += std::abs(i1 - i2);
+                    total += i1 + i2;
+                }
+            }
+        }
+        if (same_group) {
+            EXPECT_LT(differ, 1.0e-9 * total);
+        } else {
+            EXPECT_GT(differ, 0.05 * total);
+        }
+        const std::vector<Vec3> platt = duplicate_lattice(ring.crys.a);
+        const double free_c = same_group ? 0.0 : 0.3;  // any move along the polar axis of P 41
+        for (const Vec3& o : g.origins) {
+            EXPECT_EQ(same_position(ring, platt, g.origins, t, inverted(t, o)), same_group) << o[0] << o[1] << o[2];
+            EXPECT_EQ(same_position(ring, platt, g.origins, t, inverted(t, {o[0], o[1], o[2] + free_c})), same_group);
+            EXPECT_TRUE(
+                same_position(ring, platt, g.origins, t, {t[0] + o[0], t[1] + o[1] - 1.0, t[2] + o[2] + free_c}));
+        }
     }
 }
 
