@@ -190,9 +190,9 @@ void dischk(korx::Context& ctx, Vortel& v);
 // The lattice vectors of the duplicate test, components along free polar axes 0.
 std::vector<korx::Vec3> duplicate_lattice(const korx::Crysa& a);
 // Whether the model at shift b repeats the model at shift a: one operator (inverted
-// images included, in an acentric group also those of the other hand), lattice vector
-// and origin shift, with any move along a free polar axis, puts every atom of b's model
-// within 0.4 A of an atom of the same element of a's.
+// images included; in an acentric group that the inversion maps onto itself also those
+// of the other hand), lattice vector and origin shift, with any move along a free polar
+// axis, puts every atom of b's model within 0.4 A of an atom of the same element of a's.
 bool same_position(const Vortel& v, const std::vector<korx::Vec3>& platt, const std::vector<korx::Vec3>& origins,
                    const korx::Vec3& a, const korx::Vec3& b);
 // Shifts that take part in the height tests and the R2 ranking: every shift when all
