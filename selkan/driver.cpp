@@ -3,6 +3,9 @@
 // passes ATOMS on unchanged.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "blorm/map_store.hpp"
 #include "korx/atoms.hpp"
@@ -99,26 +102,57 @@ bool refmod(korx::Context& ctx, Selkan& sk, int number, const Model& model, cons
 
 namespace {
 
-// The contact count of the first model of ATOMS (its header), 0 when there is none.
-int first_model_contacts(korx::Context& ctx) {
-    if (korx::filinq(ctx, ATOMS_SLOT, "ATOMS", korx::Form::Formatted, korx::Access::Input) != korx::KSTAT_EXISTS) {
-        return 0;
-    }
-    static constexpr std::array<std::string_view, 1> keys{ATOMS_KEY};
-    for (;;) {
-        if (korx::keriff(ctx, ATOMS_SLOT, keys) != korx::LEND_DATA) return 0;
-        if (lit_is(ctx, 1, ATOMS_KEY)) return header_figures(ctx).contacts;
-    }
+// The contact count X= of a set header, 0 without one.
+int header_contacts(const std::string& header) {
+    const std::size_t at = header.find(" X=");
+    if (at == std::string::npos) return 0;
+    return std::max(0, std::atoi(header.c_str() + at + 3));
 }
 
-// ATOMS passes on unchanged (appended to ATOLD); the chain stops when the first model
-// collides with its symmetry copies.
-void bypass(korx::Context& ctx, int contacts) {
+// The sets of ATOMS, each from its ATOMS header on; lines before the first header stay
+// in front. Returns true when every set collides with its symmetry copies (and there is
+// one). When the first set collides but another does not, ATOMS is rewritten with the
+// sets without contacts first, each group in its order: the next program takes the
+// first set, and a colliding one cannot be the structure.
+bool every_set_collides(korx::Context& ctx) {
+    if (!ctx.units.is_open(ATOMS_SLOT) &&
+        korx::filinq(ctx, ATOMS_SLOT, "ATOMS", korx::Form::Formatted, korx::Access::Input) != korx::KSTAT_EXISTS) {
+        return false;
+    }
+    ctx.units.rewind(ATOMS_SLOT);
+    std::vector<std::string> front;
+    std::vector<std::vector<std::string>> sets;
+    std::string line;
+    while (ctx.units.read_line(ATOMS_SLOT, line) == korx::IO_OK) {
+        if (line.rfind(ATOMS_KEY, 0) == 0) sets.emplace_back();
+        (sets.empty() ? front : sets.back()).push_back(line);
+    }
+    const auto collides = [](const std::vector<std::string>& set) { return header_contacts(set.front()) > 0; };
+    const std::size_t clear = static_cast<std::size_t>(std::count_if(sets.begin(), sets.end(), [&](const auto& set) {
+        return !collides(set);
+    }));
+    if (!sets.empty() && clear < sets.size() && clear > 0 && collides(sets.front())) {
+        std::stable_partition(sets.begin(), sets.end(), [&](const auto& set) { return !collides(set); });
+        korx::filclo(ctx, ATOMS_SLOT, korx::CloseKey::Keep);
+        korx::filinq(ctx, ATOMS_SLOT, "ATOMS", korx::Form::Formatted, korx::Access::Output);
+        for (const std::string& l : front) korx::write_line(ctx, ATOMS_SLOT, l);
+        for (const auto& set : sets) {
+            for (const std::string& l : set) korx::write_line(ctx, ATOMS_SLOT, l);
+        }
+        korx::filclo(ctx, ATOMS_SLOT, korx::CloseKey::Keep);
+    }
+    return !sets.empty() && clear == 0;
+}
+
+// ATOMS passes on (appended to ATOLD), sets without contacts first; the chain stops
+// when every set collides with its symmetry copies.
+void bypass(korx::Context& ctx) {
+    const bool collides = every_set_collides(ctx);
     korx::copy80(ctx, ATOMS_SLOT, "ATOMS", ATOLD_SLOT, "ATOLD");
     constexpr std::string_view written = "(/,' All VORTEL results sets are written to the ATOLD file.',/)";
     korx::write_fmt(ctx, korx::lis1_slot(ctx), written);
     korx::write_fmt(ctx, korx::lis2_slot(ctx), written);
-    if (contacts > 0) {
+    if (collides) {
         collision_message(ctx, true);
         stop_chain(ctx);
     }
@@ -127,8 +161,7 @@ void bypass(korx::Context& ctx, int contacts) {
 }
 
 // Reads and evaluates the models of ATOMS; false when one of them bypasses the program.
-// first_contacts is the contact count of the first model read.
-bool evaluate_models(korx::Context& ctx, Selkan& sk, int& first_contacts) {
+bool evaluate_models(korx::Context& ctx, Selkan& sk) {
     static constexpr std::array<std::string_view, 1> keys{ATOMS_KEY};
     sk.sets = scadir(sk.crys);
     for (int number = 1; number <= MAX_MODELS; ++number) {
@@ -139,7 +172,6 @@ bool evaluate_models(korx::Context& ctx, Selkan& sk, int& first_contacts) {
         }
         const HeaderFigures header = header_figures(ctx);
         if (!header.has_fom) korx::write_line(ctx, korx::lis1_slot(ctx), " Old VORTEL output: FOM= not avalable");
-        if (number == 1) first_contacts = header.contacts;
         ctx.units.backspace(ATOMS_SLOT);
         Model model;
         if (!modsin(ctx, sk.crys, number == 1, model)) return false;
@@ -157,19 +189,18 @@ void selkan_main(korx::Context& ctx) {
     pretra(ctx, sk);
     sk.profix = pretab(ctx);
     contra(ctx, sk);
-    if (!tradek(ctx, sk)) bypass(ctx, first_model_contacts(ctx));
+    if (!tradek(ctx, sk)) bypass(ctx);
     if (korx::filinq(ctx, ATOMS_SLOT, "ATOMS", korx::Form::Formatted, korx::Access::Input) != korx::KSTAT_EXISTS) {
         korx::kerror(ctx, "Error on file ATOMS", -1, "SELKAN");
     }
     korx::filinq(ctx, ATOMK_SLOT, "ATOMK", korx::Form::Formatted, korx::Access::Scratch);
-    int first_contacts = 0;
-    if (!evaluate_models(ctx, sk, first_contacts)) bypass(ctx, first_contacts);
+    if (!evaluate_models(ctx, sk)) bypass(ctx);
     if (sk.models.size() == 1) {
         korx::write_fmt(ctx, korx::lis1_slot(ctx),
                         "(/' One model only.......... STOP....'/          ' Bypass further SELKAN calculations. '/)");
-        bypass(ctx, first_contacts);
+        bypass(ctx);
     }
-    if (sk.models.empty()) bypass(ctx, first_contacts);
+    if (sk.models.empty()) bypass(ctx);
     sqmodl(ctx, sk.models);
     korx::filclo(ctx, ATOMS_SLOT, korx::CloseKey::Keep);
     korx::keprox(ctx);

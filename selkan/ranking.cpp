@@ -90,9 +90,15 @@ std::vector<int> rank_models(const std::vector<Evaluation>& models) {
     // The figure to thousandths, as ATOMK, the listing and the header's FOM= carry it:
     // figures equal there keep the order of ATOMK, whatever the last bits hold.
     const auto thousandths = [&](int i) { return korx::kerf2i(FOM_SCALE * models[i].cfom); };
+    // A model that collides with its symmetry copies ranks after every one that does
+    // not, whatever its figure: it cannot be the structure.
+    const auto collides = [&](int i) { return models[i].header.contacts > 0; };
     std::vector<int> order(models.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return thousandths(a) > thousandths(b); });
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        if (collides(a) != collides(b)) return !collides(a);
+        return thousandths(a) > thousandths(b);
+    });
     return order;
 }
 

@@ -120,13 +120,19 @@ Fragments fragments() {
     return f;
 }
 
-// SELKAN's sets are ranked TV= 1, 2, ... in falling FOM=, each of the fragment's atoms.
+// SELKAN's sets are ranked TV= 1, 2, ... in falling FOM=, each of the fragment's atoms;
+// sets that collide with their copies (X=) after all the others.
 void expect_ranked(const std::vector<AtomSet>& ranked, std::size_t atoms) {
     int previous_fom = 100000;
+    bool colliding = false;
     for (std::size_t r = 0; r < ranked.size(); ++r) {
         const std::string& h = ranked[r].header;
         EXPECT_EQ(std::stoi(h.substr(40, 3)), static_cast<int>(r) + 1) << h;
         const int fom = std::stoi(h.substr(59, 5));
+        const bool collides = h.find(" X=", 64) != std::string::npos;
+        if (collides && !colliding) previous_fom = 100000;
+        EXPECT_TRUE(collides || !colliding) << h;
+        colliding = collides;
         EXPECT_LE(fom, previous_fom) << h;
         previous_fom = fom;
         EXPECT_EQ(ranked[r].atoms.size(), atoms);

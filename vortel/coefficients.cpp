@@ -118,13 +118,12 @@ void model_values(Vortel& v, const korx::Hkl& h, double stl, double stl2, double
                   const std::array<float, korx::BIN_RECORD_WORDS>& c, Reflection& r) {
     const int nsymm = v.crys.a.nsymm();
     const double w = std::min(stl / v.p.smm, 1.0);
-    // SF2P counts every copy of the model in the cell (IMULT = NSYMCE x NLATT of them);
-    // the values are normalised to one copy, so that <Ep**2> is 1 and PSQ <Ep**2> is
-    // what the copies' own self terms add to Eo**2. Normalised to all copies, W would
-    // keep a share PSQ (1 - 1/NSYMCE) Ep**2 of that self term, whose pair terms add up
-    // in phase where the model lies on a symmetry element (a ring on a centre).
-    const double one_copy = c[2] / v.p.nsymce;
-    const double g = std::exp(v.p.damp * stl2) * std::sqrt(w) / std::sqrt(one_copy * v.crys.a.nlatt());
+    // SF2P is the sum of one copy of the model (with its lattice translations): the
+    // values are normalised to one copy, so that <Ep**2> is 1 and PSQ <Ep**2> is what
+    // the copies' own self terms add to Eo**2. Normalised to all copies, W would keep a
+    // share PSQ (1 - 1/NSYMCE) Ep**2 of that self term, whose pair terms add up in phase
+    // where the model lies on a symmetry element (a ring on a centre).
+    const double g = std::exp(v.p.damp * stl2) * std::sqrt(w) / std::sqrt(c[2] * v.crys.a.nlatt());
     const korx::IVec3 ih{static_cast<int>(std::lround(h[0])), static_cast<int>(std::lround(h[1])),
                          static_cast<int>(std::lround(h[2]))};
     std::array<korx::Hkl, korx::MAXSYM> he{};

@@ -226,7 +226,14 @@ void fcalin(korx::Context& ctx, Vortel& v) {
     read_control_data(ctx, v);
     read_model(ctx, v);
     v.itype.assign(v.model.atoms.size(), 0);
+    // The model's scattering sums count one copy of the model with the occupancies as
+    // read (the expanded set-up): SF2P of BINFC2 is then the sum the model values are
+    // normalised by, and an atom that happens to lie on a symmetry element before the
+    // shift keeps its full weight. PSQ and P1SQ come out as in the unexpanded set-up.
+    const int expand = ctx.systa(korx::EXPAND);
+    ctx.systa(korx::EXPAND) = 1;
     korx::fcalci(ctx, 1, v.crys, v.fc, v.tables, v.model.atoms, v.itype);
+    ctx.systa(korx::EXPAND) = expand;
     fcalcx(ctx, v);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -207,9 +208,16 @@ std::string positioned_header(const korx::Context& ctx, int set, double r2, doub
     return line;
 }
 
-void rank_r2(R2Table& v2, int m) {
+void rank_r2(R2Table& v2, int m, const std::vector<bool>& ranked) {
     if (m < 1) return;
-    const double r2min = *std::min_element(v2.begin(), v2.begin() + m);
+    auto takes_part = [&](int i) { return ranked.empty() || ranked[static_cast<std::size_t>(i)]; };
+    std::vector<double> sorted;
+    for (int i = 0; i < m; ++i) {
+        if (takes_part(i)) sorted.push_back(v2[i]);
+    }
+    if (sorted.empty()) return;
+    std::sort(sorted.begin(), sorted.end());
+    const double r2min = sorted.front();
     double x = (r2min + 1.0) / 2.0;
     if (x > 0.91) x = 1.1 * r2min;
     for (int i = 0; i < m; ++i) {
@@ -218,12 +226,10 @@ void rank_r2(R2Table& v2, int m) {
         if (q2 > 0.0 && v2[i] > 2.0 * r2min) q2 = Q2_FLOOR;
         v2[MAXSHIFT + i] = q2;
     }
-    if (m > KEPT_BEST) {
-        std::vector<double> sorted(v2.begin(), v2.begin() + m);
-        std::sort(sorted.begin(), sorted.end());
+    if (static_cast<int>(sorted.size()) > KEPT_BEST) {
         const double ninth = sorted[KEPT_BEST - 1];
         for (int i = 0; i < m; ++i) {
-            if (v2[i] > ninth) v2[i] += MARK;
+            if (takes_part(i) && v2[i] > ninth) v2[i] += MARK;
         }
     }
 }
@@ -255,7 +261,7 @@ void r2vort(korx::Context& ctx, Vortel& v, R2Table& v2) {
                     {sums.eo2 / n, sums.ec2_first / n});
     for (int i = 0; i < m; ++i) v2[i] = sums.eo4 > 0.0 ? v2[i] / sums.eo4 : 0.0;
     list_r2(ctx, v2, m);
-    rank_r2(v2, m);
+    rank_r2(v2, m, ranked_shifts(std::span<const int>(v.piek.nbad.data(), static_cast<std::size_t>(m))));
 }
 
 int shiftr(korx::Context& ctx, Vortel& v, R2Table& v2) {
@@ -268,19 +274,25 @@ int shiftr(korx::Context& ctx, Vortel& v, R2Table& v2) {
     const int lis1 = korx::lis1_slot(ctx);
     int rejected = 0;
     bool opened = false;
+    // Shifts that collide while others do not are written with their contact mark but
+    // take no part in the R2 limits; the others count their place among themselves.
+    const std::vector<bool> ranked =
+        ranked_shifts(std::span<const int>(v.piek.nbad.data(), static_cast<std::size_t>(v.piek.npk)));
+    int place = 0;
     for (int i = 0; i < v.piek.npk; ++i) {
         const int set = i + 1 - rejected;
         place_model(ctx, v, unshifted, i);
         const bool marked = v2[i] >= MARK;
         const double r2 = marked ? v2[i] - MARK : v2[i];
         const double q2 = v2[MAXSHIFT + i];
-        if (q2 <= 0.0 || (marked && i + 1 > BIG_ACCEPTED)) {
+        if (ranked[static_cast<std::size_t>(i)]) ++place;
+        if (ranked[static_cast<std::size_t>(i)] && (q2 <= 0.0 || (marked && place > BIG_ACCEPTED))) {
             korx::write_fmt(ctx, lis1, "(' VORTEL shift #',I2,'  R2 =',F6.3,'   Q2=',F5.2,'   rejected         R2 is too BIG')",
                             {long{i + 1}, r2, q2});
             ++rejected;
             continue;
         }
-        const std::string big = marked ? ",'  R2=BIG !')" : ")";
+        const std::string big = !ranked[static_cast<std::size_t>(i)] ? ",'  collides')" : marked ? ",'  R2=BIG !')" : ")";
         korx::write_fmt(ctx, lis1, "(' VORTEL shift #',I2,'  R2 =',F6.3,'   Q2=',F5.2,'   accepted:  TR=',I2" + big,
                         {long{i + 1}, r2, q2, long{set}});
         if (!opened) {

@@ -1,9 +1,10 @@
 // cotra3 and dischk: the peaks of the translation function as shift vectors in the
-// crystal cell, shifts that differ by an allowed origin shift removed, and the
-// packing check of the shifted model against its symmetry copies.
+// crystal cell, shifts that put the same atoms at the same places as an earlier one
+// removed, and the packing check of the shifted model against its symmetry copies.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ constexpr int MAX_ORIGINS = 8;
 constexpr int MAX_COPIES = 10000;
 constexpr double ORIGIN_DLIM = 0.4;
 constexpr double ORIGIN_DSQ = 0.16;
+constexpr double INVERSION_TOL = 1.0e-4;  // translations equal up to a lattice vector
 constexpr double CONTACT_MAX = 3.0;
 constexpr double CONTACT_LIMIT = 2.4;
 constexpr double SAME_ATOM = 0.63;
@@ -123,30 +125,124 @@ std::vector<korx::Vec3> read_origins(korx::Context& ctx) {
     return out;
 }
 
-void remove_origin_duplicates(korx::Context& ctx, Vortel& v, const std::vector<korx::Vec3>& origins) {
-    const korx::Crysa& a = v.crys.a;
-    const int ipola = a(cw::IPOLA);
+// The axes along which the origin is free in a polar group (IPOLA 1 to 6).
+std::array<bool, 3> free_axes(int ipola) {
+    return {ipola == 1 || ipola == 3 || ipola == 5, ipola == 2 || ipola == 3 || ipola == 6,
+            ipola == 4 || ipola == 5 || ipola == 6};
+}
+
+}  // namespace
+
+std::vector<korx::Vec3> duplicate_lattice(const korx::Crysa& a) {
+    const std::array<bool, 3> free = free_axes(a(cw::IPOLA));
     std::vector<korx::Vec3> platt;
     for (int l = 1; l <= a.nlatt(); ++l) {
         korx::Vec3 c = a.lattice_vector(l);
-        if (ipola == 1 || ipola == 3 || ipola == 5) c[0] = 0.0;
-        if (ipola == 2 || ipola == 3 || ipola == 6) c[1] = 0.0;
-        if (ipola == 4 || ipola == 5 || ipola == 6) c[2] = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            if (free[i]) c[i] = 0.0;
+        }
         platt.push_back(c);
     }
+    return platt;
+}
+
+namespace {
+
+// Whether the inversion through the origin maps the group onto itself: every operator
+// (R, t) has a partner (R, -t) up to a lattice vector. Then the structure of the other
+// hand lies in the same group and gives the same intensities (P 21, P 21 21 21, P -4);
+// where it does not (P 41, P 31: the other hand lies in P 43, P 32), a fragment of the
+// other hand is another position.
+bool inversion_keeps_group(const Vortel& v) {
+    const korx::Crysa& a = v.crys.a;
+    auto lattice_apart = [&](const korx::Vec3& d) {
+        for (int l = 1; l <= a.nlatt(); ++l) {
+            const korx::Vec3 c = a.lattice_vector(l);
+            bool whole = true;
+            for (int i = 0; i < 3; ++i) whole = whole && std::abs(centred(d[i] - c[i])) < INVERSION_TOL;
+            if (whole) return true;
+        }
+        return false;
+    };
+    for (int j = 0; j < v.p.nsymce; ++j) {
+        bool partner = false;
+        for (int k = 0; k < v.p.nsymce && !partner; ++k) {
+            if (v.ops.rot[k] != v.ops.rot[j]) continue;
+            partner = lattice_apart({v.ops.tr[j][0] + v.ops.tr[k][0], v.ops.tr[j][1] + v.ops.tr[k][1],
+                                     v.ops.tr[j][2] + v.ops.tr[k][2]});
+        }
+        if (!partner) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool same_position(const Vortel& v, const std::vector<korx::Vec3>& platt, const std::vector<korx::Vec3>& origins,
+                   const korx::Vec3& a, const korx::Vec3& b) {
+    const std::vector<korx::Atom>& atoms = v.full.atoms;
+    if (atoms.empty()) return false;
+    const std::array<bool, 3> free = free_axes(v.crys.a(cw::IPOLA));
+    korx::Vec3 centre{};
+    for (const korx::Atom& at : atoms) {
+        for (int c = 0; c < 3; ++c) centre[c] += at.position()[c] / static_cast<double>(atoms.size());
+    }
+    // An acentric group that the inversion maps onto itself is also taken in the other
+    // hand (the inverted operators): the two hands give the same intensities, so the
+    // translation search cannot tell a centrosymmetric fragment at t from its position
+    // in the inverted structure.
+    const int hands = v.crys.a.icent() != 2 && inversion_keeps_group(v) ? 2 : 1;
+    int sign = 1;
+    auto image = [&](int op, const korx::Vec3& x, const korx::Vec3& add) {
+        korx::Vec3 y{};
+        for (int r = 0; r < 3; ++r) {
+            double t = v.ops.tr[op][r];
+            for (int c = 0; c < 3; ++c) t += v.ops.rot[op][korx::mat_index(r + 1, c + 1)] * (x[c] + a[c]);
+            y[r] = sign * t + add[r];
+        }
+        return y;
+    };
+    const korx::Vec3 target_centre{centre[0] + b[0], centre[1] + b[1], centre[2] + b[2]};
+    for (int hop = 0; hop < v.p.nsymce * hands; ++hop) {
+        const int op = hop % v.p.nsymce;
+        sign = hop < v.p.nsymce ? 1 : -1;
+        for (const korx::Vec3& l : platt) {
+            for (const korx::Vec3& o : origins) {
+                korx::Vec3 add{l[0] + o[0], l[1] + o[1], l[2] + o[2]};
+                // Along a free polar axis the origin may move freely: the centres decide it.
+                const korx::Vec3 c = image(op, centre, add);
+                for (int i = 0; i < 3; ++i) {
+                    if (free[i]) add[i] += centred(target_centre[i] - c[i]);
+                }
+                if (korx::distsq(v.crys, image(op, centre, add), target_centre, ORIGIN_DLIM).dsq >= ORIGIN_DSQ) continue;
+                const bool all = std::all_of(atoms.begin(), atoms.end(), [&](const korx::Atom& n) {
+                    const korx::Vec3 x = n.position();
+                    const korx::Vec3 t{x[0] + b[0], x[1] + b[1], x[2] + b[2]};
+                    return std::any_of(atoms.begin(), atoms.end(), [&](const korx::Atom& m) {
+                        return m.iz == n.iz &&
+                               korx::distsq(v.crys, image(op, m.position(), add), t, ORIGIN_DLIM).dsq < ORIGIN_DSQ;
+                    });
+                });
+                if (all) return true;
+            }
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// Shifts whose positioned models repeat an earlier shift's (the same atoms at the same
+// places under the operators, lattice translations and origin shifts) are removed.
+void remove_origin_duplicates(korx::Context& ctx, Vortel& v, const std::vector<korx::Vec3>& origins) {
+    const std::vector<korx::Vec3> platt = duplicate_lattice(v.crys.a);
     ShiftList& s = v.piek;
     bool heading = false;
     for (int j = 0; j < s.npk; ++j) {
         if (s.pk[j] < 0.0) continue;
         for (int k = j + 1; k < s.npk; ++k) {
             if (s.pk[k] < 0.0) continue;
-            bool same = false;
-            for (const korx::Vec3& l : platt) {
-                const korx::Vec3 d{s.shift[j][0] - s.shift[k][0] + l[0], s.shift[j][1] - s.shift[k][1] + l[1],
-                                   s.shift[j][2] - s.shift[k][2] + l[2]};
-                for (const korx::Vec3& o : origins) same = same || korx::distsq(v.crys, o, d, ORIGIN_DLIM).dsq < ORIGIN_DSQ;
-            }
-            if (!same) continue;
+            if (!same_position(v, platt, origins, s.shift[j], s.shift[k])) continue;
             if (!heading) korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' TEMP: Removed (close contact):')");
             heading = true;
             korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' shiftvector',I3,' =',3F8.4,' =',I3)",
@@ -195,24 +291,52 @@ std::vector<Copy> symmetry_copies(korx::Context& ctx, const Vortel& v, const std
     return out;
 }
 
-// The weak-shift tests of shift is (0-based): they may raise the rejection limit.
-struct WeakTests {
-    std::array<double, MAXSHIFT + 1> ratio{};
-    double largest = 1.0;
-};
+// A contact at distance dist is bad: 0.43 to 0.83 A (an atom too near a copy of itself
+// or of another), or below 2.4 A between different atoms.
+bool bad_contact(double dist, bool same_atom) {
+    const bool self_band = dist >= SELF_LOW && dist <= SELF_HIGH;
+    return self_band || (!same_atom && dist <= CONTACT_LIMIT);
+}
 
-void weak_shift_tests(ShiftList& s, int is, double& r, WeakTests& w) {
-    w.ratio[0] = 1.0;
-    if (is == 0) return;
-    s.pk[is] = std::min(s.pk[is], s.pk[is - 1]);
-    w.ratio[is] = s.pk[is] > 0.0 ? s.pk[is - 1] / s.pk[is] : 1.0;
-    if (w.ratio[is] > 1.25) r = 0.99 * s.pk[is];
-    if (is > 1 && s.pk[is] > 0.0 && s.pk[is - 2] / s.pk[is] > 1.3) r = 0.99 * s.pk[is];
-    w.largest = std::max(w.largest, w.ratio[is]);
-    if (is > 3 && 4.0 * (w.ratio[is] + w.ratio[is - 1] + w.ratio[is - 2] - 3.0) < w.largest - 1.0 &&
-        s.pk[is] < 0.7 * s.pk[0] && is < 10) {
-        r = 0.99 * s.pk[is];
+// The symmetry-rotated shift R_iss t of every operator, reduced to [-0.5, 0.5).
+std::array<korx::Vec3, MAXSYMCE> rotated_shifts(const Vortel& v, const korx::Vec3& shift) {
+    std::array<korx::Vec3, MAXSYMCE> ssh{};
+    for (int iss = 0; iss < v.p.nsymce; ++iss) {
+        for (int r = 0; r < 3; ++r) {
+            double t = 0.0;
+            for (int c = 0; c < 3; ++c) t += v.ops.rot[iss][korx::mat_index(r + 1, c + 1)] * shift[c];
+            ssh[iss][r] = centred(t);
+        }
     }
+    return ssh;
+}
+
+// The number of model atoms with a bad contact at shift is, without any listing.
+int count_bad_atoms(const Vortel& v, const std::vector<Copy>& copies, const Orthogonal& q, int is) {
+    const korx::Vec3& shift = v.piek.shift[is];
+    const std::array<korx::Vec3, MAXSYMCE> ssh = rotated_shifts(v, shift);
+    int bad = 0;
+    for (int n = 0; n < v.full.nat(); ++n) {
+        const korx::Vec3 x = v.full.atoms[static_cast<std::size_t>(n)].position();
+        const korx::Vec3 p{x[0] + shift[0], x[1] + shift[1], x[2] + shift[2]};
+        for (const Copy& cp : copies) {
+            if (cp.atom < n) continue;
+            const korx::Vec3& sh = ssh[cp.op];
+            const korx::Vec3 d{centred(cp.x[0] + sh[0] - p[0]), centred(cp.x[1] + sh[1] - p[1]),
+                               centred(cp.x[2] + sh[2] - p[2])};
+            const double X = q.q11 * d[0];
+            if (std::abs(X) > CONTACT_LIMIT) continue;
+            const double Y = q.q21 * d[0] + q.q22 * d[1];
+            if (std::abs(Y) > CONTACT_LIMIT) continue;
+            const double Z = q.q31 * d[0] + q.q32 * d[1] + q.q33 * d[2];
+            if (std::abs(Z) > CONTACT_LIMIT) continue;
+            if (bad_contact(std::sqrt(X * X + Y * Y + Z * Z), cp.atom == n)) {
+                ++bad;
+                break;
+            }
+        }
+    }
+    return bad;
 }
 
 struct ContactListing {
@@ -227,14 +351,7 @@ bool atom_contacts(korx::Context& ctx, Vortel& v, const std::vector<Copy>& copie
     const korx::Vec3 x = v.full.atoms[static_cast<std::size_t>(n)].position();
     const korx::Vec3 p{x[0] + shift[0], x[1] + shift[1], x[2] + shift[2]};
     const int lis2 = korx::lis2_slot(ctx);
-    std::array<korx::Vec3, MAXSYMCE> ssh{};
-    for (int iss = 0; iss < v.p.nsymce; ++iss) {
-        for (int r = 0; r < 3; ++r) {
-            double t = 0.0;
-            for (int c = 0; c < 3; ++c) t += v.ops.rot[iss][korx::mat_index(r + 1, c + 1)] * shift[c];
-            ssh[iss][r] = centred(t);
-        }
-    }
+    const std::array<korx::Vec3, MAXSYMCE> ssh = rotated_shifts(v, shift);
     for (const Copy& cp : copies) {
         if (cp.atom < n) continue;
         const korx::Vec3& sh = ssh[cp.op];
@@ -270,12 +387,8 @@ bool atom_contacts(korx::Context& ctx, Vortel& v, const std::vector<Copy>& copie
             korx::write_fmt(ctx, lis2, "(35X,A6,' ---- ',A6,'  (Sym.',I2,')  =',F6.2)", {a, b, long{cp.op + 1}, dist});
         }
         if (dist < SAME_ATOM) ++v.isame[is];
-        const bool self_band = dist >= SELF_LOW && dist <= SELF_HIGH;
-        if (cp.atom == n && !self_band) {
-            korx::write_fmt(ctx, lis2, "(63X, 'symmetry?')");
-            continue;
-        }
-        if (self_band || dist <= CONTACT_LIMIT) return true;
+        if (bad_contact(dist, cp.atom == n)) return true;
+        if (cp.atom == n) korx::write_fmt(ctx, lis2, "(63X, 'symmetry?')");
     }
     return false;
 }
@@ -299,7 +412,10 @@ void list_summary(korx::Context& ctx, Vortel& v) {
                         {long{nbad}});
     }
     korx::write_fmt(ctx, lis1, "(' Possible shift vectors:'/                     ' TR=   FOM    Tx       Ty       Tz' )");
-    const double r = s.pk[0] / 2.0;
+    // Half the height of the first shift that takes part in the ranking.
+    const std::vector<bool> ranked = ranked_shifts(std::span<const int>(s.nbad.data(), static_cast<std::size_t>(s.npk)));
+    const auto first = std::find(ranked.begin(), ranked.end(), true);
+    const double r = first != ranked.end() ? s.pk[static_cast<std::size_t>(first - ranked.begin())] / 2.0 : 0.0;
     int last = 0;
     for (int i = 0; i < s.npk; ++i) {
         if (!(i < 2 || s.pk[i] > r)) continue;
@@ -324,6 +440,43 @@ void list_summary(korx::Context& ctx, Vortel& v) {
 
 }  // namespace
 
+std::vector<bool> ranked_shifts(std::span<const int> nbad) {
+    const bool any_clear = std::any_of(nbad.begin(), nbad.end(), [](int n) { return n == 0; });
+    std::vector<bool> ranked(nbad.size());
+    for (std::size_t i = 0; i < nbad.size(); ++i) ranked[i] = !any_clear || nbad[i] == 0;
+    return ranked;
+}
+
+int height_cut(std::span<double> pk, std::span<const int> nbad) {
+    const std::vector<bool> ranked = ranked_shifts(nbad);
+    // The tests run on the heights of the ranked shifts in order: seen[k] is the k-th.
+    std::vector<std::size_t> seen;
+    std::vector<double> ratio;
+    double largest = 1.0;
+    double r = 0.0;
+    for (std::size_t is = 0; is < pk.size(); ++is) {
+        if (!ranked[is]) continue;
+        if (seen.empty()) r = pk[is] / 2.0;
+        if (pk[is] < r) return static_cast<int>(is);
+        const std::size_t k = seen.size();
+        ratio.push_back(1.0);
+        if (k > 0) {
+            const double before = pk[seen[k - 1]];
+            pk[is] = std::min(pk[is], before);
+            ratio[k] = pk[is] > 0.0 ? before / pk[is] : 1.0;
+            if (ratio[k] > 1.25) r = 0.99 * pk[is];
+            if (k > 1 && pk[is] > 0.0 && pk[seen[k - 2]] / pk[is] > 1.3) r = 0.99 * pk[is];
+            largest = std::max(largest, ratio[k]);
+            if (k > 3 && 4.0 * (ratio[k] + ratio[k - 1] + ratio[k - 2] - 3.0) < largest - 1.0 &&
+                pk[is] < 0.7 * pk[seen[0]] && k < 10) {
+                r = 0.99 * pk[is];
+            }
+        }
+        seen.push_back(is);
+    }
+    return static_cast<int>(pk.size());
+}
+
 void dischk(korx::Context& ctx, Vortel& v) {
     const std::vector<korx::Vec3> latt = lattice_translations(v.crys.a.ilatt());
     const Orthogonal q(v.crys.a);
@@ -343,8 +496,9 @@ void dischk(korx::Context& ctx, Vortel& v) {
                     "symmetry: Angstrom')");
     korx::write_fmt(ctx, lis2, "(63X,'max: ',F4.2)", {CONTACT_MAX});
     const std::vector<Copy> copies = symmetry_copies(ctx, v, latt);
-    double r = s.pk[0] / 2.0;
-    WeakTests weak;
+    std::vector<int> bad(static_cast<std::size_t>(s.npk));
+    for (int is = 0; is < s.npk; ++is) bad[static_cast<std::size_t>(is)] = count_bad_atoms(v, copies, q, is);
+    const int cut = height_cut(std::span<double>(s.pk.data(), static_cast<std::size_t>(s.npk)), bad);
     ContactListing listing;
     int first_rejected = -1;
     bool warned = false, also = false;
@@ -353,17 +507,15 @@ void dischk(korx::Context& ctx, Vortel& v) {
         s.dmin[is] = 999.0;
         v.isame[is] = 0;
         const korx::Vec3& t = s.shift[is];
-        if (s.pk[is] < r) {
+        if (is >= cut) {
             if (first_rejected < 0) {
                 korx::write_fmt(ctx, lis2, "(/                                                ' The following shift(s) are rejected:' /)");
                 first_rejected = is;
             }
             korx::write_fmt(ctx, lis2, "(I4,F7.0,3F8.4)", {long{is + 1}, s.pk[is], t[0], t[1], t[2]});
             s.pk[is] = -1.0;
-            r = s.pk[0] + 1.0;
             continue;
         }
-        weak_shift_tests(s, is, r, weak);
         korx::write_fmt(ctx, lis2, "(I4,F7.0,3F8.4)", {long{is + 1}, s.pk[is], t[0], t[1], t[2]});
         listing.dmax = CONTACT_MAX;
         int per_shift = 0;
@@ -395,7 +547,9 @@ void cotra3(korx::Context& ctx, Vortel& v) {
     transform_peaks(v);
     if (v.crys.a(cw::IPOLA) != 8) {
         const std::vector<korx::Vec3> origins = read_origins(ctx);
-        if (static_cast<int>(origins.size()) * v.crys.a.nlatt() > 1) remove_origin_duplicates(ctx, v, origins);
+        if (static_cast<int>(origins.size()) * v.crys.a.nlatt() * v.p.nsymce > 1) {
+            remove_origin_duplicates(ctx, v, origins);
+        }
     }
     dischk(ctx, v);
     list_summary(ctx, v);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -182,17 +183,33 @@ void d3four(korx::Context& ctx, Vortel& v);
 // The grid of the 3-D search (fftrin) from the largest transformed indices.
 std::array<int, 3> translation_grid(korx::Context& ctx, const korx::Crystal& search_cell, std::array<int, 3>& maxhkl);
 
-// cotra3: shift vectors in the crystal cell, origin duplicates removed, packing check.
+// cotra3: shift vectors in the crystal cell, duplicate positions removed, packing check.
 void cotra3(korx::Context& ctx, Vortel& v);
 // dischk: contacts of the shifted model with its symmetry copies.
 void dischk(korx::Context& ctx, Vortel& v);
+// The lattice vectors of the duplicate test, components along free polar axes 0.
+std::vector<korx::Vec3> duplicate_lattice(const korx::Crysa& a);
+// Whether the model at shift b repeats the model at shift a: one operator (inverted
+// images included; in an acentric group that the inversion maps onto itself also those
+// of the other hand), lattice vector and origin shift, with any move along a free polar
+// axis, puts every atom of b's model within 0.4 A of an atom of the same element of a's.
+bool same_position(const Vortel& v, const std::vector<korx::Vec3>& platt, const std::vector<korx::Vec3>& origins,
+                   const korx::Vec3& a, const korx::Vec3& b);
+// Shifts that take part in the height tests and the R2 ranking: every shift when all
+// collide with their symmetry copies (nbad > 0) or none does, else the clear ones.
+std::vector<bool> ranked_shifts(std::span<const int> nbad);
+// The height tests of the packing check on heights pk and contact counts nbad: returns
+// the number of shifts before the first rejected one (shifts left out of the tests by
+// ranked_shifts are never rejected themselves). Heights may be lowered on the way.
+int height_cut(std::span<double> pk, std::span<const int> nbad);
 
 // r2vort and shiftr: R2 ranking and the positioned sets into ATOMS. v2 holds R2 in
 // words 0..49 and Q2 in 50..99.
 using R2Table = std::array<double, 2 * MAXSHIFT>;
 void r2vort(korx::Context& ctx, Vortel& v, R2Table& v2);
-// Q2 and the "too big" marks from the R2 values of m shifts.
-void rank_r2(R2Table& v2, int m);
+// Q2 and the "too big" marks from the R2 values of m shifts; only the shifts marked in
+// ranked take part (all when it is empty).
+void rank_r2(R2Table& v2, int m, const std::vector<bool>& ranked = {});
 // Returns the number of accepted sets.
 int shiftr(korx::Context& ctx, Vortel& v, R2Table& v2);
 // The header line of a positioned set.

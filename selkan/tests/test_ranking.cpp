@@ -91,6 +91,23 @@ TEST_F(RankingRun, CollidingBestModelStopsTheChain) {
     EXPECT_FALSE(std::filesystem::exists("qzsyst"));
 }
 
+// A model that collides with its copies ranks after every model without contacts,
+// whatever its figure, and the chain goes on (the figures of two colliding positions and
+// the true one in ntd106c); the collision stop needs every model to collide.
+TEST_F(RankingRun, CollidingModelsRankAfterTheClearOnes) {
+    korx::testing::write_lines("qzsyst", {"QZMAIN", "KELMOR", "STOP"});
+    const std::vector<Evaluation> models{model(1, 1.19, 2), model(2, 1.09, 6), model(3, 0.96), model(4, 0.5)};
+    EXPECT_EQ(rank_models(models), (std::vector<int>{2, 3, 0, 1}));
+    write_atomk(models);
+    EXPECT_FALSE(sqmodl(ctx, models));
+    const auto atoms = closed_file(ATOMS_SLOT, "test.atoms");
+    ASSERT_EQ(atoms.size(), 20u);
+    EXPECT_EQ(atoms[0], "ATOMS TEST   < SELKAN1261217 RUN   3 TV=  1 R2=  0.412 FOM=  960");
+    EXPECT_EQ(atoms[10], "ATOMS TEST   < SELKAN1261217 RUN   3 TV=  3 R2=  0.412 FOM= 1190 X= 2");
+    EXPECT_EQ(korx::testing::read_lines("qzsyst"), (std::vector<std::string>{"QZMAIN", "KELMOR", "STOP"}));
+    EXPECT_FALSE(contains(platform.output, " The molecule collides with symmetry related molecules  !!!!"));
+}
+
 // The ranking uses the figures held in memory: a CFOM of 10 or more would run into the
 // model number in the REMARK record (" 112.345" reads as one number) and 100 or more
 // overflows it; both still rank correctly. CFOM 1.2345 rounds to FOM= 1235.

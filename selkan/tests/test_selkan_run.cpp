@@ -2,6 +2,7 @@
 // map of a known structure, and the bypasses that pass ATOMS on unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "../../korx/tests/checks.hpp"
@@ -70,6 +71,32 @@ TEST_F(SelkanRun, SingleCollidingModelStopsTheChain) {
     const auto lis1 = read_lines("monos.lis1");
     EXPECT_TRUE(contains(lis1, " One model only.......... STOP...."));
     EXPECT_TRUE(contains(lis1, " NOTE. The first ATOMS set from VORTEL is not acceptable, as"));
+}
+
+// Without a Patterson map SELKAN passes the sets on: when the first collides with its
+// symmetry copies and the second does not, the second goes first and the chain goes on;
+// when both collide, they stay as they were and the chain stops.
+TEST_F(SelkanRun, BypassPutsASetWithoutContactsFirst) {
+    const auto input = testing::model_sets({shifted({0.1, 0.2, 0.3}), shifted({0, 0, 0})},
+                                           {" R2= 0.400 FOM=  500 X= 2", " R2= 0.410 FOM=  480"});
+    const std::size_t first_end = static_cast<std::size_t>(
+        std::find(input.begin() + 1, input.end(), std::string("END")) - input.begin());
+    korx::testing::write_lines("monos.atoms", input);
+    korx::testing::write_lines("qzsyst", {"SELKAN", "QZMAIN", "STOP"});
+    EXPECT_EQ(run(), 0);
+    std::vector<std::string> expected(input.begin() + static_cast<long>(first_end) + 1, input.end());
+    expected.insert(expected.end(), input.begin(), input.begin() + static_cast<long>(first_end) + 1);
+    EXPECT_EQ(read_lines("monos.atoms"), expected);
+    EXPECT_EQ(read_lines("qzsyst"), (std::vector<std::string>{"QZMAIN", "STOP"}));
+
+    for (const char* f : {"monos.atold", "monos.lis1", "monos.lis2"}) fs::remove(f);
+    const auto both = testing::model_sets({shifted({0.1, 0.2, 0.3}), shifted({0, 0, 0})},
+                                          {" R2= 0.400 FOM=  500 X= 2", " R2= 0.410 FOM=  480 X= 1"});
+    korx::testing::write_lines("monos.atoms", both);
+    korx::testing::write_lines("qzsyst", {"SELKAN", "QZMAIN", "STOP"});
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(read_lines("monos.atoms"), both);
+    EXPECT_EQ(read_lines("qzsyst"), std::vector<std::string>{"STOP"});
 }
 
 // Bypasses that leave ATOMS as it was and the chain going: no FMAP; a map of the wrong

@@ -7,7 +7,8 @@
 // the lattice translations, the permitted origin shifts (those that map the group onto
 // itself, free ones along polar axes included) and either hand. Skips when the
 // data folder is absent. Prints per dataset the fragment, where SELKAN's first model
-// lies, the completeness, the final R and the wall time.
+// lies, SELKAN's rank of the fragment at its true position (with the translation
+// search's set number), the completeness, the final R and the wall time.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -60,9 +61,9 @@ bool permitted_shift(const real_data::Crystal& crystal, const Position& t) {
 // Sites reproduced for the best permitted origin: the shifts that bring one of the
 // first atoms found onto an image of a site, when permitted, and the model's own origin.
 int best_match(const real_data::Crystal& crystal, const std::vector<Position>& sites,
-               const std::vector<Position>& found) {
+               const std::vector<Position>& found, std::size_t max_probes = 12) {
     std::vector<Position> shifts{{0, 0, 0}};
-    const std::size_t probes = std::min<std::size_t>(found.size(), 12);
+    const std::size_t probes = std::min<std::size_t>(found.size(), max_probes);
     for (std::size_t f = 0; f < probes; ++f) {
         for (const Position& s : sites) {
             for (const auto& op : crystal.ops) {
@@ -76,12 +77,14 @@ int best_match(const real_data::Crystal& crystal, const std::vector<Position>& s
     return real_data::sites_reproduced(crystal, sites, found, TOLERANCE, shifts);
 }
 
-// Either hand: the atoms as found and inverted through the origin.
+// Either hand: the atoms as found and inverted through the origin. max_probes: the
+// atoms found that propose origin shifts (all of a model's sites when a fragment is
+// matched to them, as its own atoms may lie anywhere in the list of sites).
 int best_match_either_hand(const real_data::Crystal& crystal, const std::vector<Position>& sites,
-                           std::vector<Position> found) {
-    int best = best_match(crystal, sites, found);
+                           std::vector<Position> found, std::size_t max_probes = 12) {
+    int best = best_match(crystal, sites, found, max_probes);
     for (Position& x : found) x = {-x[0], -x[1], -x[2]};
-    return std::max(best, best_match(crystal, sites, found));
+    return std::max(best, best_match(crystal, sites, found, max_probes));
 }
 
 // The atom sets of an atom file whose header holds the text, in file order.
@@ -101,6 +104,35 @@ std::vector<std::vector<Position>> sets_with(const Lines& lines, const std::stri
         }
     }
     return sets;
+}
+
+// The number (1-based) of the first set with at least 80 % of its atoms on model sites
+// (the fragment at its true position), 0 when none.
+int true_position(const real_data::Crystal& crystal, const std::vector<std::vector<Position>>& sets,
+                  const std::vector<Position>& sites) {
+    for (std::size_t n = 0; n < sets.size(); ++n) {
+        if (!sets[n].empty() &&
+            best_match_either_hand(crystal, sets[n], sites, sites.size()) >=
+                0.8 * static_cast<double>(sets[n].size())) {
+            return static_cast<int>(n) + 1;
+        }
+    }
+    return 0;
+}
+
+// The translation search's set numbers (TR=) of SELKAN's ranked sets, in rank order.
+std::vector<int> selkan_sources(const Lines& atold) {
+    std::vector<int> tr;
+    for (const std::string& line : atold) {
+        if (line.rfind("REMARK from TR=", 0) == 0) tr.push_back(std::atoi(line.substr(15, 3).c_str()));
+    }
+    return tr;
+}
+
+std::string rank_text(int rank, const std::vector<int>& sources) {
+    if (rank <= 0) return "none";
+    const std::size_t r = static_cast<std::size_t>(rank);
+    return std::to_string(rank) + (r <= sources.size() ? " (TR= " + std::to_string(sources[r - 1]) + ")" : "");
 }
 
 std::string last_r(const Lines& lis1) {
@@ -138,7 +170,9 @@ TEST_P(OrientationRoute, SolvesTheDatasetFromItsFragment) {
     const auto selkan_sets = sets_with(real_data::file_lines(ccode + ".atold"), "< SELKAN");
     const auto vortel_sets = sets_with(real_data::file_lines(ccode + ".atold"), "< VORTEL");
     const auto first = !selkan_sets.empty() ? selkan_sets.front() : std::vector<Position>{};
-    const int fragment_on_sites = first.empty() ? 0 : best_match_either_hand(model.crystal, first, sites);
+    const int fragment_on_sites = first.empty() ? 0 : best_match_either_hand(model.crystal, first, sites, sites.size());
+    const int selkan_true = true_position(model.crystal, selkan_sets, sites);
+    const std::vector<int> sources = selkan_sources(real_data::file_lines(ccode + ".atold"));
 
     const auto final_atoms = real_data::atom_positions(real_data::file_lines(ccode + ".atoms"));
     const int reproduced = best_match_either_hand(model.crystal, sites, final_atoms);
@@ -146,7 +180,8 @@ TEST_P(OrientationRoute, SolvesTheDatasetFromItsFragment) {
     std::ostringstream report;
     report << route.dataset << ": fragment " << route.fragment << "; SELKAN's first model " << fragment_on_sites
            << " of " << first.size() << " atoms on model sites (VORTEL sets " << vortel_sets.size() << ", SELKAN sets "
-           << selkan_sets.size() << "); final ATOMS reproduces " << reproduced << " of " << sites.size()
+           << selkan_sets.size() << "; the fragment on its sites: SELKAN rank " << rank_text(selkan_true, sources)
+           << "); final ATOMS reproduces " << reproduced << " of " << sites.size()
            << " non-hydrogen sites; last R =" << last_r(lis1) << "; wall time " << seconds << " s; "
            << (out.empty() ? std::string("no output") : out.back());
     std::cout << report.str() << std::endl;
@@ -173,12 +208,12 @@ INSTANTIATE_TEST_SUITE_P(LightAtomDatasets, OrientationRoute,
                          ::testing::Values(
                              Route{"sucrose", "SUCROS", "PYRANO", nullptr},
                              Route{"thpp", "THPP", "PHENYL", nullptr},
-                             Route{"ntd106c", "NTD106", "PHENYL",
-                                   "the translation function ranks the true position third even for the ring in "
-                                   "its true orientation; with the orientation found no shift places the ring"},
+                             Route{"ntd106c", "NTD106", "PHENYL", nullptr},
                              Route{"sh2185", "SH2185", "PHENYL",
-                                   "the translation function ranks the true position seventh even for the ring in "
-                                   "its true orientation; the shifts kept lie 1.4 to 3.3 A off"}),
+                                   "the true position reaches SELKAN but ranks fourth: the translation function "
+                                   "puts it seventh (188 against 247), its R2 is the highest kept (0.778 against "
+                                   "0.753) and its image-seeking figure 0.744 stays below two wrong positions "
+                                   "(0.793, 0.802); SELKAN's first model has 2 of 6 atoms on sites"}),
                          [](const auto& param_info) { return std::string(param_info.param.dataset); });
 
 }  // namespace

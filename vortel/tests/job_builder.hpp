@@ -22,6 +22,7 @@
 #include "korx/format.hpp"
 #include "korx/reflections.hpp"
 #include "korx/sfactor.hpp"
+#include "korx/symmetry.hpp"
 #include "korx/tests/crystal_fixture.hpp"
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/job_setup.hpp"
@@ -139,6 +140,16 @@ inline Group p4bar() {
             {"x,y,z", "-x,-y,z", "y,-x,-z", "-y,x,-z"},
             1, 4, 4, 3, 0,
             {{0, 0, 0}, {0, 0, 0.5}, {0.5, 0.5, 0}, {0.5, 0.5, 0.5}}};
+}
+
+// P 41: the fourfold screw of one hand (its inverted image is P 43); the origin is free
+// along c.
+inline Group p41() {
+    return {"P 41",
+            {12.0, 12.0, 9.0, 90.0, 90.0, 90.0},
+            {"x,y,z", "-x,-y,z+1/2", "-y,x,z+1/4", "y,-x,z+3/4"},
+            1, 4, 4, 3, 4,
+            {{0, 0, 0}, {0.5, 0.5, 0}}};
 }
 
 // Cartesian coordinates of the molecule relative to the centre of the fragment.
@@ -328,7 +339,8 @@ public:
     }
 
     // The smallest rms distance (Angstrom) of a positioned fragment from the true one,
-    // over the allowed origin shifts and lattice translations; a polar axis is free.
+    // over the operators, the allowed origin shifts and lattice translations; a polar
+    // axis is free.
     double position_error(const std::vector<Vec3>& placed) const {
         const korx::Mat3 g = crys.a.matrix(korx::crysa::RRMAT);
         double best = 1.0e9;
@@ -336,35 +348,52 @@ public:
         const std::array<bool, 3> polar{group.ipola == 1 || group.ipola == 3 || group.ipola == 5,
                                         group.ipola == 2 || group.ipola == 3 || group.ipola == 6,
                                         group.ipola == 4 || group.ipola == 5 || group.ipola == 6};
-        for (const Vec3& o : group.origins) {
-            Vec3 free{};
-            for (int c = 0; c < 3; ++c) {
-                if (!polar[c]) continue;
-                for (std::size_t n = 0; n < placed.size(); ++n) {
-                    free[c] += (truth[model_atoms[n]][c] + o[c] - placed[n][c]) / placed.size();
-                }
+        auto reduced = [](double d) { return d - std::round(d); };
+        auto centre = [](const std::vector<Vec3>& x) {
+            Vec3 c{};
+            for (const Vec3& y : x) {
+                for (int k = 0; k < 3; ++k) c[k] += y[k] / static_cast<double>(x.size());
             }
-            if (group.ipola == 8) {  // free along [111]: one shift t (1, 1, 1)
-                double t = 0.0;
+            return c;
+        };
+        const Vec3 placed_centre = centre(placed);
+        // The true fragment under every operator (and the inversion of a centrosymmetric
+        // group): a fragment with a symmetry of its own gives the same atoms at the same
+        // places at more than one shift, and each placed atom is matched to the nearest
+        // true atom of one image.
+        for (int j = 1; j <= crys.a.nsymm(); ++j) {
+            for (int sign : {1, -1}) {
+                if (sign < 0 && group.icent != 2) continue;
+                std::vector<Vec3> image;
                 for (std::size_t n = 0; n < placed.size(); ++n) {
+                    Vec3 y = korx::symop1(crys, j, truth[model_atoms[n]]);
+                    for (double& c : y) c *= sign;
+                    image.push_back(y);
+                }
+                const Vec3 image_centre = centre(image);
+                for (const Vec3& o : group.origins) {
+                    Vec3 free{};
                     for (int c = 0; c < 3; ++c) {
-                        double d = truth[model_atoms[n]][c] + o[c] - placed[n][c];
-                        d -= std::round(d);
-                        t += d / (3.0 * placed.size());
+                        if (polar[c]) free[c] = image_centre[c] + o[c] - placed_centre[c];
                     }
+                    if (group.ipola == 8) {  // free along [111]: one shift t (1, 1, 1)
+                        double t = 0.0;
+                        for (int c = 0; c < 3; ++c) t += reduced(image_centre[c] + o[c] - placed_centre[c]) / 3.0;
+                        free = {t, t, t};
+                    }
+                    double sum = 0.0;
+                    for (const Vec3& x : placed) {
+                        double nearest = 1.0e9;
+                        for (const Vec3& y : image) {
+                            Vec3 d{};
+                            for (int c = 0; c < 3; ++c) d[c] = reduced(y[c] + o[c] - x[c] - free[c]);
+                            nearest = std::min(nearest, korx::vmatv1(d, g, d));
+                        }
+                        sum += nearest;
+                    }
+                    best = std::min(best, std::sqrt(sum / placed.size()));
                 }
-                free = {t, t, t};
             }
-            double sum = 0.0;
-            for (std::size_t n = 0; n < placed.size(); ++n) {
-                Vec3 d{};
-                for (int c = 0; c < 3; ++c) {
-                    d[c] = truth[model_atoms[n]][c] + o[c] - placed[n][c] - free[c];
-                    d[c] -= std::round(d[c]);
-                }
-                sum += korx::vmatv1(d, g, d);
-            }
-            best = std::min(best, std::sqrt(sum / placed.size()));
         }
         return best;
     }

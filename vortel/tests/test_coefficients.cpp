@@ -273,6 +273,30 @@ TEST_F(Coefficients_, ModelStructureFactorsEqualADirectSumWithinATenthOfAPercent
     EXPECT_GT(linked, 10);
 }
 
+// SF2P of BINFC2 is the scattering sum of one copy of the model, every atom with its
+// occupancy as read, the sum the model values are normalised by: in P -1 with the
+// bromine of the model at the origin (a centre of symmetry before any shift) it is
+// f(Br)**2 + f(C)**2 + f(O)**2 at the table point of each reflection.
+TEST_F(Coefficients_, ModelScatteringSumIsOneCopyWithFullOccupancies) {
+    make_job(p1bar(), {0.18, 0.02, 0.84}, 0.4);
+    write_model({{"BR1", {0.0, 0.0, 0.0}}, {"C1", {0.11, 0.05, 0.02}}, {"O1", {0.05, 0.12, -0.03}}});
+    const auto v = run_to_coefficients();
+    const auto c2 = items_of(ctx, "BINFC2");
+    const auto obs = binfo_items(ctx);
+    ASSERT_EQ(c2.size(), obs.size());
+    int checked = 0;
+    for (std::size_t n = 0; n < obs.size(); ++n) {
+        if (c2[n][0] < 0.0f) continue;
+        const double s = korx::hklstl(crys, korx::hklc1u(korx::Hcode(obs[n][0]))).stl;
+        const int point = static_cast<int>(std::lround(400.0 * s + 1.0));
+        double sum = 0.0;
+        for (int t : v->itype) sum += v->tables.f(point, t) * v->tables.f(point, t);
+        EXPECT_NEAR(c2[n][2], sum, 1.0e-5 * sum) << n;
+        ++checked;
+    }
+    EXPECT_GT(checked, 100);
+}
+
 // The coefficients summed in one pass in core, and in passes through SCRA14 with a
 // small store (P -4: general terms spill), or with general terms written directly
 // (P 21/c with a small store), or every term written at once (P -1, with either store,

@@ -81,6 +81,79 @@ TEST(RankR2, TakesElevenTenthsOfTheBestWhenTheMidpointIsHigh) {
     EXPECT_NEAR(v2[MAXSHIFT + 1], -0.01 / 0.09, 1e-12);
 }
 
+// R2 of the ntd106c shifts (the shift list of the height tests below): colliding
+// positions have the lowest R2 (overlapping copies add model intensity). Left out, the
+// best clear R2 (0.768, the true position) sets Q2 = 1, and the marks count the clear
+// shifts only: nine clear shifts, none marked; a tenth above the ninth clear R2 is
+// marked while the colliding ones above it are not.
+TEST(RankR2, ShiftsThatCollideTakeNoPartInTheRanking) {
+    const std::vector<double> r2{0.724, 0.681, 0.768, 0.779, 0.744, 0.773, 0.773, 0.780, 0.780, 0.747,
+                                 0.745, 0.781, 0.767, 0.778, 0.768, 0.790, 0.785};
+    const std::vector<int> nbad{2, 4, 0, 0, 3, 0, 0, 0, 1, 2, 2, 0, 3, 0, 2, 0, 0};
+    R2Table v2{};
+    for (std::size_t i = 0; i < r2.size(); ++i) v2[i] = r2[i];
+    rank_r2(v2, static_cast<int>(r2.size()), ranked_shifts(nbad));
+    // x = (0.768 + 1)/2 = 0.884: Q2 = (0.884 - R2) / 0.116.
+    EXPECT_NEAR(v2[MAXSHIFT + 2], 1.0, 1e-12);
+    EXPECT_NEAR(v2[MAXSHIFT + 3], (0.884 - 0.779) / 0.116, 1e-12);
+    EXPECT_NEAR(v2[MAXSHIFT + 1], (0.884 - 0.681) / 0.116, 1e-12);
+    // Clear R2 sorted: 0.768 0.773 0.773 0.778 0.779 0.780 0.781 0.785 0.790: nine, so no
+    // mark. A tenth clear shift at 0.8: only it is marked.
+    for (std::size_t i = 0; i < r2.size(); ++i) EXPECT_LT(v2[i], 900.0) << i;
+    std::vector<double> more = r2;
+    std::vector<int> more_bad = nbad;
+    more.push_back(0.8);
+    more_bad.push_back(0);
+    for (std::size_t i = 0; i < more.size(); ++i) v2[i] = more[i];
+    rank_r2(v2, static_cast<int>(more.size()), ranked_shifts(more_bad));
+    for (std::size_t i = 0; i < more.size(); ++i) EXPECT_EQ(v2[i] > 900.0, i + 1 == more.size()) << i;
+    // Every shift colliding: the ranking as before, the best R2 0.681 sets Q2 = 1.
+    const std::vector<int> all_bad(r2.size(), 1);
+    for (std::size_t i = 0; i < r2.size(); ++i) v2[i] = r2[i];
+    rank_r2(v2, static_cast<int>(r2.size()), ranked_shifts(all_bad));
+    EXPECT_NEAR(v2[MAXSHIFT + 1], 1.0, 1e-12);
+    EXPECT_GT(v2[7], 900.0);  // 0.780 lies above the ninth smallest of all (0.773)
+}
+
+// The height tests of the packing check on the peak list of ntd106c (P -1, the phenyl
+// ring in ZARUVO's orientation; heights, shifts and contact counts as VORTEL found
+// them). Shifts 1 and 2 put the ring onto its own inverted copy; with them, 359/286 =
+// 1.255 > 1.25 sets the limit to 283.1 and the true position, shift 3, is cut with all
+// later ones. Left out of the tests while clear shifts exist, they stay in the list and
+// the clear heights 276 268 219 217 214 192 184 cut nothing. Without any contact, and
+// with contacts everywhere, the cut falls where the heights alone put it.
+TEST(HeightCut, ShiftsThatCollideTakeNoPartInTheWeakShiftTest) {
+    struct Shift {
+        double pk;
+        Vec3 t;
+        int nbad;
+    };
+    const std::vector<Shift> ntd106c{
+        {359, {0.4574, 0.0828, 0.0952}, 2}, {286, {0.0000, 0.0000, 0.0000}, 4}, {276, {0.2518, 0.2230, 0.0189}, 0},
+        {268, {0.2747, 0.2092, 0.4524}, 0}, {247, {0.0200, 0.4862, 0.4378}, 3}, {219, {0.2281, 0.4029, 0.4858}, 0},
+        {217, {0.2993, 0.1414, 0.4237}, 0}, {214, {0.3118, 0.2072, 0.4027}, 0}, {209, {0.0660, 0.3494, 0.3726}, 1},
+        {202, {0.0236, 0.0477, 0.4122}, 2}, {202, {0.4961, 0.1377, 0.0121}, 2}, {192, {0.0820, 0.4751, 0.3240}, 0},
+        {186, {0.4535, 0.0217, 0.1203}, 3}, {184, {0.0591, 0.2849, 0.3968}, 0}, {183, {0.4631, 0.1466, 0.0717}, 2}};
+    const Vec3 truth{0.2518, 0.2230, 0.0189};
+    struct Case {
+        const char* name;
+        int contacts;  // -1: as found, 0: none anywhere, 1: one everywhere
+        int cut;
+    };
+    for (const Case& c : {Case{"as found", -1, 15}, Case{"no contacts", 0, 2}, Case{"all collide", 1, 2}}) {
+        std::vector<double> pk;
+        std::vector<int> nbad;
+        for (const Shift& s : ntd106c) {
+            pk.push_back(s.pk);
+            nbad.push_back(c.contacts < 0 ? s.nbad : c.contacts);
+        }
+        const int cut = height_cut(pk, nbad);
+        EXPECT_EQ(cut, c.cut) << c.name;
+        const auto kept_truth = std::find_if(ntd106c.begin(), ntd106c.begin() + cut, [&](const Shift& s) { return s.t == truth; });
+        EXPECT_EQ(kept_truth != ntd106c.begin() + cut, c.contacts < 0) << c.name;
+    }
+}
+
 class Header : public VortelJob {};
 
 TEST_F(Header, FixedColumnsAndFieldsThatStayReadable) {
@@ -452,7 +525,8 @@ TEST_F(Packing, MarksAPositionThatCollidesWithItsSymmetryCopies) {
 
 TEST_F(Packing, RejectsEveryShiftAfterAWeakOne) {
     // Heights 100, 95, 70, 69: 95/70 > 1.25 sets the limit to 69.3 at the third shift,
-    // so the fourth is rejected.
+    // so the fourth is rejected. No shift collides with its symmetry copies (the fourth
+    // too, as tested with heights that keep it): the cut is made on every height.
     make_job(p21c(), {0.18, 0.02, 0.84}, 0.3);
     Vortel v;
     korx::rdcrys(ctx, 3, v.crys);
@@ -463,11 +537,12 @@ TEST_F(Packing, RejectsEveryShiftAfterAWeakOne) {
     v.piek.npk = 4;
     for (int i = 0; i < 4; ++i) {
         v.piek.pk[i] = pk[i];
-        v.piek.shift[i] = {0.18 + 0.1 * i, 0.02, 0.84};
+        v.piek.shift[i] = {0.18 + 0.1 * std::min(i, 2), 0.02 + 0.25 * (i / 3), 0.84};
     }
     dischk(ctx, v);
     EXPECT_EQ(v.piek.npk, 3);
     EXPECT_LT(v.piek.pk[3], 0.0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(v.piek.nbad[i], 0) << i;
 }
 
 TEST_F(Packing, ShiftsThatDifferByAnOriginShiftKeepTheHigher) {
@@ -563,6 +638,150 @@ TEST_F(Packing, OriginDuplicatesAreListedShiftByShift) {
     }
     EXPECT_EQ(removed, (std::vector<std::string>{" shiftvector  4 =  0.1800  0.0200  0.8400 =  1",
                                                  " shiftvector  3 =  0.3100  0.2700  0.6200 =  2"}));
+}
+
+// A planar six-ring (1.39 A from its centre, tilted out of every cell plane) around
+// the fractional point c0 of the job's cell; the first atom named first0.
+std::vector<std::pair<std::string, Vec3>> six_ring(const korx::Crystal& crys, const Vec3& c0, const std::string& first0) {
+    const korx::Mat3 c2f = crys.a.matrix(korx::crysa::CART2F);
+    const Vec3 u{0.62, 0.55, 0.56}, w{-0.48, 0.83, -0.29};  // two orthogonal unit vectors of the plane
+    std::vector<std::pair<std::string, Vec3>> ring;
+    for (int k = 0; k < 6; ++k) {
+        const double a = std::numbers::pi / 3.0 * k;
+        Vec3 x{};
+        for (int i = 0; i < 3; ++i) x[i] = 1.39 * (std::cos(a) * u[i] + std::sin(a) * w[i]);
+        const Vec3 f = korx::matxv3(c2f, x);
+        ring.push_back({k == 0 ? first0 : "C" + std::to_string(k + 1), {c0[0] + f[0], c0[1] + f[1], c0[2] + f[2]}});
+    }
+    return ring;
+}
+
+class Duplicates : public VortelJob {
+protected:
+    // The positioned ring of the group g read as the program reads its model.
+    Vortel ring_in(const Group& g, const std::string& first0) {
+        std::filesystem::remove("qzhelp");  // a job made again in the same directory
+        make_job(g, {0.18, 0.02, 0.84}, 0.3);
+        write_model(six_ring(crys, C0, first0));
+        Vortel v;
+        korx::rdcrys(ctx, 3, v.crys);
+        korx::filclo(ctx, 3, korx::CloseKey::Keep);  // the next job writes its own CRYSDA
+        read_model(ctx, v);
+        v.p.nsymce = g.icent * static_cast<int>(g.ops.size());
+        build_operators(ctx, v);
+        return v;
+    }
+    // The shift that puts the ring's atoms where the inversion through the origin puts
+    // the ring at shift t, moved by the origin shift o: a ring centre at -(c0 + t) + o.
+    static Vec3 inverted(const Vec3& t, const Vec3& o) {
+        return {o[0] - t[0] - 2 * C0[0], o[1] - t[1] - 2 * C0[1], o[2] - t[2] - 2 * C0[2]};
+    }
+    static constexpr Vec3 C0{0.06, -0.03, 0.11};
+};
+
+// A centrosymmetric ring gives the same atoms at the same places at t and at the
+// inversion-related shift (with any origin shift of P -1 or P 21/c, and a whole cell
+// translation), so one of them is a duplicate; a ring at another place is not, and
+// neither is the inversion-related shift of a ring with one nitrogen (pyridine: its
+// inverted copy puts N where a carbon was). Translation-only duplicates stay duplicates.
+// In P 21 21 21 the inverted ring is the same ring in the structure of the other hand,
+// which gives the same intensities: one position too.
+TEST_F(Duplicates, AnInversionRelatedShiftOfACentrosymmetricRingIsOnePosition) {
+    const Vec3 t{0.13, 0.27, 0.41};
+    for (const Group& g : {p1bar(), p21c(), p212121()}) {
+        SCOPED_TRACE(g.spgr);
+        const Vortel ring = ring_in(g, "C1");
+        const std::vector<Vec3> platt = duplicate_lattice(ring.crys.a);
+        for (const Vec3& o : g.origins) {
+            EXPECT_TRUE(same_position(ring, platt, g.origins, t, inverted(t, o))) << o[0] << o[1] << o[2];
+        }
+        EXPECT_TRUE(same_position(ring, platt, g.origins, t, inverted(t, {1.0, -1.0, 2.5})));
+        EXPECT_TRUE(same_position(ring, platt, g.origins, t, {t[0] + 0.5, t[1], t[2] + 0.5}));
+        EXPECT_TRUE(same_position(ring, platt, g.origins, t, {t[0] + 0.01, t[1], t[2]}));  // 0.1 A off
+        EXPECT_FALSE(same_position(ring, platt, g.origins, t, {t[0] + 0.05, t[1], t[2]}));  // 0.5 A off
+        EXPECT_FALSE(same_position(ring, platt, g.origins, t, {0.31, 0.05, 0.22}));
+        EXPECT_FALSE(same_position(ring, platt, g.origins, t, {t[0] + 0.25, t[1], t[2]}));
+
+        const Vortel pyridine = ring_in(g, "N1");
+        EXPECT_FALSE(same_position(pyridine, platt, g.origins, t, inverted(t, {0.5, 0.0, 0.5})));
+        EXPECT_TRUE(same_position(pyridine, platt, g.origins, t, {t[0], t[1] + 0.5, t[2]}));
+    }
+}
+
+// |F|**2 at h of the structure the group's operators build from the model at shift t,
+// every atom a point scatterer of weight 1.
+double point_intensity(const korx::Crystal& crys, const std::vector<korx::Atom>& atoms, const Vec3& t,
+                       const korx::IVec3& h) {
+    double a = 0.0, b = 0.0;
+    for (int j = 1; j <= crys.a.nsymm(); ++j) {
+        for (const korx::Atom& at : atoms) {
+            const Vec3 x = at.position();
+            const Vec3 y = korx::symop1(crys, j, {x[0] + t[0], x[1] + t[1], x[2] + t[2]});
+            const double p = 2.0 * std::numbers::pi * (h[0] * y[0] + h[1] * y[1] + h[2] * y[2]);
+            a += std::cos(p);
+            b += std::sin(p);
+        }
+    }
+    return a * a + b * b;
+}
+
+// The ring of the other hand (the ring inverted through the origin, at -(c0 + t)) is the
+// same position only where the structure it gives has the intensities of the ring at t.
+// In P 21 21 21 the inverted operators are the group's own (every translation a half
+// cell), so the inverted structure lies in the same group: the same intensities, one
+// position. In P 41 the inverted structure lies in P 43: at the inverted shift the ring
+// gives other intensities in P 41 and is another position, with every origin shift. An
+// origin shift (with a move along the free c axis) stays a duplicate there.
+TEST_F(Duplicates, TheOtherHandIsOnePositionOnlyWhereItGivesTheSameIntensities) {
+    const Vec3 t{0.13, 0.27, 0.41};
+    for (const Group& g : {p212121(), p41()}) {
+        SCOPED_TRACE(g.spgr);
+        const bool same_group = g.spgr == "P 21 21 21";
+        const Vortel ring = ring_in(g, "C1");
+        double differ = 0.0, total = 0.0;
+        for (int h = 0; h <= 3; ++h) {
+            for (int k = 0; k <= 3; ++k) {
+                for (int l = 1; l <= 3; ++l) {
+                    const double i1 = point_intensity(crys, ring.full.atoms, t, {h, k, l});
+                    const double i2 = point_intensity(crys, ring.full.atoms, inverted(t, {0, 0, 0}), {h, k, l});
+                    differ += std::abs(i1 - i2);
+                    total += i1 + i2;
+                }
+            }
+        }
+        if (same_group) {
+            EXPECT_LT(differ, 1.0e-9 * total);
+        } else {
+            EXPECT_GT(differ, 0.05 * total);
+        }
+        const std::vector<Vec3> platt = duplicate_lattice(ring.crys.a);
+        const double free_c = same_group ? 0.0 : 0.3;  // any move along the polar axis of P 41
+        for (const Vec3& o : g.origins) {
+            EXPECT_EQ(same_position(ring, platt, g.origins, t, inverted(t, o)), same_group) << o[0] << o[1] << o[2];
+            EXPECT_EQ(same_position(ring, platt, g.origins, t, inverted(t, {o[0], o[1], o[2] + free_c})), same_group);
+            EXPECT_TRUE(
+                same_position(ring, platt, g.origins, t, {t[0] + o[0], t[1] + o[1] - 1.0, t[2] + o[2] + free_c}));
+        }
+    }
+}
+
+// In P 21/c cotra3 keeps the first of t and its inversion-related shift and the ring at
+// another place: three peaks, two positions.
+TEST_F(Duplicates, Cotra3KeepsOnePositionOfTheRingAndTheOtherPlace) {
+    Vortel v = ring_in(p21c(), "C1");
+    v.p.iorg = 4;  // map coordinates below 1/2 in x taken as they are
+    const Vec3 t{0.13, 0.27, 0.41};
+    const Vec3 t2 = inverted(t, {0.5, 0.5, 0.0});  // (0.25, 0.29, -0.63): x below 1/2
+    const std::array<Vec3, 3> shifts{{t, {0.31, 0.05, 0.22}, {t2[0], t2[1] + 0.0, t2[2] + 1.0}}};
+    v.piek.npk = 3;
+    for (int i = 0; i < 3; ++i) {
+        v.piek.pk[i] = 500.0 - 10.0 * i;
+        v.piek.shift[i] = shifts[i];
+    }
+    cotra3(ctx, v);
+    ASSERT_EQ(v.piek.npk, 2);
+    EXPECT_EQ(v.piek.pk[0], 500.0);
+    EXPECT_EQ(v.piek.pk[1], 490.0);
 }
 
 // A map of 24 points along each axis of a 4.8 A cube (0.2 A steps) with two maxima
