@@ -172,8 +172,9 @@ TEST(OrientationJob, SolvesTheExampleFromTheBromophenylGroup) {
 }
 
 // The documented case: the phenyl ring of the data base alone is oriented on the
-// bromophenyl ring, but its positions do not lead to the molecule (the bromine carries
-// 69 % of the intensity); the job ends without a failure.
+// bromophenyl ring but not placed on it (the bromine carries 69 % of the intensity); the
+// job ends without a failure, whether the phase extension reaches the molecule or SELKAN
+// stops the chain.
 TEST(OrientationJob, PhenylRingAloneRunsWithoutAQuestion) {
     const OrientationRun run("orientation-phenyl");
     const std::string printed = run.printed();
