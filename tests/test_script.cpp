@@ -105,6 +105,12 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
              korx::testing::write_lines("h.lis1", earlier);
          },
          1, error_in + "QZSTART (program 1 of the job): Error stop asked by the call words; INPUT DATA INCORRECT", ""},
+        // The error stop could not set the queue to STOP: the queued programs must not
+        // run on after it.
+        {"error stop that left the queue as it was", "MONOS QZMAIN/ERRORQ VERO", "", nothing, 1,
+         error_in + "QZMAIN (program 2 of the job): Error stop asked by the call words; INPUT DATA INCORRECT", ""},
+        {"error stop of the last program after normal ends", "MONOS QZMAIN VERO KLOB/ERROR", "", nothing, 1,
+         error_in + "KLOB (program 4 of the job): Error stop asked by the call words; INPUT DATA INCORRECT", ""},
         {"crash of a program", "MONOS QZMAIN/CRASH VERO", "", nothing, 0,
          "quoran: qzsyst says STOP: the job ends after 3 program(s)",
          "quoran: QZMAIN ended abnormally (exit status 137)"},

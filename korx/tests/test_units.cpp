@@ -72,6 +72,7 @@ TEST(Units, TextRecordSemantics) {
         {"a prefix inside a line is not a line start", "a$F\nb\n", {"N$F", "Wx"}, "a$F\nb\nx\n"},
         {"no line with the prefix: the end, as after reading", "a\nb", {"N$F", "E", "B", "Wx"}, "a\nbx\n"},
         {"an empty file has no such line", "", {"N$F", "Wx"}, "x\n"},
+        {"lines ended by CR LF", "a\r\n$F\r\nb\r\n", {"F$F", "R$F", "Rb", "E"}, "a\r\n$F\r\nb\r\n"},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,11 +7,14 @@
 // alone for the call words "CCODE SENDBA"; "STOP" alone in a batch run). Run under
 // the name of a system program (a link named qzmain, vero, ...) it is that program.
 // A call word NAME/STOP makes the program NAME stop the chain, NAME/ERROR end it by
-// an error stop, NAME/DIE end the process without its end marks (exit status 0) and
-// NAME/CRASH kill it by a signal, also without its end marks.
+// an error stop, NAME/DIE end the process without its end marks (exit status 0),
+// NAME/CRASH kill it by a signal, also without its end marks, and NAME/ERRORQ end it
+// by an error stop whose write of STOP into QZSYST fails (the queue stays as it was).
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,7 +42,8 @@ std::vector<std::string> call_words(const Context& ctx) {
 
 std::string head_of(const std::string& word) { return word.substr(0, word.find('/')); }
 
-// The action that the call words ask of this program: "", STOP, ERROR or DIE.
+// The action that the call words ask of this program: "", STOP, ERROR, ERRORQ, DIE or
+// CRASH.
 std::string action_for(const std::vector<std::string>& words, const std::string& name) {
     for (std::size_t i = 1; i < words.size(); ++i) {
         const auto slash = words[i].find('/');
@@ -71,6 +75,17 @@ void start_job(Context& ctx, const std::vector<std::string>& words) {
     write_queue(ctx, queue);
 }
 
+// The queue as it stands now, written back when the process ends: the error stop's
+// STOP never reaches the file, as when the file cannot be written.
+std::string kept_queue;
+void put_back_queue() { std::ofstream("qzsyst", std::ios::binary) << kept_queue; }
+
+void keep_queue_through_error_stop() {
+    std::ifstream in("qzsyst", std::ios::binary);
+    kept_queue.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::atexit(put_back_queue);
+}
+
 void body(Context& ctx) {
     const auto words = call_words(ctx);
     const std::string name(korx::rtrim(ctx.systb.get(korx::PRGNAM)));
@@ -81,7 +96,10 @@ void body(Context& ctx) {
         korx::kestop(ctx);
         korx::keprox(ctx);
     }
-    if (action == "ERROR") korx::kerror(ctx, " Error stop asked by the call words", -1, "QZPROT");
+    if (action == "ERRORQ") keep_queue_through_error_stop();
+    if (action == "ERROR" || action == "ERRORQ") {
+        korx::kerror(ctx, " Error stop asked by the call words", -1, "QZPROT");
+    }
     if (action == "DIE") {
         ctx.units.close_all();
         std::_Exit(0);
