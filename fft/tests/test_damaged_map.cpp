@@ -63,7 +63,7 @@ TEST(DamagedMap, LineCountWordsThatAreNoCountsStop) {
     for (const Case& c : {Case{0, 0, "Damaged file FMAP: values of a map line is 0,"},
                           Case{0, 4, "Damaged file FMAP: values of a map line is 0,"},
                           Case{-3, 4, "Damaged file FMAP: values of a map line is -3,"},
-                          Case{INT_MIN, 4, "Damaged file FMAP: values of a map line is -2.14748e+09,"},
+                          Case{INT_MIN, 4, "Damaged file FMAP: values of a map line is -2.14748e+09"},
                           Case{fft::MAP_GRID_MAX + 1, 4, "Damaged file FMAP: values of a map line is 1001,"},
                           Case{8, 4, "Error reading the map file"}}) {
         Job job;

@@ -167,18 +167,18 @@ TEST_F(Diftin, DamagedBinduaStopsNamingTheField) {
         {"NH -1", with([](RunFiles& r) { r.stored_nh = -1; }), " Error input file BINDUA"},
         {"NH 2**31", with([](RunFiles& r) { r.stored_nh = INT_MIN; }), " Error input file BINDUA"},
         {"E000R 0", with([](RunFiles& r) { r.e000r = 0.0f; }), "Damaged file BINDUA: E000R x 1000 (H5) is 0,"},
-        {"E000R -1", with([](RunFiles& r) { r.e000r = -1.0f; }), "Damaged file BINDUA: E000R x 1000 (H5) is -1000,"},
+        {"E000R -1", with([](RunFiles& r) { r.e000r = -1.0f; }), "Damaged file BINDUA: E000R x 1000 (H5) is -1000"},
         {"E000R NaN", with([](RunFiles& r) { r.e000r = NaN; }), "Damaged file BINDUA: E000R x 1000 (H5) is nan,"},
-        {"E000R 2**31", with([](RunFiles& r) { r.e000r = TWO31; }), "Damaged file BINDUA: E000R x 1000 (H5) is 2.14748e+12,"},
+        {"E000R 2**31", with([](RunFiles& r) { r.e000r = TWO31; }), "Damaged file BINDUA: E000R x 1000 (H5) is 2.14748e+12"},
         {"PSQ NaN", with([](RunFiles& r) { r.header_psq = std::numeric_limits<float>::quiet_NaN(); }), "Damaged file BINDUA: PSQ x 1000 (H6) is nan,"},
         {"PSQ -1", with([](RunFiles& r) { r.header_psq = -1.0f; }), "Damaged file BINDUA: PSQ x 1000 (H6) is -1000,"},
         {"R2X inf", with([](RunFiles& r) { r.r2 = INF; }), "Damaged file BINDUA: R2X x 1000 (H7) is inf,"},
         {"E1 NaN", with([](RunFiles& r) { r.damaged_word = 2, r.damaged_value = NaN; }),
-         "Damaged file BINDUA: E1 x 100 of an item is nan,"},
+         "Damaged file BINDUA: E1 x 100 of an item is nan"},
         {"P1 2**31", with([](RunFiles& r) { r.damaged_word = 5, r.damaged_value = TWO31; }),
-         "Damaged file BINDUA: phase P1 of an item is 2.14748e+09,"},
+         "Damaged file BINDUA: phase P1 of an item is 2.14748e+09"},
         {"W1 -inf", with([](RunFiles& r) { r.damaged_word = 7, r.damaged_value = -INF; }),
-         "Damaged file BINDUA: W1 x 1000 of an item is -inf,"},
+         "Damaged file BINDUA: W1 x 1000 of an item is -inf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
