@@ -194,7 +194,12 @@ void bindua_header_and_cycles(korx::Context& ctx, Kelmor& s, const Options& o) {
     korx::write_fmt(ctx, lis2(ctx), "(' Input atoms resulted in R2 =',F6.3)", {r2x});
     if (t.r(cw::PSQ) > 0.99) korx::kerror(ctx, "PSQ too big...", 310, "DIFTIN");
     // Below the p**2 limit some scattering power is missing: E000R must be a positive
-    // number, its inverse scales every relation weight.
+    // number, its inverse scales every relation weight. QZMAIN writes 0 when the sums
+    // over the atoms still missing are not positive: a model with more atoms of some
+    // type than the cell contents, which is no damage of the file.
+    if (t.r(cw::E000R) == 0.0) {
+        korx::kerror(ctx, "E000R 0 in BINDUA: the model holds more than the cell contents", 0, "DIFTIN");
+    }
     korx::checked_value(ctx, "BINDUA", "E000R x 1000 (H5)", 1000.0 * t.r(cw::E000R), E000R_MILLI_MIN,
                         E000R_MILLI_MAX, "DIFTIN");
     if (!o.ncest) t.c(cw::NCYCLES) = (t.c(cw::SYMBOL_MODE) == 1 || t.c(cw::NREFL) <= 199) ? 2 : 3;

@@ -166,7 +166,11 @@ TEST_F(Diftin, DamagedBinduaStopsNamingTheField) {
         {"NH 0", with([](RunFiles& r) { r.stored_nh = 0; }), "Damaged file BINDUA: header values NH is 0,"},
         {"NH -1", with([](RunFiles& r) { r.stored_nh = -1; }), " Error input file BINDUA"},
         {"NH 2**31", with([](RunFiles& r) { r.stored_nh = INT_MIN; }), " Error input file BINDUA"},
-        {"E000R 0", with([](RunFiles& r) { r.e000r = 0.0f; }), "Damaged file BINDUA: E000R x 1000 (H5) is 0,"},
+        // QZMAIN writes E000R 0 when the atoms still missing have no positive sums (a
+        // model with more atoms of a heavy type than the cell contents): no damage.
+        {"E000R 0", with([](RunFiles& r) { r.e000r = 0.0f; }),
+         "E000R 0 in BINDUA: the model holds more than the cell contents"},
+        {"E000R 0.0001", with([](RunFiles& r) { r.e000r = 1e-4f; }), "Damaged file BINDUA: E000R x 1000 (H5) is 0.1,"},
         {"E000R -1", with([](RunFiles& r) { r.e000r = -1.0f; }), "Damaged file BINDUA: E000R x 1000 (H5) is -1000"},
         {"E000R NaN", with([](RunFiles& r) { r.e000r = NaN; }), "Damaged file BINDUA: E000R x 1000 (H5) is nan,"},
         {"E000R 2**31", with([](RunFiles& r) { r.e000r = TWO31; }), "Damaged file BINDUA: E000R x 1000 (H5) is 2.14748e+12"},
