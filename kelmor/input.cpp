@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +44,10 @@ constexpr int E000R_MILLI_MIN = 1, E000R_MILLI_MAX = 1'000'000;
 constexpr int PSQ_MILLI_MAX = 1000;
 constexpr int R2X_MILLI_MAX = 1'000'000;
 // Item words 2-7 (E1, E2, z, P1, P2, W1) become integers with these factors: each
-// must be a finite number whose scaled value fits the packed table's words.
+// must be a finite number whose scaled value the integer it becomes can hold. E1, E2
+// and W1 are kept as signed halfwords of the table (E up to 327, far above any E of a
+// cell content); the phases are brought into 0-360 as integers.
+constexpr int ITEM_HALFWORD_MAX = std::numeric_limits<std::int16_t>::max();
 constexpr int ITEM_SCALED_MAX = 10'000'000;
 
 int lis1(const korx::Context& ctx) { return korx::lis1_slot(ctx); }
@@ -333,16 +338,17 @@ void check_item_values(korx::Context& ctx, const std::array<float, BINDUA_NIT>& 
     struct Word {
         std::string_view field;
         double scale;
+        int limit;
     };
-    constexpr std::array<Word, BINDUA_NIT - 1> words{{{"E1 x 100 of an item", 100.0},
-                                                      {"E2 x 100 of an item", 100.0},
-                                                      {"z of an item", 1.0},
-                                                      {"phase P1 of an item", 1.0},
-                                                      {"phase P2 of an item", 1.0},
-                                                      {"W1 x 1000 of an item", 1000.0}}};
+    constexpr std::array<Word, BINDUA_NIT - 1> words{{{"E1 x 100 of an item", 100.0, ITEM_HALFWORD_MAX},
+                                                      {"E2 x 100 of an item", 100.0, ITEM_HALFWORD_MAX},
+                                                      {"z of an item", 1.0, ITEM_SCALED_MAX},
+                                                      {"phase P1 of an item", 1.0, ITEM_SCALED_MAX},
+                                                      {"phase P2 of an item", 1.0, ITEM_SCALED_MAX},
+                                                      {"W1 x 1000 of an item", 1000.0, ITEM_HALFWORD_MAX}}};
     for (std::size_t i = 0; i < words.size(); ++i) {
-        korx::checked_value(ctx, "BINDUA", words[i].field, words[i].scale * item[i + 1], -ITEM_SCALED_MAX,
-                            ITEM_SCALED_MAX, "DIFTIN");
+        korx::checked_value(ctx, "BINDUA", words[i].field, words[i].scale * item[i + 1], -words[i].limit,
+                            words[i].limit, "DIFTIN");
     }
 }
 

@@ -179,6 +179,14 @@ TEST_F(Diftin, DamagedBinduaStopsNamingTheField) {
         {"R2X inf", with([](RunFiles& r) { r.r2 = INF; }), "Damaged file BINDUA: R2X x 1000 (H7) is inf,"},
         {"E1 NaN", with([](RunFiles& r) { r.damaged_word = 2, r.damaged_value = NaN; }),
          "Damaged file BINDUA: E1 x 100 of an item is nan"},
+        // E1, E2 and W1 are kept as halfwords of the table: 400 would come back as
+        // -255.36 and mark the reflection as one of the basic set.
+        {"E1 400", with([](RunFiles& r) { r.damaged_word = 2, r.damaged_value = 400.0f; }),
+         "Damaged file BINDUA: E1 x 100 of an item is 40000"},
+        {"E2 -400", with([](RunFiles& r) { r.damaged_word = 3, r.damaged_value = -400.0f; }),
+         "Damaged file BINDUA: E2 x 100 of an item is -40000"},
+        {"W1 40", with([](RunFiles& r) { r.damaged_word = 7, r.damaged_value = 40.0f; }),
+         "Damaged file BINDUA: W1 x 1000 of an item is 40000"},
         {"P1 2**31", with([](RunFiles& r) { r.damaged_word = 5, r.damaged_value = TWO31; }),
          "Damaged file BINDUA: phase P1 of an item is 2.14748e+09"},
         {"W1 -inf", with([](RunFiles& r) { r.damaged_word = 7, r.damaged_value = -INF; }),
