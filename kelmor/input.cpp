@@ -200,10 +200,11 @@ void bindua_header_and_cycles(korx::Context& ctx, Kelmor& s, const Options& o) {
     if (t.r(cw::PSQ) > 0.99) korx::kerror(ctx, "PSQ too big...", 310, "DIFTIN");
     // Below the p**2 limit some scattering power is missing: E000R must be a positive
     // number, its inverse scales every relation weight. QZMAIN writes 0 when the sums
-    // over the atoms still missing are not positive: a model with more atoms of some
-    // type than the cell contents, which is no damage of the file.
+    // over the atoms still missing are not positive (a model that holds the cell
+    // contents, or more atoms of a heavy type than they have), which is no damage of
+    // the file.
     if (t.r(cw::E000R) == 0.0) {
-        korx::kerror(ctx, "E000R 0 in BINDUA: the model holds more than the cell contents", 0, "DIFTIN");
+        korx::kerror(ctx, "E000R 0 in BINDUA: no atoms of the cell contents left to find", 0, "DIFTIN");
     }
     korx::checked_value(ctx, "BINDUA", "E000R x 1000 (H5)", 1000.0 * t.r(cw::E000R), E000R_MILLI_MIN,
                         E000R_MILLI_MAX, "DIFTIN");

@@ -167,9 +167,9 @@ TEST_F(Diftin, DamagedBinduaStopsNamingTheField) {
         {"NH -1", with([](RunFiles& r) { r.stored_nh = -1; }), " Error input file BINDUA"},
         {"NH 2**31", with([](RunFiles& r) { r.stored_nh = INT_MIN; }), " Error input file BINDUA"},
         // QZMAIN writes E000R 0 when the atoms still missing have no positive sums (a
-        // model with more atoms of a heavy type than the cell contents): no damage.
+        // model that holds the cell contents, with PSQ still below 0.99): no damage.
         {"E000R 0", with([](RunFiles& r) { r.e000r = 0.0f; }),
-         "E000R 0 in BINDUA: the model holds more than the cell contents"},
+         "E000R 0 in BINDUA: no atoms of the cell contents left to find"},
         {"E000R 0.0001", with([](RunFiles& r) { r.e000r = 1e-4f; }), "Damaged file BINDUA: E000R x 1000 (H5) is 0.1,"},
         {"E000R -1", with([](RunFiles& r) { r.e000r = -1.0f; }), "Damaged file BINDUA: E000R x 1000 (H5) is -1000"},
         {"E000R NaN", with([](RunFiles& r) { r.e000r = NaN; }), "Damaged file BINDUA: E000R x 1000 (H5) is nan,"},
