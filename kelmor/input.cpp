@@ -38,10 +38,12 @@ constexpr int E1_BINS = 100;
 // The header values of BINDUA that KELMOR takes (H(5), H(6), H(7)).
 constexpr int H_E000R = 5, H_PSQ = 6, H_R2X = 7;
 // Bounds of the header values, in thousandths: E000R of one light atom left to find is
-// about 1 and grows as the square root of the atoms left; PSQ is a fraction; R2 of
-// a model is not limited but a finite number.
+// about 1 and grows as the square root of the atoms left; PSQ is a fraction of the
+// scattering power, above 1 for a model with more than the cell contents (the p**2
+// test stops such a run), so only a finite number of 0 or more; R2 of a model is not
+// limited but a finite number.
 constexpr int E000R_MILLI_MIN = 1, E000R_MILLI_MAX = 1'000'000;
-constexpr int PSQ_MILLI_MAX = 1000;
+constexpr int PSQ_MILLI_MAX = 1'000'000;
 constexpr int R2X_MILLI_MAX = 1'000'000;
 // Item words 2-7 (E1, E2, z, P1, P2, W1) become integers with these factors: each
 // must be a finite number whose scaled value the integer it becomes can hold. E1, E2

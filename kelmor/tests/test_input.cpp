@@ -119,6 +119,8 @@ TEST_F(Diftin, FaultsStopTheRun) {
     };
     const std::vector<Case> cases{
         {"psq", {}, 0.995f, 310, "PSQ too big..."},
+        // QZMAIN's PSQ of a model with more scattering power than the cell contents.
+        {"psq above 1", {}, 1.2f, 310, "PSQ too big..."},
         {"ncest", {"NCEST 2 1.5"}, 0.5f, 211, ""},
         {"accept", {"ACCEPT 0.8"}, 0.5f, 212, ""},
         {"loccen", {"LOCCEN 0.1 0.2"}, 0.5f, 213, ""},
