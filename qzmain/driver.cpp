@@ -293,6 +293,9 @@ void open_kelmor_files(korx::Context& ctx, Qzmain& q) {
     std::array<float, korx::BIN_RECORD_WORDS> item{};
     korx::biniff(ctx, 1, BINDUA_SLOT, "BINDUA", item, q.dd.bindua);
     korx::biniff(ctx, 1, BINDIF_SLOT, "BINDIF", item, q.dd.bindif);
+    // Their items are read in step with BINFO, word by word as the writers lay them out.
+    korx::checked_value(ctx, "BINDUA", "words per item NIT", q.dd.bindua.nit, BINDUA_NIT, BINDUA_NIT, "QZMAIN");
+    korx::checked_value(ctx, "BINDIF", "words per item NIT", q.dd.bindif.nit, BINDIF_NIT, BINDIF_NIT, "QZMAIN");
     q.run.r2x = q.dd.bindua.h(7);
     korx::write_fmt(ctx, lis2(ctx), "(' R2X =', F6.3)", {q.run.r2x});
     q.dd.binfft.h(binfft::R2X) = static_cast<float>(q.run.r2x);

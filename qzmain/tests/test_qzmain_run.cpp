@@ -406,18 +406,19 @@ TEST(QzmainRun, KelmorRunWithAFullModelTurnsToAFourierMap) {
 
 // BINDIF as the phase extension would return it: every BINDUA reflection with its first
 // alternative (E1, P1) at full weight.
-void write_bindif_from_bindua() {
+// A damaged file has nit words per item, the fourth and later ones 1.
+void write_bindif_from_bindua(int nit = BINDIF_NIT) {
     const Binary bindua = read_binary("BINDUA", BINDUA_NIT);
     FakePlatform platform;
     korx::Context ctx(platform);
     ctx.systb.set(korx::CCODE, "MONOS");
     korx::BinaryFile f;
-    korx::binoff(ctx, 5, 15, "BINDIF", {}, BINDIF_NIT, f);
+    korx::binoff(ctx, 5, 15, "BINDIF", {}, nit, f);
     for (const auto& item : bindua.items) {
-        const std::array<float, BINDIF_NIT> dif{item[0], item[1], item[4], 1.0f};
-        korx::binoff(ctx, 0, 15, "BINDIF", dif, BINDIF_NIT, f);
+        const std::array<float, BINDIF_NIT + 2> dif{item[0], item[1], item[4], 1.0f, 1.0f, 1.0f};
+        korx::binoff(ctx, 0, 15, "BINDIF", std::span<const float>(dif.data(), static_cast<std::size_t>(nit)), nit, f);
     }
-    korx::binoff(ctx, -1, 15, "BINDIF", {}, BINDIF_NIT, f);
+    korx::binoff(ctx, -1, 15, "BINDIF", {}, nit, f);
     ctx.units.close_all();
 }
 
@@ -477,6 +478,27 @@ TEST(QzmainRun, KelmorPhasesBecomeFourierCoefficients) {
     EXPECT_TRUE(contains(read_lines("monos.lis2"), "     0 reflections skipped by KELMOR"));
     for (const char* gone : {"monos.bindua", "monos.bindif", "monos.e100", "monos.binfc"}) {
         EXPECT_FALSE(fs::exists(gone)) << gone;
+    }
+}
+
+// KELMOR's files read back with items of another width than their writers give them:
+// the stop names the file and its NIT instead of reading the items out of step.
+TEST(QzmainRun, KelmorFilesOfAnotherItemWidthStop) {
+    if (!fs::exists(QZMAIN)) GTEST_SKIP() << "the qzmain executable is not built: " << QZMAIN;
+    for (const int nit : {BINDIF_NIT - 1, BINDIF_NIT + 1}) {
+        SCOPED_TRACE(nit);
+        Job job;
+        write_lines("monos.atoms", {"ATOMS  MONOS", "ATOM   BR1     0.15000   0.10000   0.30000", "END"});
+        job.conda({"OPTION 1 KELMOR"});
+        ASSERT_EQ(job.qzmain(), 0);
+        write_bindif_from_bindua(nit);
+        job.conda({"OPTION 2 VERO(KELMOR)"});
+        job.qzmain();
+        const Lines lis1 = read_lines("monos.lis1");
+        EXPECT_TRUE(contains(lis1, " ERROR : Damaged file BINDIF: words per item NIT is " + std::to_string(nit) +
+                                       ", not within 4 to 4"))
+            << ::testing::PrintToString(lis1);
+        EXPECT_FALSE(fs::exists("monos.binfft"));
     }
 }
 
