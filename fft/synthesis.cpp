@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -306,11 +307,20 @@ void announce(Run& run, const StageSizes& sizes) {
     run.every = mpass / std::max(1, mpass / 4);
 }
 
+// The largest sum of coefficient moduli that a map in 4-byte reals can hold, with room
+// for rounding in the passes of the transform.
+constexpr double MAX_MODULUS_SUM = 0.5 * std::numeric_limits<float>::max();
+
 // The map scale from the sum of the moduli; the title and grid records of the map file.
 void start_map(Run& run) {
     const double s = run.fftda.real(fftda::SCALE);
     if (!(s > 0.0)) {
         korx::kerror(run.ctx, "All coefficient amplitudes are zero: no map can be scaled", 0, "PP1");
+    }
+    // Every partial sum of the transform is at most the sum of the moduli, so below this
+    // no value of the 4-byte work area can overflow (a NaN would reach the 16-bit map).
+    if (!(s < MAX_MODULUS_SUM)) {
+        korx::kerror(run.ctx, "Coefficient amplitudes too large: the map values would overflow", 0, "PP1");
     }
     const double fftsc = (run.imap == MAP_TRANSLATION ? MAP_SCALE_SUM_TRANSLATION : MAP_SCALE_SUM) / s;
     run.fftda.real(fftda::SCALE) = fftsc;

@@ -298,6 +298,8 @@ TEST(Synthesis, CoefficientsThatPlaceNothingStopTheRun) {
     const std::vector<Case> cases{
         {{{1, 1, 1, -2.0, 0.0}, {1, 0, 0, -1.0, 0.0}}, "No reflections found", "RDHKL"},
         {{{1, 1, 1, 0.0, 10.0}, {2, 0, 1, 0.0, 0.0}}, "All coefficient amplitudes are zero: no map can be scaled", "PP1"},
+        // each amplitude a finite 4-byte real, their sum over the cell is not
+        {{{1, 1, 1, 3.0e38, 0.0}, {2, 0, 1, 3.0e38, 0.0}}, "Coefficient amplitudes too large: the map values would overflow", "PP1"},
     };
     for (const Case& c : cases) {
         Job job;
