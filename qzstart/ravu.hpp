@@ -128,4 +128,8 @@ int cfexit(Ravu& r);  // 0 end, 1 continue with a full redraw, 2 parameters give
 // The next terminal line; the end of the input ends the run (nothing is written).
 std::string read_line(Ravu& r);
 
+// One command line of the session: an empty line repaints, anything else is a command.
+enum class EditStep { Next, Redraw, End };
+EditStep edit_command(Ravu& r, const std::string& text);
+
 }  // namespace qzstart

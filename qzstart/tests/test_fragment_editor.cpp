@@ -5,6 +5,7 @@
 // hexagons), computed here from the coordinates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -125,6 +126,38 @@ TEST(BondScheme, NaphthaleneHasTwoRingsAndTwoSeparateRingsOnlyOne) {
     EXPECT_EQ(t.count_type(A_CYCLIC), 6);
 }
 
+// Ferrocene, eclipsed (the model data base's): the ten Fe-C bonds make every atom a
+// branch atom and every bond a path of its own, the widest candidate search there is.
+std::vector<Atom> ferrocene() {
+    std::vector<Atom> atoms{at("FE1", {0, 0, 0})};
+    const double xy[5][2] = {{1.20792, 0}, {0.37327, 1.14880}, {-0.97723, 0.71000}, {-0.97723, -0.71000}, {0.37327, -1.14880}};
+    for (int ring = 0; ring < 2; ++ring)
+        for (int k = 0; k < 5; ++k)
+            atoms.push_back(at(("C" + std::to_string(5 * ring + k + 1)).c_str(), {xy[k][0], xy[k][1], ring == 0 ? 1.65 : -1.65}));
+    return atoms;
+}
+
+// The rings as sorted atom names, in the order found.
+std::vector<std::vector<std::string>> ring_names(const Ravu& r) {
+    std::vector<std::vector<std::string>> names;
+    for (const auto& ring : r.rings) {
+        std::vector<std::string> n;
+        for (int a : ring) n.push_back(r.name(a));
+        std::sort(n.begin(), n.end());
+        names.push_back(n);
+    }
+    return names;
+}
+
+TEST(BondScheme, FerroceneHasItsTwoCyclopentadienylRingsOnly) {
+    // Five-membered cycles through the iron (Fe, four ring carbons) are not flat.
+    Scheme s(ferrocene());
+    const std::vector<std::vector<std::string>> expected = {{"C1", "C2", "C3", "C4", "C5"}, {"C10", "C6", "C7", "C8", "C9"}};
+    EXPECT_EQ(ring_names(s.r), expected);
+    EXPECT_EQ(s.count_type(A_AROMATIC), 10);
+    EXPECT_EQ(s.r.katyp[0], A_CYCLIC);  // the iron: in the ring part, in no flat ring
+}
+
 TEST(BondScheme, BondTypesFromLengths) {
     struct Case {
         const char *a, *b;
@@ -200,6 +233,34 @@ TEST(FragmentEditor, FusingASixRingGivesNaphthalene) {
     EXPECT_EQ(r.bonds.size(), 11u);
     EXPECT_TRUE(s.shown(" 6-membered aromatic ring added,   new atoms:"));
     EXPECT_TRUE(s.shown(" C7     C8     C9     C10"));
+}
+
+TEST(FragmentEditor, RingsAfterALongSessionAreThoseOfAFreshScheme) {
+    // A six-ring fused to ferrocene (25 ring bonds, the largest ring part searched),
+    // then additions, rotations, deletions, saves and undos; after every command the
+    // rings kept by the session equal those a new scheme finds for the same atoms.
+    PlanRun run, check;
+    std::vector<Atom> atoms = ferrocene();
+    Ravu r(run.s, atoms);
+    bschem(r);
+    std::vector<std::string> commands = {"F C1 C2 6"};
+    for (int k = 0; k < 12; ++k)
+        for (const char* c : {"A C8 O", "X 15", "S", "D O1", "Y 20", "A C3 N", "U", "Z 7"}) commands.emplace_back(c);
+    for (const std::string& c : commands) {
+        edit_command(r, c);
+        std::vector<Atom> copy = r.atoms;
+        Ravu fresh(check.s, copy);
+        bschem(fresh);
+        ASSERT_EQ(r.rings, fresh.rings) << "after " << c;
+        ASSERT_EQ(r.katyp, fresh.katyp) << "after " << c;
+    }
+    const std::vector<std::vector<std::string>> expected = {
+        {"C1", "C2", "C3", "C4", "C5"}, {"C10", "C6", "C7", "C8", "C9"}, {"C1", "C11", "C12", "C13", "C14", "C2"}};
+    std::vector<std::vector<std::string>> found = ring_names(r);
+    std::sort(found.begin(), found.end());
+    std::vector<std::vector<std::string>> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(found, sorted);
 }
 
 struct CommandCase {
