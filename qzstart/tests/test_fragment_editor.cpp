@@ -244,10 +244,12 @@ TEST(FragmentEditor, RingsAfterALongSessionAreThoseOfAFreshScheme) {
     Ravu r(run.s, atoms);
     bschem(r);
     std::vector<std::string> commands = {"F C1 C2 6"};
-    for (int k = 0; k < 12; ++k)
-        for (const char* c : {"A C8 O", "X 15", "S", "D O1", "Y 20", "A C3 N", "U", "Z 7"}) commands.emplace_back(c);
+    for (int k = 0; k < 5; ++k)
+        for (const char* c : {"A C12 O", "X 15", "S", "D O1", "Y 20", "A C13 N", "U", "Z 7", "D O1"}) commands.emplace_back(c);
+    std::size_t most_atoms = 0;
     for (const std::string& c : commands) {
         edit_command(r, c);
+        most_atoms = std::max(most_atoms, r.atoms.size());
         std::vector<Atom> copy = r.atoms;
         Ravu fresh(check.s, copy);
         bschem(fresh);
@@ -258,6 +260,8 @@ TEST(FragmentEditor, RingsAfterALongSessionAreThoseOfAFreshScheme) {
         {"C1", "C2", "C3", "C4", "C5"}, {"C10", "C6", "C7", "C8", "C9"}, {"C1", "C11", "C12", "C13", "C14", "C2"}};
     std::vector<std::vector<std::string>> found = ring_names(r);
     std::sort(found.begin(), found.end());
+    EXPECT_EQ(most_atoms, 16u);  // the ferrocene, four fused carbons and the oxygen or the nitrogen
+    EXPECT_EQ(r.atoms.size(), 15u);
     std::vector<std::vector<std::string>> sorted = expected;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(found, sorted);
