@@ -23,10 +23,10 @@ inline constexpr int MAX_LEVELS = 20;
 // Combinations one stage examines at most; the search ends there with a LIS1 line.
 inline constexpr long MAX_COMBINATIONS = 2000000;
 // Work of the type propagation one stage may do at most (label comparisons); the
-// search ends there with a LIS1 line. The measured datasets need up to about 1e7; a
+// search ends there with a LIS1 line. The measured datasets need up to about 7e6; a
 // map without distinct peaks (random values, three heavy atoms sought) reaches 4e9,
-// half a minute of a Release build, before any set is found.
-inline constexpr double MAX_LABEL_WORK = 2.0e8;
+// half a minute of a Release build and many minutes of a sanitizer build.
+inline constexpr double MAX_LABEL_WORK = 5.0e7;
 // Coincidence of P1 vectors (Angstrom).
 inline constexpr double P1_VECTOR_MATCH = 0.35;
 
