@@ -55,7 +55,7 @@ void write_map_line(korx::Context& ctx, int unit, const MapLine& line) {
     korx::put_i32(out, static_cast<std::int32_t>(line.values.size()));
     if constexpr (std::endian::native == std::endian::little) {
         out.resize(12 + 2 * line.values.size());
-        std::memcpy(out.data() + 12, line.values.data(), 2 * line.values.size());
+        if (!line.values.empty()) std::memcpy(out.data() + 12, line.values.data(), 2 * line.values.size());
     } else {
         for (std::int16_t v : line.values) {
             korx::put_i16(out, v);
@@ -116,7 +116,9 @@ MapGrid read_map_grid(korx::Context& ctx, int unit, std::string_view routine) {
 MapLine read_map_line(korx::Context& ctx, int unit, std::string_view routine) {
     const auto in = read_or_stop(ctx, unit, 12, routine);
     MapLine line{korx::get_i32(in, 0), korx::get_i32(in, 4), {}};
-    const auto n = static_cast<std::size_t>(std::max(0, korx::get_i32(in, 8)));
+    // The count sizes the line that the callers index along x: a line has at least one point.
+    const auto n = static_cast<std::size_t>(
+        korx::checked_value(ctx, "FMAP", "values of a map line", korx::get_i32(in, 8), 1, MAP_GRID_MAX, routine));
     if (in.size() < 12 + 2 * n) {
         korx::kerror(ctx, "Error reading the map file", 0, routine);
     }

@@ -160,6 +160,7 @@ inline constexpr int BINDOP_SLOT = 13;
 inline constexpr int BINDUA_SLOT = 14;
 inline constexpr int BINDIF_SLOT = 15;
 inline constexpr int BINDUA_NIT = 7;
+inline constexpr int BINDUA_NH = 7;  // header values: date and CPU words, E000R, PSQ, R2X
 inline constexpr int BINDOP_NIT = 9;
 inline constexpr int BINDIF_NIT = 4;
 

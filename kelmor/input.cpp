@@ -3,8 +3,12 @@
 #include "kelmor/input.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelmor/local_centre.hpp"
@@ -31,6 +35,20 @@ constexpr std::array<std::string_view, 8> LCONDA{"KELMOR", "NCEST", "ACCEPT", "L
 enum Keyword { K_NCEST = 2, K_ACCEPT, K_LOCCEN, K_STLMAX, K_MAXHKL, K_QUOP1, K_PRINT };
 constexpr int LATTICE_F = 6, LATTICE_B = 3, LATTICE_C = 4, LATTICE_R = 7;
 constexpr int E1_BINS = 100;
+// The header values of BINDUA that KELMOR takes (H(5), H(6), H(7)).
+constexpr int H_E000R = 5, H_PSQ = 6, H_R2X = 7;
+// Bounds of the header values, in thousandths: E000R of one light atom left to find is
+// about 1 and grows as the square root of the atoms left; PSQ is a fraction; R2 of
+// a model is not limited but a finite number.
+constexpr int E000R_MILLI_MIN = 1, E000R_MILLI_MAX = 1'000'000;
+constexpr int PSQ_MILLI_MAX = 1000;
+constexpr int R2X_MILLI_MAX = 1'000'000;
+// Item words 2-7 (E1, E2, z, P1, P2, W1) become integers with these factors: each
+// must be a finite number whose scaled value the integer it becomes can hold. E1, E2
+// and W1 are kept as signed halfwords of the table (E up to 327, far above any E of a
+// cell content); the phases are brought into 0-360 as integers.
+constexpr int ITEM_HALFWORD_MAX = std::numeric_limits<std::int16_t>::max();
+constexpr int ITEM_SCALED_MAX = 10'000'000;
 
 int lis1(const korx::Context& ctx) { return korx::lis1_slot(ctx); }
 int lis2(const korx::Context& ctx) { return korx::lis2_slot(ctx); }
@@ -160,16 +178,36 @@ void local_centre(korx::Context& ctx, Kelmor& s, const Options& o) {
     pseudo(s, c);
 }
 
+// The header as QZMAIN writes it: NIT 7 words per item and NH 7 values, PSQ and R2X
+// numbers (E000R is checked after the p**2 test).
+void check_bindua_header(korx::Context& ctx, const korx::BinaryFile& f) {
+    korx::checked_value(ctx, "BINDUA", "words per item NIT", f.nit, BINDUA_NIT, BINDUA_NIT, "DIFTIN");
+    korx::checked_value(ctx, "BINDUA", "header values NH", -f.ipos, BINDUA_NH, BINDUA_NH, "DIFTIN");
+    korx::checked_value(ctx, "BINDUA", "PSQ x 1000 (H6)", 1000.0 * f.h(H_PSQ), 0, PSQ_MILLI_MAX, "DIFTIN");
+    korx::checked_value(ctx, "BINDUA", "R2X x 1000 (H7)", 1000.0 * f.h(H_R2X), 0, R2X_MILLI_MAX, "DIFTIN");
+}
+
 // Step 8: the BINDUA header, the cycles and their minimum Er.
 void bindua_header_and_cycles(korx::Context& ctx, Kelmor& s, const Options& o) {
     Difta0& t = s.t;
     std::array<float, BINDUA_NIT> none{};
     korx::biniff(ctx, 1, BINDUA_SLOT, "BINDUA", none, s.bindua);
-    t.r(cw::E000R) = s.bindua.h(5);
-    t.r(cw::PSQ) = s.bindua.h(6);
-    const double r2x = s.bindua.h(7);
+    check_bindua_header(ctx, s.bindua);
+    t.r(cw::E000R) = s.bindua.h(H_E000R);
+    t.r(cw::PSQ) = s.bindua.h(H_PSQ);
+    const double r2x = s.bindua.h(H_R2X);
     korx::write_fmt(ctx, lis2(ctx), "(' Input atoms resulted in R2 =',F6.3)", {r2x});
     if (t.r(cw::PSQ) > 0.99) korx::kerror(ctx, "PSQ too big...", 310, "DIFTIN");
+    // Below the p**2 limit some scattering power is missing: E000R must be a positive
+    // number, its inverse scales every relation weight. QZMAIN writes 0 when the sums
+    // over the atoms still missing are not positive (a model that holds the cell
+    // contents, or more atoms of a heavy type than they have), which is no damage of
+    // the file.
+    if (t.r(cw::E000R) == 0.0) {
+        korx::kerror(ctx, "E000R 0 in BINDUA: no atoms of the cell contents left to find", 0, "DIFTIN");
+    }
+    korx::checked_value(ctx, "BINDUA", "E000R x 1000 (H5)", 1000.0 * t.r(cw::E000R), E000R_MILLI_MIN,
+                        E000R_MILLI_MAX, "DIFTIN");
     if (!o.ncest) t.c(cw::NCYCLES) = (t.c(cw::SYMBOL_MODE) == 1 || t.c(cw::NREFL) <= 199) ? 2 : 3;
     t.c(cw::LOCCEN_KEY) = t.c(cw::SYMBOL_MODE) + 1;
     if (t.r(cw::ERMIN) <= 0.1) {
@@ -296,12 +334,32 @@ void take_item(Kelmor& s, Reader& rd, const std::array<float, BINDUA_NIT>& item,
     korx::valdis(0, e1, 0.0, rd.hist);
 }
 
+// Words 2-7 of an item, each finite and within what its integer form can hold.
+void check_item_values(korx::Context& ctx, const std::array<float, BINDUA_NIT>& item) {
+    struct Word {
+        std::string_view field;
+        double scale;
+        int limit;
+    };
+    constexpr std::array<Word, BINDUA_NIT - 1> words{{{"E1 x 100 of an item", 100.0, ITEM_HALFWORD_MAX},
+                                                      {"E2 x 100 of an item", 100.0, ITEM_HALFWORD_MAX},
+                                                      {"z of an item", 1.0, ITEM_SCALED_MAX},
+                                                      {"phase P1 of an item", 1.0, ITEM_SCALED_MAX},
+                                                      {"phase P2 of an item", 1.0, ITEM_SCALED_MAX},
+                                                      {"W1 x 1000 of an item", 1000.0, ITEM_HALFWORD_MAX}}};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        korx::checked_value(ctx, "BINDUA", words[i].field, words[i].scale * item[i + 1], -words[i].limit,
+                            words[i].limit, "DIFTIN");
+    }
+}
+
 void read_reflections(korx::Context& ctx, Kelmor& s, Reader& rd, const Options& o) {
     std::array<float, BINDUA_NIT> item{};
     for (;;) {
         korx::biniff(ctx, 0, BINDUA_SLOT, "BINDUA", item, s.bindua);
         if (s.bindua.ipos < 0) break;
         korx::check_hcode(ctx, "BINDUA", item[0], "DIFTIN");
+        check_item_values(ctx, item);
         ++s.bindua_items;
         ++ctx.systa(58);
         if (static_cast<int>(rd.temp.size()) >= rd.temp_capacity) raise_emin(ctx, s, rd);

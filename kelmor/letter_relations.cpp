@@ -55,12 +55,12 @@ void numeric_relations(const Kelmor& s, const Symbolic& y, int k, LetterRelation
         const double rr = alps(d1, RELATION_LENGTH * r) / 4.0;
         if (rr < 0.0) continue;
         const PhaseDifference d = phdif(known, d1.rel(r, REL_SIN));
-        const int e = static_cast<int>((90 - d.dabs) * rr);
+        const int e = relation_evidence(rr, 90 - d.dabs);
         const LetterPair p = decol2(d1.rel(r, REL_CODE));
         if (p[1] == 0 && p[0] != 0) {
             rel.cos_evidence[ix(p[0])] += e;
             const int t = std::min(d.dabs, 180 - d.dabs);
-            if (t > 4) rel.sin_evidence[ix(p[0])] += static_cast<int>(rr * t) * sgn(d.d) * sgn(p[0]);
+            if (t > 4) rel.sin_evidence[ix(p[0])] += relation_evidence(rr, t) * sgn(d.d) * sgn(p[0]);
         } else if (p[1] != 0 && !twice_a_letter(p)) {
             rel.symmetric[static_cast<std::size_t>(1 + combination(rel.symmetric, {p[0], p[1]}))] += e;
             if (pairs) rel.pairs[ix(p[0])][ix(p[1])] += sgn(p[0]) == sgn(p[1]) ? -e : e;
@@ -144,6 +144,12 @@ void print_frequencies(korx::Context& ctx, const LetterSetFilter& f, const std::
 }
 
 }  // namespace
+
+int relation_evidence(double weight, int degrees) {
+    if (!std::isfinite(weight)) return 0;
+    const double limit = RELATION_EVIDENCE_MAX;
+    return static_cast<int>(std::clamp(weight * degrees, -limit, limit));
+}
 
 int combine_letter(int sv, int av, int mode) {
     if (sv == 0 && av == 270) sv = 360;

@@ -25,6 +25,14 @@ struct LetterRelations {
     int three_letter = 0;
 };
 
+// Evidence one relation adds at most (either sign): a thousand such relations still
+// sum within an int.
+inline constexpr int RELATION_EVIDENCE_MAX = 1 << 20;
+// The integer evidence of a relation of weight `weight` at `degrees` (weight x degrees,
+// toward zero): a weight that is no finite number adds nothing, a larger product than
+// RELATION_EVIDENCE_MAX is limited to it.
+int relation_evidence(double weight, int degrees);
+
 // Collects the relations of all chains.
 LetterRelations collect_relations(const Kelmor& s, const Symbolic& y);
 // Per letter, the relation records whose code holds it.

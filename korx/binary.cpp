@@ -162,10 +162,11 @@ int checked_value(Context& ctx, std::string_view file, std::string_view field, d
     if (std::isfinite(value) && value >= lo - 0.5 && value < hi + 0.5) return static_cast<int>(std::lround(value));
     std::array<char, 32> text{};
     std::snprintf(text.data(), text.size(), "%.6g", value);
-    kerror(ctx,
-           "Damaged file " + std::string(rtrim(file)) + ": " + std::string(field) + " is " + text.data() + ", not within " +
-               std::to_string(lo) + " to " + std::to_string(hi),
-           0, routine);
+    const std::string what = "Damaged file " + std::string(rtrim(file)) + ": " + std::string(field) + " is " + text.data();
+    const std::string range = ", not within " + std::to_string(lo) + " to " + std::to_string(hi);
+    // The stop shows ERROR_TEXT_CHARS characters: a range that does not fit is left out
+    // rather than shown with a bound cut short.
+    kerror(ctx, what.size() + range.size() <= ERROR_TEXT_CHARS ? what + range : what, 0, routine);
 }
 
 void check_hcode(Context& ctx, std::string_view file, double code, std::string_view routine) {

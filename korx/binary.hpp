@@ -68,7 +68,8 @@ void biniff(Context& ctx, int mode, int iunit, std::string_view name, std::span<
 
 // A value read from a binary file that is used as an index or a count: it must be
 // finite and within lo..hi; otherwise the error stop names the file and the field
-// ("Damaged file BINFFT: H of an item is nan, not within -99 to 99"). Returns the
+// ("Damaged file BINFFT: H of an item is nan, not within -99 to 99"; the range left
+// out when the text would be longer than an error stop shows). Returns the
 // value rounded to the nearest integer.
 int checked_value(Context& ctx, std::string_view file, std::string_view field, double value, int lo, int hi,
                   std::string_view routine);

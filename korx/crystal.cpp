@@ -1,8 +1,11 @@
 #include "korx/crystal.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "korx/atoms.hpp"
@@ -18,6 +21,12 @@ namespace korx {
 namespace {
 
 constexpr double DEG = 180.0 / std::numbers::pi;
+// Largest diagonal element of the reciprocal metric SSMAT, a*2 in A**-2: a lattice
+// plane spacing of at least 0.5 A along each axis.
+constexpr double SSMAT_DIAGONAL_MAX = 4.0;
+// A metric is symmetric; the writer's rounding of the inverse of G leaves mirrored
+// elements apart by far less than this share of sqrt(g_ii g_jj).
+constexpr double SSMAT_ASYMMETRY_MAX = 1e-6;
 
 double cosd(double angle) { return std::cos(angle / DEG); }
 double sind(double angle) { return std::sin(angle / DEG); }
@@ -136,6 +145,44 @@ std::string next_line(Context& ctx, int iunit, std::string_view key, std::string
     std::string line;
     if (ctx.units.read_line(iunit, line) != IO_OK) contents_stop(ctx, key, routine);
     return line;
+}
+
+// The reciprocal metric gives (sin(theta)/lambda)**2 of every reflection, which the
+// programs turn into shell and table indices: every element finite, the diagonal
+// positive and bounded, the matrix symmetric and positive definite (leading minors
+// above 0), so that h'G*h is a positive number for every reflection.
+void check_metric(Context& ctx, const Crysa& a) {
+    const Mat3 g = a.matrix(crysa::SSMAT);
+    auto element = [&](int i, int j) { return g[mat_index(i, j)]; };
+    auto stop = [&](int i, int j, std::string_view why) {
+        std::array<char, 32> text{};
+        std::snprintf(text.data(), text.size(), "%.6g", element(i, j));
+        const std::string join = why.starts_with("but") ? " " : ", ";
+        kerror(ctx, "Damaged file CRYSDA: SSMAT(" + std::to_string(i) + "," + std::to_string(j) + ") is " + text.data() +
+                        join + std::string(why), 0, "RDCRYS");
+    };
+    for (int i = 1; i <= 3; ++i) {
+        for (int j = 1; j <= 3; ++j) {
+            if (!std::isfinite(element(i, j))) stop(i, j, "not a number");
+        }
+        if (!(element(i, i) > 0.0 && element(i, i) <= SSMAT_DIAGONAL_MAX)) stop(i, i, "not within 0 to 4");
+    }
+    // A single damaged off-diagonal element leaves g12 g21 small, yet h'G*h sees their
+    // mean: the minors below are only a test of a symmetric matrix.
+    for (int i = 1; i <= 3; ++i) {
+        for (int j = i + 1; j <= 3; ++j) {
+            if (std::abs(element(i, j) - element(j, i)) > SSMAT_ASYMMETRY_MAX * std::sqrt(element(i, i) * element(j, j))) {
+                std::array<char, 32> mirror{};
+                std::snprintf(mirror.data(), mirror.size(), "%.6g", element(j, i));
+                stop(i, j, "but SSMAT(" + std::to_string(j) + "," + std::to_string(i) + ") is " + mirror.data());
+            }
+        }
+    }
+    const double minor2 = element(1, 1) * element(2, 2) - element(1, 2) * element(2, 1);
+    const double det = element(1, 1) * (element(2, 2) * element(3, 3) - element(2, 3) * element(3, 2)) -
+                       element(1, 2) * (element(2, 1) * element(3, 3) - element(2, 3) * element(3, 1)) +
+                       element(1, 3) * (element(2, 1) * element(3, 2) - element(2, 2) * element(3, 1));
+    if (!(minor2 > 0.0 && det > 0.0)) kerror(ctx, "Damaged file CRYSDA: SSMAT is no metric (not positive definite)", 0, "RDCRYS");
 }
 
 class CrysdaReader {
@@ -287,6 +334,7 @@ void CrysdaReader::read_all() {
     matrix("CART2F", crysa::CART2F);
     matrix("RRMAT", crysa::RRMAT);
     matrix("SSMAT", crysa::SSMAT);
+    check_metric(ctx_, crys_.a);
 }
 
 void print_cell(Context& ctx, const Crystal& crys, int slot_number) {

@@ -93,7 +93,7 @@ void open_file(Context& ctx, int iunit, const std::string& name, Form form, Acce
     try {
         if (ctx.units.is_open(iunit)) ctx.units.close(iunit, CloseKey::Keep);
         if (key == Access::Scratch) {
-            ctx.units.open_scratch(iunit, form);
+            ctx.units.open_scratch(iunit, form, name);
         } else {
             ctx.units.open_named(iunit, name, form, !existing);
             ctx.units.rewind(iunit);

@@ -433,6 +433,10 @@ void kerner(Context&, int ierr, std::string_view name) {
     throw ErrorStop{std::string(), ierr, upper(name), false};
 }
 
+void stop_file_ended_early(std::string_view file) {
+    throw ErrorStop{("File " + std::string(file) + " ended early").substr(0, ERROR_TEXT_CHARS), 0, "READ", true};
+}
+
 void write_error_stop(Context& ctx, const ErrorStop& stop) {
     if (stop.has_text) print_error_text(ctx, stop.text);
     const std::string subpgm(ctx.systb.get(SUBPGM));

@@ -37,6 +37,10 @@ void kestop(Context& ctx);
 [[noreturn]] void kerror(Context& ctx, std::string_view text, int ierr, std::string_view name);
 [[noreturn]] void kerner(Context& ctx, int ierr, std::string_view name);
 void keyswi(Context& ctx);
+// The error stop of a read that finds fewer bytes than the unit recorded for the file
+// (it was cut while open): "File monos.atomk ended early". The unit layer has no
+// context, so this builder takes none.
+[[noreturn]] void stop_file_ended_early(std::string_view file);
 
 // The error block of an error stop: the message lines (kerror), the error-stop line,
 // the lines of the code, the general explanation, the time reports, QZSYST := "STOP"

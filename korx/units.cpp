@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "korx/runctl.hpp"
+
 namespace korx {
 
 namespace fs = std::filesystem;
@@ -80,6 +82,7 @@ void append_u32(std::string& out, std::uint32_t value) {
 
 struct Units::File {
     fs::path name;      // as opened; empty for a scratch file
+    std::string logical; // the name a scratch file stands for, for messages
     fs::path key;       // identity of the named file
     Form form = Form::Formatted;
     int fd = -1;
@@ -107,6 +110,12 @@ struct Units::File {
     }
 
     std::string label() const { return name.empty() ? std::string("scratch file") : name.string(); }
+    // The file as a message names it: its file name, or for a scratch file the name it
+    // stands for.
+    std::string shown() const {
+        if (!name.empty()) return name.filename().string();
+        return logical.empty() ? std::string("scratch file") : logical + " (scratch)";
+    }
 
     void flush() {
         std::size_t done = 0;
@@ -281,7 +290,7 @@ void Units::open_named(int slot, const fs::path& name, Form form, bool create) {
     files_[static_cast<std::size_t>(slot)] = std::move(f);
 }
 
-void Units::open_scratch(int slot, Form form) {
+void Units::open_scratch(int slot, Form form, std::string_view stands_for) {
     check_file_slot(slot);
     close(slot, CloseKey::Keep);
     std::error_code ec;
@@ -294,6 +303,7 @@ void Units::open_scratch(int slot, Form form) {
     }
     ::unlink(pattern.c_str());  // the file lives as long as its descriptor
     f->form = form;
+    f->logical = std::string(stands_for);
     files_[static_cast<std::size_t>(slot)] = std::move(f);
 }
 
@@ -374,6 +384,10 @@ int Units::read_line(int slot, std::string& line) {
         return IO_EOF;
     }
     std::uint64_t next = f->line_from(f->offset, line);
+    if (next == f->offset) {
+        // Not one byte where the unit recorded more: the file was cut while open.
+        stop_file_ended_early(f->shown());
+    }
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
@@ -413,8 +427,9 @@ int Units::read_record(int slot, std::vector<std::byte>& payload) {
         get_u32(body.data() + length) != length) {
         return IO_ERROR;
     }
-    payload.resize(length);
-    std::memcpy(payload.data(), body.data(), length);
+    // A record of no bytes is a valid empty read: the callers check the size they need.
+    payload.assign(reinterpret_cast<const std::byte*>(body.data()),
+                   reinterpret_cast<const std::byte*>(body.data()) + length);
     f.advance(f.offset + 8 + length);
     return IO_OK;
 }

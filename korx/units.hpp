@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korx/platform.hpp"
@@ -53,8 +54,10 @@ public:
     // first write; an absent one is created (empty) when create is set. Throws
     // std::system_error when the open fails.
     void open_named(int slot, const std::filesystem::path& name, Form form, bool create);
-    // Opens a private unnamed scratch file, removed on close and at process exit.
-    void open_scratch(int slot, Form form);
+    // Opens a private unnamed scratch file, removed on close and at process exit; the
+    // name it stands for (the file name of its logical name), when given, names it in
+    // messages.
+    void open_scratch(int slot, Form form, std::string_view stands_for = {});
     // Closes the slot (nothing when it is not open).
     void close(int slot, CloseKey key);
     void close_all();

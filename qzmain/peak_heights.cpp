@@ -129,7 +129,10 @@ void count_in_histogram(const korx::Fcalca& fc, PeakHistogram& hist) {
         hist.started = true;
     }
     const double s = fc.real(fa::STL);
-    const int shell = std::min(static_cast<int>(100.0 * s + 1.5), PEAK_SHELLS);
+    // An s that is no number of 0 or more (a damaged metric) belongs to no shell; the
+    // shell is limited before it becomes an integer.
+    if (!(std::isfinite(s) && s >= 0.0)) return;
+    const int shell = static_cast<int>(std::min(100.0 * s + 1.5, static_cast<double>(PEAK_SHELLS)));
     const bool observed = fc.real(fa::BINFO_ITEM + 1) > 2.0 * fc.real(fa::BINFO_ITEM + 2);
     hist.nwrp[(observed ? 0 : PEAK_SHELLS) + shell - 1] += 1;
 }

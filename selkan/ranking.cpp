@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "korx/cards.hpp"
 #include "korx/context.hpp"
@@ -10,6 +13,7 @@
 #include "korx/format.hpp"
 #include "korx/joblog.hpp"
 #include "korx/messages.hpp"
+#include "korx/runctl.hpp"
 #include "selkan/selkan.hpp"
 
 namespace selkan {
@@ -18,6 +22,9 @@ namespace {
 
 constexpr double REFMAM = 0.75;
 constexpr int MAX_CONTACT_DIGITS = 99;  // the header shows at most two digits
+// An ATOM record of ATOMK read back: name and fractional x, y, z.
+constexpr std::string_view ATOM_RECORD_LAYOUT = "(6X,A6,3F10.5)";
+constexpr std::size_t ATOM_RECORD_COLUMNS = 42;  // z ends in column 42
 
 std::vector<korx::fmt::Value> figures(int rank, const Evaluation& e) {
     return {long{rank}, long{e.model}, e.cfom, e.vami[4], e.vami[0], e.header.r2};
@@ -43,6 +50,25 @@ void list_heading(korx::Context& ctx) {
     korx::write_fmt(ctx, lis2, "(' TV= TR=    CFOM VORTEL SELKAN   ',              ' R2    all sel MIN      20%   30%   50% ')");
 }
 
+// An ATOM record of ATOMK as atmout writes it, name and three coordinates that are
+// numbers; anything else is a damaged file that must not reach ATOMS.
+void check_atom_record(korx::Context& ctx, int model, const std::string& record) {
+    static const korx::fmt::Format layout(ATOM_RECORD_LAYOUT);
+    bool readable = record.rfind("ATOM  ", 0) == 0 && korx::rtrim(record).size() >= ATOM_RECORD_COLUMNS;
+    if (readable) {
+        try {
+            layout.read(record);  // reads only finite numbers
+        } catch (const korx::fmt::FormatError&) {
+            readable = false;
+        }
+    }
+    if (!readable) {
+        korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' ERROR ! ATOMK record: ',A)", {record});
+        korx::kerror(ctx, "Damaged file ATOMK: model " + std::to_string(model) + " has an ATOM record without coordinates",
+                     0, "SQMODL");
+    }
+}
+
 // The ATOM records of the model block that follows the n-th REMARK card of ATOMK
 // (n 1-based), up to its END.
 std::vector<std::string> atomk_block(korx::Context& ctx, int n) {
@@ -55,9 +81,19 @@ std::vector<std::string> atomk_block(korx::Context& ctx, int n) {
     std::vector<std::string> atoms;
     while (remarks == n && ctx.units.read_line(ATOMK_SLOT, line) == korx::IO_OK) {
         if (korx::rtrim(line) == "END") break;
+        check_atom_record(ctx, n, line);
         atoms.push_back(line);
     }
     return atoms;
+}
+
+// The ATOM records of every ranked model, read and checked before ATOMS is touched:
+// a damaged ATOMK stops the run with ATOMS as it was.
+std::vector<std::vector<std::string>> ranked_blocks(korx::Context& ctx, const std::vector<int>& order) {
+    std::vector<std::vector<std::string>> blocks;
+    blocks.reserve(order.size());
+    for (int model : order) blocks.push_back(atomk_block(ctx, model + 1));
+    return blocks;
 }
 
 }  // namespace
@@ -137,8 +173,9 @@ void stop_chain(korx::Context& ctx) {
 
 bool sqmodl(korx::Context& ctx, const std::vector<Evaluation>& models) {
     list_heading(ctx);
-    korx::filinq(ctx, ATOMS_SLOT, "ATOMS", korx::Form::Formatted, korx::Access::Output);
     const std::vector<int> order = rank_models(models);
+    const std::vector<std::vector<std::string>> blocks = ranked_blocks(ctx, order);
+    korx::filinq(ctx, ATOMS_SLOT, "ATOMS", korx::Form::Formatted, korx::Access::Output);
     for (std::size_t r = 0; r < order.size(); ++r) {
         const int rank = static_cast<int>(r) + 1;
         const Evaluation& e = models[order[r]];
@@ -147,7 +184,7 @@ bool sqmodl(korx::Context& ctx, const std::vector<Evaluation>& models) {
         korx::write_line(ctx, ATOMS_SLOT,
                          korx::fmt::line("('REMARK from TR=',I3,'     FOM based ','on VORTEL+SELKAN :',F6.3,'  (not on R2)')",
                                          {long{e.model}, e.cfom}));
-        for (const std::string& atom : atomk_block(ctx, order[r] + 1)) korx::write_line(ctx, ATOMS_SLOT, atom);
+        for (const std::string& atom : blocks[r]) korx::write_line(ctx, ATOMS_SLOT, atom);
         korx::write_line(ctx, ATOMS_SLOT, "END");
     }
     korx::copy80(ctx, ATOMS_SLOT, "ATOMS", ATOLD_SLOT, "ATOLD");

@@ -59,6 +59,7 @@ struct Reflection {
 struct Pass {
     korx::BinaryFile binfo, binfc2;
     std::array<float, korx::BIN_RECORD_WORDS> item_o{}, item_c{};
+    long items_read = 0;  // pairs of items read
 };
 
 // m3d: the limits of the transformed cell before the free polar axes are set to 0.
@@ -98,7 +99,8 @@ bool next_items(korx::Context& ctx, Pass& pass, int nit_c, std::string_view modu
     korx::biniff(ctx, 0, UNIT_BINFC2, "BINFC2", pass.item_c, pass.binfc2);
     if (pass.binfc2.ipos < 0) return false;
     korx::biniff(ctx, 0, UNIT_BINFO, "BINFO", pass.item_o, pass.binfo);
-    if (pass.binfo.ipos < 0) korx::kerner(ctx, -2, module);
+    if (pass.binfo.ipos < 0) binfo_ended_early(ctx, pass.items_read + 1, module);
+    ++pass.items_read;
     (void)nit_c;
     return true;
 }

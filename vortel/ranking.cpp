@@ -228,6 +228,11 @@ void rank_r2(R2Table& v2, int m) {
     }
 }
 
+void binfo_ended_early(korx::Context& ctx, long item, std::string_view module) {
+    korx::kerror(ctx, "BINFO ended before BINFC2: BINFC2 item " + std::to_string(item) + " has no BINFO item", -2,
+                 module);
+}
+
 void r2vort(korx::Context& ctx, Vortel& v, R2Table& v2) {
     korx::write_fmt(ctx, korx::lis1_slot(ctx),
                     "(/,' Calculate  R2  values for all  shift vectors',/,' (ignore possible overlap between molecules)')");
@@ -239,11 +244,11 @@ void r2vort(korx::Context& ctx, Vortel& v, R2Table& v2) {
     v2.fill(0.0);
     const int m = std::min(v.piek.npk, MAXSHIFT);
     Sums sums;
-    for (;;) {
+    for (long item = 1;; ++item) {
         korx::biniff(ctx, 0, UNIT_BINFC2, "BINFC2", c, binfc2);
         if (binfc2.ipos < 0) break;
         korx::biniff(ctx, 0, UNIT_BINFO, "BINFO", o, binfo);
-        if (binfo.ipos < 0) korx::kerner(ctx, -2, "R2VORT");
+        if (binfo.ipos < 0) binfo_ended_early(ctx, item, "R2VORT");
         if (c[0] < 0.0f) continue;
         accumulate(v, o, c, m, v2, sums);
     }

@@ -191,6 +191,9 @@ void dischk(korx::Context& ctx, Vortel& v);
 // words 0..49 and Q2 in 50..99.
 using R2Table = std::array<double, 2 * MAXSHIFT>;
 void r2vort(korx::Context& ctx, Vortel& v, R2Table& v2);
+// The stop when BINFO ends before BINFC2, whose items pair with it one by one: item is
+// the number of the BINFC2 item left without its BINFO item.
+[[noreturn]] void binfo_ended_early(korx::Context& ctx, long item, std::string_view module);
 // Q2 and the "too big" marks from the R2 values of m shifts.
 void rank_r2(R2Table& v2, int m);
 // Returns the number of accepted sets.

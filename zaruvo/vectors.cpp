@@ -45,7 +45,8 @@ void read_profile(korx::Context& ctx, std::array<double, 8>& patp) {
     const int found = korx::logrd(ctx, SLOT_QZLOG, "SINGPK");
     if (found == korx::LOG_ABSENT) korx::kerror(ctx, "QZLOG file not available", -1, "VEC");
     if (found == korx::LOG_KEY_NOT_FOUND || ctx.systa(korx::NNUM) != 3) {
-        korx::kerror(ctx, "QZLOG file not correct, SINGPK or ORIGIN missing", -1, "VEC");
+        korx::kerror(ctx, "QZLOG file not correct, SINGPK or ORIGIN missing (file " + korx::filinx(ctx, "QZLOG") + ")",
+                     -1, "VEC");
     }
     ctx.systa.real(sw::SINGLE_PEAK) = ctx.systa.num(2);
     ctx.systa.real(sw::ORIGIN_PEAK) = ctx.systa.num(3);

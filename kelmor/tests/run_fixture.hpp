@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,6 +44,14 @@ struct RunFiles {
     float psq = 0.5f;
     int hmax = 6;        // index range of the reflections written
     double emin = 0.5;   // smallest E written
+    // Damage for the tests of the reader: the header word NH as stored, the header
+    // values, and one word (1-based) of the first item replaced.
+    int stored_nh = 7;
+    float e000r = 1.0f;
+    std::optional<float> header_psq;  // BINDUA's H(6) when it differs from psq
+    float r2 = 0.3f;
+    int damaged_word = 0;
+    float damaged_value = 0.0f;
 };
 
 class RunFixture : public ::testing::Test {
@@ -124,9 +136,9 @@ protected:
         std::vector<korx::Vec3> atoms(8);
         for (auto& x : atoms) x = {u(rng), u(rng), u(rng)};
         korx::BinaryFile f;
-        f.h(5) = 1.0f;   // E000R
-        f.h(6) = rf.psq;
-        f.h(7) = 0.3f;   // R2
+        f.h(5) = rf.e000r;
+        f.h(6) = rf.header_psq.value_or(rf.psq);
+        f.h(7) = rf.r2;
         korx::binoff(ctx, 7, BINDUA_SLOT, "BINDUA", {}, BINDUA_NIT, f);
         const int n = rf.hmax;
         for (int h = 0; h <= n; ++h) {
@@ -144,9 +156,10 @@ protected:
                     true_phase_of[{h, k, l}] = truth;
                     true_e[code] = std::abs(e);
                     const double p1 = u(rng) < 0.8 ? truth : 180.0 - truth;
-                    const std::array<float, BINDUA_NIT> item{
+                    std::array<float, BINDUA_NIT> item{
                         float(korx::hklc1({double(h), double(k), double(l)}).value()), float(std::abs(e)),
                         float(std::abs(e)), 1.0f, float(p1), float(std::fmod(p1 + 180.0, 360.0)), 0.6f};
+                    if (items == 0 && rf.damaged_word > 0) item[std::size_t(rf.damaged_word - 1)] = rf.damaged_value;
                     korx::binoff(ctx, 0, BINDUA_SLOT, "BINDUA", item, BINDUA_NIT, f);
                     ++items;
                 }
@@ -154,6 +167,13 @@ protected:
         }
         korx::binoff(ctx, -1, BINDUA_SLOT, "BINDUA", {}, BINDUA_NIT, f);
         korx::filclo(ctx, BINDUA_SLOT, korx::CloseKey::Keep);
+        if (rf.stored_nh != 7) {
+            // Word 4 of the header record, after the record's length word.
+            std::fstream file("test.bindua", std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(4 + 12);
+            const auto nh = static_cast<std::uint32_t>(rf.stored_nh);
+            for (int i = 0; i < 4; ++i) file.put(static_cast<char>((nh >> (8 * i)) & 0xFFu));
+        }
     }
 };
 

@@ -2,7 +2,12 @@
 // centre, the index limits and the faults of the input files.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <limits>
+#include <vector>
+
 #include "kelmor/input.hpp"
+#include "kelmor/letter_relations.hpp"
 #include "korx/runctl.hpp"
 #include "korx/systa.hpp"
 #include "run_fixture.hpp"
@@ -138,6 +143,89 @@ TEST_F(Diftin, FaultsStopTheRun) {
         }
         ctx.units.close_all();
     }
+}
+
+// A damaged BINDUA: the header word NH, the header values and the item words that
+// become integers are checked before they are used; the stop names the file and field.
+TEST_F(Diftin, DamagedBinduaStopsNamingTheField) {
+    constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    constexpr float TWO31 = 2147483648.0f;
+    struct Case {
+        const char* what;
+        RunFiles rf;
+        const char* text;  // start of the stop's text
+    };
+    auto with = [](auto change) {
+        RunFiles rf;
+        change(rf);
+        return rf;
+    };
+    const std::vector<Case> cases{
+        {"NH 4", with([](RunFiles& r) { r.stored_nh = 4; }), "Damaged file BINDUA: header values NH is 4,"},
+        {"NH 0", with([](RunFiles& r) { r.stored_nh = 0; }), "Damaged file BINDUA: header values NH is 0,"},
+        {"NH -1", with([](RunFiles& r) { r.stored_nh = -1; }), " Error input file BINDUA"},
+        {"NH 2**31", with([](RunFiles& r) { r.stored_nh = INT_MIN; }), " Error input file BINDUA"},
+        // QZMAIN writes E000R 0 when the atoms still missing have no positive sums (a
+        // model that holds the cell contents, with PSQ still below 0.99): no damage.
+        {"E000R 0", with([](RunFiles& r) { r.e000r = 0.0f; }),
+         "E000R 0 in BINDUA: no atoms of the cell contents left to find"},
+        {"E000R 0.0001", with([](RunFiles& r) { r.e000r = 1e-4f; }), "Damaged file BINDUA: E000R x 1000 (H5) is 0.1,"},
+        {"E000R -1", with([](RunFiles& r) { r.e000r = -1.0f; }), "Damaged file BINDUA: E000R x 1000 (H5) is -1000"},
+        {"E000R NaN", with([](RunFiles& r) { r.e000r = NaN; }), "Damaged file BINDUA: E000R x 1000 (H5) is nan,"},
+        {"E000R 2**31", with([](RunFiles& r) { r.e000r = TWO31; }), "Damaged file BINDUA: E000R x 1000 (H5) is 2.14748e+12"},
+        {"PSQ NaN", with([](RunFiles& r) { r.header_psq = std::numeric_limits<float>::quiet_NaN(); }), "Damaged file BINDUA: PSQ x 1000 (H6) is nan,"},
+        {"PSQ -1", with([](RunFiles& r) { r.header_psq = -1.0f; }), "Damaged file BINDUA: PSQ x 1000 (H6) is -1000,"},
+        {"R2X inf", with([](RunFiles& r) { r.r2 = INF; }), "Damaged file BINDUA: R2X x 1000 (H7) is inf,"},
+        {"E1 NaN", with([](RunFiles& r) { r.damaged_word = 2, r.damaged_value = NaN; }),
+         "Damaged file BINDUA: E1 x 100 of an item is nan"},
+        // E1, E2 and W1 are kept as halfwords of the table: 400 would come back as
+        // -255.36 and mark the reflection as one of the basic set.
+        {"E1 400", with([](RunFiles& r) { r.damaged_word = 2, r.damaged_value = 400.0f; }),
+         "Damaged file BINDUA: E1 x 100 of an item is 40000"},
+        {"E2 -400", with([](RunFiles& r) { r.damaged_word = 3, r.damaged_value = -400.0f; }),
+         "Damaged file BINDUA: E2 x 100 of an item is -40000"},
+        {"W1 40", with([](RunFiles& r) { r.damaged_word = 7, r.damaged_value = 40.0f; }),
+         "Damaged file BINDUA: W1 x 1000 of an item is 40000"},
+        {"P1 2**31", with([](RunFiles& r) { r.damaged_word = 5, r.damaged_value = TWO31; }),
+         "Damaged file BINDUA: phase P1 of an item is 2.14748e+09"},
+        {"W1 -inf", with([](RunFiles& r) { r.damaged_word = 7, r.damaged_value = -INF; }),
+         "Damaged file BINDUA: W1 x 1000 of an item is -inf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Kelmor fresh;
+        s = std::move(fresh);
+        ctx.conda = korx::CondaState{};
+        try {
+            read(c.rf);
+            ADD_FAILURE() << "no stop";
+        } catch (const korx::ErrorStop& e) {
+            EXPECT_EQ(e.text.rfind(c.text, 0), 0u) << e.text;
+        }
+        ctx.units.close_all();
+    }
+}
+
+// The evidence of one relation: weight x degrees toward zero; a weight that a damaged
+// file made no number adds nothing, a huge one is limited so the sums stay integers.
+TEST(LetterRelations, EvidenceOfOneRelation) {
+    struct Case {
+        double weight;
+        int degrees;
+        int evidence;
+    };
+    const Case cases[] = {
+        {2.5, 90, 225},
+        {2.5, 1, 2},
+        {-0.75, 40, -30},
+        {0.0, 90, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 90, 0},
+        {std::numeric_limits<double>::infinity(), 90, 0},
+        {2147483648.0, 90, RELATION_EVIDENCE_MAX},
+        {-2147483648.0, 5, -RELATION_EVIDENCE_MAX},
+    };
+    for (const Case& c : cases) EXPECT_EQ(relation_evidence(c.weight, c.degrees), c.evidence) << c.weight << " " << c.degrees;
 }
 
 TEST(Linprx, TooManyItemsPerLineStop) {

@@ -38,6 +38,30 @@ TEST(BinaryChecks, DamagedValuesStopNamingFileAndField) {
     EXPECT_EQ(korx::checked_value(ctx, "BINFFT", "H", 98.6, -99, 99, "RDHKL"), 99);
 }
 
+// The error stop shows at most 70 characters: a text that would not fit keeps the file,
+// the field and the value and leaves out the range, so that no bound is shown cut
+// ("not within -10000000 to 1" for a range up to 10000000).
+TEST(BinaryChecks, TextTooLongForTheStopLeavesOutTheRange) {
+    FakePlatform platform;
+    korx::Context ctx(platform);
+    struct Case {
+        const char* field;
+        double value;
+        int lo, hi;
+        const char* text;
+    };
+    for (const Case c : {Case{"W1 x 1000 of an item", -INF, -10000000, 10000000, "Damaged file BINDUA: W1 x 1000 of an item is -inf"},
+                         Case{"values of a map line", -2147483648.0, 1, 1000, "Damaged file BINDUA: values of a map line is -2.14748e+09"},
+                         Case{"R2X x 1000 (H7)", INF, 0, 1000000, "Damaged file BINDUA: R2X x 1000 (H7) is inf, not within 0 to 1000000"}}) {
+        try {
+            korx::checked_value(ctx, "BINDUA", c.field, c.value, c.lo, c.hi, "DIFTIN");
+            ADD_FAILURE() << "no error stop for " << c.field;
+        } catch (const korx::ErrorStop& e) {
+            EXPECT_EQ(e.text, c.text);
+        }
+    }
+}
+
 TEST(BinaryChecks, ReflectionCodesOutsideThePackedRangeStop) {
     FakePlatform platform;
     korx::Context ctx(platform);

@@ -287,6 +287,43 @@ TEST_F(CrysdaReading, DamagedFilesEndInTheContentsStop) {
     }
 }
 
+// The reciprocal metric that QZMAIN's merge turns into sin(theta)/lambda and shell
+// numbers: a damaged element stops naming the file and the element before any s is made.
+TEST_F(CrysdaReading, DamagedReciprocalMetricStopsNamingTheElement) {
+    struct Case {
+        int i, j;
+        double value;  // SSMAT(i,j), and SSMAT(j,i) when mirrored
+        bool mirrored;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, 1, -1.0, true, "Damaged file CRYSDA: SSMAT(1,1) is -1, not within 0 to 4"},
+        {2, 2, 0.0, true, "Damaged file CRYSDA: SSMAT(2,2) is 0, not within 0 to 4"},
+        {3, 3, 100.0, true, "Damaged file CRYSDA: SSMAT(3,3) is 100, not within 0 to 4"},
+        // |g12| above sqrt(g11 g22): h = (1, -1, 0) would have a negative s**2.
+        {1, 2, 0.5, true, "Damaged file CRYSDA: SSMAT is no metric (not positive definite)"},
+        // One element alone: g12 g21 stays 0, but h'G*h of h = (1, -1, 0) is
+        // g11 + g22 - 0.5, below 0.
+        {1, 2, 0.5, false, "Damaged file CRYSDA: SSMAT(1,2) is 0.5 but SSMAT(2,1) is 0"},
+        {3, 2, 1e-3, false, "Damaged file CRYSDA: SSMAT(2,3) is 0 but SSMAT(3,2) is 0.001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Crystal damaged = expected;
+        damaged.a.real(crysa::matrix(crysa::SSMAT, c.i, c.j)) = c.value;
+        if (c.mirrored) damaged.a.real(crysa::matrix(crysa::SSMAT, c.j, c.i)) = c.value;
+        ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
+        write(crysda_lines(damaged, contents));
+        const ErrorStop e = stop_of_read();
+        EXPECT_EQ(e.text, c.text);
+        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.routine, "RDCRYS");
+    }
+    ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
+    write(fixture());
+    EXPECT_NO_THROW(rdcrys(ctx, CRYSDA_SLOT, crys));
+}
+
 TEST_F(CrysdaReading, AbsentFileStops) {
     const ErrorStop e = stop_of_read();
     EXPECT_EQ(e.code, 0);

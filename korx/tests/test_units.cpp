@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -14,6 +16,7 @@
 
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/temp_dir.hpp"
+#include "korx/runctl.hpp"
 #include "korx/units.hpp"
 
 namespace {
@@ -148,6 +151,8 @@ TEST(Units, DamagedBinaryRecordsAreErrors) {
         {"file ends inside the trailing word", raw({1, 0, 0, 0, 7, 1, 0}), korx::IO_ERROR},
         {"file ends inside the leading word", raw({1, 0}), korx::IO_ERROR},
         {"length word beyond the file", raw({0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0}), korx::IO_ERROR},
+        {"length word 2**31", raw({0, 0, 0, 0x80, 7, 7, 7, 7, 0, 0, 0, 0x80}), korx::IO_ERROR},
+        {"length word -1", raw({0xFF, 0xFF, 0xFF, 0xFF, 7, 7, 7, 7, 0xFF, 0xFF, 0xFF, 0xFF}), korx::IO_ERROR},
         {"empty file", "", korx::IO_EOF},
     };
     for (const Case& c : cases) {
@@ -160,6 +165,57 @@ TEST(Units, DamagedBinaryRecordsAreErrors) {
         std::vector<std::byte> payload;
         EXPECT_EQ(units.read_record(kSlot, payload), c.first_status);
         EXPECT_EQ(units.record_number(kSlot), 1);
+    }
+}
+
+TEST(Units, RecordOfNoBytesInADamagedFileIsAnEmptyRead) {
+    TempDir dir;
+    FakePlatform platform;
+    Units units(platform);
+    // Eight zero bytes before a record of one byte, as a damaged writer leaves them.
+    put_file("b", raw({0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 1, 0, 0, 0}));
+    units.open_named(kSlot, "b", Form::Unformatted, false);
+    std::vector<std::byte> payload;  // no storage yet, as a reader's fresh buffer
+    ASSERT_EQ(units.read_record(kSlot, payload), korx::IO_OK);
+    EXPECT_TRUE(payload.empty());
+    ASSERT_EQ(units.read_record(kSlot, payload), korx::IO_OK);
+    EXPECT_EQ(payload, bytes_of({5}));
+    EXPECT_EQ(units.read_record(kSlot, payload), korx::IO_EOF);
+}
+
+// A text file cut under its open unit (shorter than the length the unit recorded): the
+// lines that are still there are read, then the read that finds nothing stops naming
+// the file instead of returning empty lines for ever.
+TEST(Units, TextFileCutWhileOpenStopsNamingTheFile) {
+    struct Case {
+        std::string what;
+        std::uintmax_t cut_to;
+        std::vector<std::string> lines_before_stop;
+    };
+    const std::vector<Case> cases = {
+        {"cut to nothing", 0, {}},
+        {"cut after the first line", 2, {"a"}},
+        {"cut inside the second line", 3, {"a", "b"}},
+    };
+    constexpr int kMostReads = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        FakePlatform platform;
+        Units units(platform);
+        put_file("monos.atomk", "a\nbb\ncc\n");
+        units.open_named(kSlot, "monos.atomk", Form::Formatted, false);
+        std::filesystem::resize_file("monos.atomk", c.cut_to);
+        std::vector<std::string> lines;
+        try {
+            std::string line;
+            for (int n = 0; n < kMostReads && units.read_line(kSlot, line) == korx::IO_OK; ++n) lines.push_back(line);
+            ADD_FAILURE() << "no error stop after " << lines.size() << " lines";
+        } catch (const korx::ErrorStop& stop) {
+            EXPECT_EQ(stop.text, "File monos.atomk ended early");
+            EXPECT_EQ(stop.code, 0);
+        }
+        EXPECT_EQ(lines, c.lines_before_stop);
     }
 }
 

@@ -2,6 +2,7 @@
 // the extinguished reflections that the rows and zones add.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,35 @@ TEST_F(Sysex, NineTenthsOfStlmax) {
     prepare_tables(0.48);
     sysex(crys, fc, tables, sym, {0, 1, 0}, {5, 12, 5}, 3.0, fhsys, isysar, 0.5);
     EXPECT_EQ(isysar[10], 8);
+}
+
+// The histogram counts the reflection of FCALCA by its s: NINT(100 s) + 1, the last
+// shell taking everything beyond; an s that a damaged metric made no number (NaN,
+// negative) or a huge one never indexes outside the 200 words.
+TEST_F(Sysex, HistogramShellOfTheCurrentReflection) {
+    load_monoclinic();
+    struct Case {
+        double s;
+        double f;    // F against sigma 1: observed above 2
+        int word;    // 0-based word counted, -1 none
+    };
+    const Case cases[] = {
+        {0.0, 5.0, 0},  {0.504, 5.0, 50}, {0.504, 1.0, PEAK_SHELLS + 50}, {5.0, 5.0, PEAK_SHELLS - 1},
+        {2147483648.0, 1.0, 2 * PEAK_SHELLS - 1}, {-1.0, 5.0, -1}, {-2147483648.0, 1.0, -1},
+        {std::numeric_limits<double>::quiet_NaN(), 5.0, -1}, {std::numeric_limits<double>::infinity(), 5.0, -1},
+    };
+    const std::array<double, 3> maxhkl{5, 9, 5};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.s);
+        PeakHistogram hist;
+        fc.real(fa::STL) = c.s;
+        fc.real(fa::BINFO_ITEM + 1) = c.f;
+        fc.real(fa::BINFO_ITEM + 2) = 1.0;
+        wrpeak(ctx, crys, fc, tables, sym, hist, 0, 3.0, maxhkl);
+        std::array<int, 2 * PEAK_SHELLS> want{};
+        if (c.word >= 0) want[static_cast<std::size_t>(c.word)] = 1;
+        EXPECT_EQ(hist.nwrp, want);
+    }
 }
 
 // Expected peak heights rho = (2 NSYMM NLATT sum over observed + 2 x sum over

@@ -1,8 +1,17 @@
 // Ranking by the combined figure of merit, the rewritten ATOMS and the stop of the chain.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
 #include "../../korx/tests/checks.hpp"
 #include "korx/cards.hpp"
+#include "korx/runctl.hpp"
 #include "selkan/ranking.hpp"
 #include "selkan/selkan.hpp"
 #include "selkan/tests/run_fixture.hpp"
@@ -128,6 +137,73 @@ TEST_F(RankingRun, FiguresEqualToThousandthsKeepTheirOrder) {
     EXPECT_EQ(atoms[11], "REMARK from TR=  2     FOM based on VORTEL+SELKAN : 0.359  (not on R2)");
     EXPECT_EQ(atoms[16], "REMARK from TR=  4     FOM based on VORTEL+SELKAN : 0.359  (not on R2)");
     EXPECT_EQ(atoms[21], "REMARK from TR=  5     FOM based on VORTEL+SELKAN : 0.359  (not on R2)");
+}
+
+// A damaged ATOMK never reaches ATOMS: coordinates that are no numbers and a file cut
+// under its open unit stop the run naming ATOMK, and ATOMS keeps what it held. Each
+// case runs in a child process with an alarm, so a read that never ends fails the case
+// instead of hanging the test.
+struct DamagedAtomk : RankingRun {
+    // ATOMK as a named file, so that the test can damage it; two models.
+    void write_named_atomk(const std::vector<Evaluation>& models) {
+        korx::filinq(ctx, ATOMK_SLOT, "ATOMK", korx::Form::Formatted, korx::Access::Output);
+        for (const Evaluation& e : models) {
+            atmout(ctx, ATOMK_SLOT, "TEST", remark_record(e), {"C1", "O2"}, {{0.1, 0.2, 0.3}, {0.15, 0.25, 0.35}});
+        }
+        korx::filclo(ctx, ATOMK_SLOT, korx::CloseKey::Keep);
+        korx::testing::write_lines("test.atoms", atoms_before);
+        korx::filinq(ctx, ATOMS_SLOT, "ATOMS", korx::Form::Formatted, korx::Access::Input);
+    }
+    const std::vector<std::string> atoms_before{"ATOMS  TEST  < VORTEL", "ATOM  C1  0.1 0.2 0.3", "END"};
+};
+
+TEST_F(DamagedAtomk, StopsNamingAtomkAndLeavesAtomsAsItWas) {
+    constexpr unsigned ALARM_SECONDS = 20;
+    struct Case {
+        const char* what;
+        std::string record;    // replaces the second ATOM record of model 2 ("" none)
+        long cut_to;           // bytes ATOMK keeps after it is opened (-1 all)
+        const char* stop;      // text of the stop (a regular expression)
+    };
+    const std::vector<Case> cases{
+        {"coordinates NaN", "ATOM  O2         NaNNaNN   0.25000   0.35000", -1,
+         "Damaged file ATOMK: model 2 has an ATOM record without coordinates"},
+        {"letters for y", "ATOM  O2       0.15000   0.2X000   0.35000", -1,
+         "Damaged file ATOMK: model 2 has an ATOM record without coordinates"},
+        {"record cut after x", "ATOM  O2       0.15000", -1,
+         "Damaged file ATOMK: model 2 has an ATOM record without coordinates"},
+        {"not an ATOM record", "AXOM  O2       0.15000   0.25000   0.35000", -1,
+         "Damaged file ATOMK: model 2 has an ATOM record without coordinates"},
+        {"file cut under the open unit", "", 100, "File test[.]atomk ended early"},
+    };
+    const std::vector<Evaluation> models{model(1, 0.8), model(2, 1.2)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_named_atomk(models);
+        if (!c.record.empty()) {
+            auto lines = korx::testing::read_lines("test.atomk");
+            ASSERT_EQ(lines.size(), 10u);
+            lines[8] = c.record;  // ATOMS, REMARK, ATOM, ATOM, END of model 1; then model 2
+            korx::testing::write_lines("test.atomk", lines);
+        }
+        korx::filinq(ctx, ATOMK_SLOT, "ATOMK", korx::Form::Formatted, korx::Access::Input);
+        if (c.cut_to >= 0) std::filesystem::resize_file("test.atomk", static_cast<std::uintmax_t>(c.cut_to));
+        EXPECT_EXIT(
+            {
+                ::alarm(ALARM_SECONDS);
+                try {
+                    sqmodl(ctx, models);
+                } catch (const korx::ErrorStop& e) {
+                    std::cerr << e.text << std::endl;
+                    std::_Exit(0);
+                }
+                std::_Exit(1);
+            },
+            ::testing::ExitedWithCode(0), c.stop);
+        EXPECT_EQ(korx::testing::read_lines("test.atoms"), atoms_before);
+        ctx.units.close(ATOMK_SLOT, korx::CloseKey::Delete);
+        ctx.units.close(ATOMS_SLOT, korx::CloseKey::Keep);
+    }
 }
 
 }  // namespace

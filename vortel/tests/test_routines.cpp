@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,60 @@ TEST(RankR2, TakesElevenTenthsOfTheBestWhenTheMidpointIsHigh) {
     v2[1] = 1.0;
     rank_r2(v2, 2);
     EXPECT_NEAR(v2[MAXSHIFT + 1], -0.01 / 0.09, 1e-12);
+}
+
+// BINFC2 pairs item by item with BINFO: when BINFO ends first the stop names both
+// files and the BINFC2 item left alone, under the error number of damaged input files.
+class PairedFiles : public VortelJob {
+protected:
+    void write_files(int binfo_items, int binfc2_items) {
+        ctx.systb.set(korx::CCODE, CCODE);
+        korx::BinaryFile o, c;
+        korx::binoff(ctx, 5, UNIT_BINFO, "BINFO", {}, BINFO_NIT, o);
+        for (int i = 1; i <= binfo_items; ++i) {
+            const std::array<float, BINFO_NIT> item{float(korx::hklc1({1.0, 0.0, double(i)}).value()), 10.0f, 1.0f};
+            korx::binoff(ctx, 0, UNIT_BINFO, "BINFO", item, BINFO_NIT, o);
+        }
+        korx::binoff(ctx, -1, UNIT_BINFO, "BINFO", {}, BINFO_NIT, o);
+        korx::filclo(ctx, UNIT_BINFO, korx::CloseKey::Keep);
+        constexpr int NIT_C = 5;  // EPSIL2, SF2, SF2P and one operator's Fcalc and phase
+        korx::binoff(ctx, 5, UNIT_BINFC2, "BINFC2", {}, NIT_C, c);
+        for (int i = 1; i <= binfc2_items; ++i) {
+            // A negative EPSIL2 marks a reflection beyond the limit: read, never used.
+            const std::array<float, NIT_C> item{-1.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+            korx::binoff(ctx, 0, UNIT_BINFC2, "BINFC2", item, NIT_C, c);
+        }
+        korx::binoff(ctx, -1, UNIT_BINFC2, "BINFC2", {}, NIT_C, c);
+        korx::filclo(ctx, UNIT_BINFC2, korx::CloseKey::Keep);
+    }
+};
+
+TEST_F(PairedFiles, BinfoEndingBeforeBinfc2StopsNamingBothFiles) {
+    struct Case {
+        int binfo_items, binfc2_items;
+        const char* text;  // "" no stop
+    };
+    const Case cases[] = {
+        {0, 1, "BINFO ended before BINFC2: BINFC2 item 1 has no BINFO item"},
+        {2, 3, "BINFO ended before BINFC2: BINFC2 item 3 has no BINFO item"},
+        {70, 71, "BINFO ended before BINFC2: BINFC2 item 71 has no BINFO item"},  // across a record
+        {3, 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.binfc2_items);
+        write_files(c.binfo_items, c.binfc2_items);
+        auto v = std::make_unique<Vortel>();
+        R2Table v2{};
+        try {
+            r2vort(ctx, *v, v2);
+            EXPECT_STREQ(c.text, "");
+        } catch (const korx::ErrorStop& e) {
+            EXPECT_EQ(e.text, c.text);
+            EXPECT_EQ(e.code, -2);
+            EXPECT_EQ(e.routine, "R2VORT");
+        }
+        ctx.units.close_all();
+    }
 }
 
 class Header : public VortelJob {};

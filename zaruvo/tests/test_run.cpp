@@ -62,6 +62,31 @@ TEST_F(ZaruvoJob, CardThatCannotBeReadStopsTheChain) {
     EXPECT_FALSE(std::filesystem::exists("monos.atoms"));
 }
 
+// A job log without a usable SINGPK entry: the stop's message, which names the job log
+// by its file name, is shown on the terminal as well as on LIS1, and the chain stops.
+TEST_F(ZaruvoJob, JobLogWithoutSingleVectorPeakStopsNamingItOnTheTerminal) {
+    const std::string expected = " ERROR : QZLOG file not correct, SINGPK or ORIGIN missing (file monos.qzlog)";
+    const std::vector<std::string> shape_only{"QZLOG MONOS  GENERATION DATE 1261217 DO NOT DESTROY",
+                                              "QZMAIN  1261217 PK SHAPE 0.900 0.700 0.500 0.300 0.100 0.000 0.000 0.000",
+                                              "END", "END"};
+    const std::vector<std::string> no_origin{"QZLOG MONOS  GENERATION DATE 1261217 DO NOT DESTROY",
+                                             "QZMAIN  1261217 SINGPK   60.000",
+                                             "QZMAIN  1261217 PK SHAPE 0.900 0.700 0.500 0.300 0.100 0.000 0.000 0.000",
+                                             "END", "END"};
+    for (const auto& log : {shape_only, no_origin}) {
+        make_job(p21c(), toluene(), {35.0, 62.0, 117.0}, {0.21, 0.13, 0.32}, 24, 28, 28);
+        write_lines("monos.qzlog", log);
+        platform.output.clear();
+        run();
+        auto shown = [&](const std::vector<std::string>& lines) {
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l == expected; });
+        };
+        EXPECT_TRUE(shown(platform.output)) << text(platform.output);
+        EXPECT_TRUE(shown(read_lines("monos.lis1")));
+        EXPECT_EQ(read_lines("qzsyst"), std::vector<std::string>{"STOP"});
+    }
+}
+
 std::string case_name(const ::testing::TestParamInfo<RunCase>& p) {
     return std::string(p.param.name) == "P21/c" ? "P21c" : "P212121";
 }

@@ -173,8 +173,8 @@ TEST_F(Vectors, JobLogFaults) {
     const std::string singpk = "QZMAIN  1261217 SINGPK   60.000 ORIGIN   1000.00";
     const std::string shape = "QZMAIN  1261217 PK SHAPE 0.900 0.700 0.500 0.300 0.100 0.000 0.000 0.000";
     const LogCase cases[] = {
-        {"no SINGPK", {shape}, "QZLOG file not correct, SINGPK or ORIGIN missing"},
-        {"SINGPK without origin", {"QZMAIN  1261217 SINGPK   60.000", shape}, "QZLOG file not correct, SINGPK or ORIGIN missing"},
+        {"no SINGPK", {shape}, "QZLOG file not correct, SINGPK or ORIGIN missing (file monos.qzlog)"},
+        {"SINGPK without origin", {"QZMAIN  1261217 SINGPK   60.000", shape}, "QZLOG file not correct, SINGPK or ORIGIN missing (file monos.qzlog)"},
         {"no shape", {singpk}, "QZLOG file: no peak shape (Rerun Patterson)"},
         {"first value 0.49", {singpk, "QZMAIN  1261217 PK SHAPE 0.490 0.300 0.200 0.100 0.050 0.000 0.000 0.000"},
          "wrong PK SHAPE in QZLOG file"},
