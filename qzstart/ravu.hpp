@@ -94,6 +94,11 @@ std::string named(std::string_view name, int column, std::string_view text, int 
 // Bond scheme and rings.
 double zzdist(int z1, int z2);
 void bschem(Ravu& r);
+// The ring perception of bschem on the ring part it left. Pruned drops the candidate
+// sets of paths that can no longer close into a ring; Full tries every set. Both store
+// the same rings in the same order (Full is the reference the pruning is checked by).
+enum class RingSearch { Pruned, Full };
+void ring(Ravu& r, RingSearch search = RingSearch::Pruned);
 
 // Picture.
 void scfrag(Ravu& r);

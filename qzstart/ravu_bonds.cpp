@@ -263,7 +263,9 @@ private:
     std::vector<int> odd_;
 };
 
-void ring(Ravu& r) {
+}  // namespace
+
+void ring(Ravu& r, RingSearch search) {
     r.rings.clear();
     std::vector<int> ring_bonds;
     for (int b = 0; b < static_cast<int>(r.bonds.size()); ++b)
@@ -284,13 +286,16 @@ void ring(Ravu& r) {
                 const bool closed = set.size() == 1 ? paths[k].first == paths[k].second : cycle(paths, set);
                 if (closed) go_on = take_ring(r, solato(paths, set));
             }
-            if (set.size() < LARGEST_RING && parity.can_close(k, LARGEST_RING - total)) extend(k + 1, total);
+            if (set.size() < LARGEST_RING && (search == RingSearch::Full || parity.can_close(k, LARGEST_RING - total)))
+                extend(k + 1, total);
             parity.add(k, -1);
             set.pop_back();
         }
     };
     extend(0, 0);
 }
+
+namespace {
 
 // Hybridisation and the hydrogen atoms an atom still lacks, from its bonds.
 void hybridisation(Ravu& r, int i) {
