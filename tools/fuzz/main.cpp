@@ -11,9 +11,9 @@
 // directory just before the program starts. Each damage case then takes one of these
 // copies, damages one file and runs the program of that copy on it, with a time limit.
 // The cases are the known damage cases (the table below, each named) and --runs cases
-// drawn from --seed. Exit status 0 when no run failed, 1 when one did, 2 for wrong
-// arguments or when the job could not be prepared. The directories of the failed
-// cases stay in WORK/cases for a look.
+// drawn from --seed. Exit status 0 when no run failed, 1 when one did or a known case
+// could not be tried, 2 for wrong arguments or when the job could not be prepared. The
+// directories of the failed cases stay in WORK/cases for a look.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -333,7 +333,9 @@ std::vector<Snapshot> prepare(const Options& o) {
     return snapshots;
 }
 
-std::vector<Case> cases_of(const Options& o, const std::vector<Snapshot>& snapshots) {
+// A known case that cannot be tried (its program, file or place gone from the example
+// job) counts as a failure: the driver would otherwise pass without trying it.
+std::vector<Case> cases_of(const Options& o, const std::vector<Snapshot>& snapshots, int& untried) {
     std::vector<Case> cases;
     if (o.known) {
         for (const Known& k : KNOWN) {
@@ -343,11 +345,13 @@ std::vector<Case> cases_of(const Options& o, const std::vector<Snapshot>& snapsh
             if (s == snapshots.end()) {
                 std::cout << "known case " << k.name << ": " << k.program << " does not run in the " << k.route
                           << " route: not tried\n";
+                ++untried;
                 continue;
             }
             const auto f = std::find_if(s->files.begin(), s->files.end(), [&](const std::string& x) { return x.ends_with(k.file_end); });
             if (f == s->files.end()) {
                 std::cout << "known case " << k.name << ": no file *" << k.file_end << " before " << k.program << ": not tried\n";
+                ++untried;
                 continue;
             }
             cases.push_back({static_cast<int>(cases.size()) + 1, k.name, &*s, *f, k.damage});
@@ -412,14 +416,15 @@ int main(int argc, char** argv) {
     fs::remove_all(o.work);
     fs::create_directories(o.work / "cases");
     const std::vector<Snapshot> snapshots = prepare(o);
-    const std::vector<Case> cases = cases_of(o, snapshots);
+    int untried = 0;
+    const std::vector<Case> cases = cases_of(o, snapshots, untried);
     std::cout << snapshots.size() << " program runs copied; " << cases.size() << " damage cases, seed " << o.seed
               << ", " << o.jobs << " at a time, " << o.timeout << " s each at most\n"
               << std::flush;
 
     std::atomic<std::size_t> next{0};
     std::mutex lock;
-    int failures = 0, skipped = 0;
+    int failures = 0, skipped = 0, ran = 0;
     std::map<std::string, int> by_verdict;
     const auto worker = [&] {
         for (;;) {
@@ -433,7 +438,8 @@ int main(int argc, char** argv) {
             const std::optional<std::string> damaged = fuzz::apply(read_file(dir / c.file), c.damage);
             if (!damaged) {
                 const std::lock_guard<std::mutex> guard(lock);
-                ++skipped;
+                if (c.known.empty()) ++skipped;
+                else ++untried;
                 std::cout << "case " << c.number << (c.known.empty() ? "" : " (" + c.known + ")") << " " << c.label()
                           << ": the place is not in the file, not run\n";
                 fs::remove_all(dir);
@@ -446,6 +452,7 @@ int main(int argc, char** argv) {
                                     o.timeout);
             const std::string v = verdict(out, log, dir, started);
             const std::lock_guard<std::mutex> guard(lock);
+            ++ran;
             if (!c.known.empty() || !v.empty())
                 std::cout << (v.empty() ? "pass" : "FAIL") << " case " << c.number
                           << (c.known.empty() ? "" : " (" + c.known + ")") << " " << c.label() << " ["
@@ -465,8 +472,8 @@ int main(int argc, char** argv) {
     for (auto& t : threads) t.join();
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << "fuzz_damaged_files: " << cases.size() - skipped << " runs, " << failures << " failed, " << skipped
-              << " not run, " << static_cast<int>(seconds) << " s\n";
+    std::cout << "fuzz_damaged_files: " << ran << " runs, " << failures << " failed, "
+              << skipped << " not run, " << untried << " known cases not tried, " << static_cast<int>(seconds) << " s\n";
     for (const auto& [v, n] : by_verdict) std::cout << "  " << n << " x " << v << "\n";
-    return failures == 0 ? 0 : 1;
+    return failures == 0 && untried == 0 ? 0 : 1;
 }
