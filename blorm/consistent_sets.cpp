@@ -228,12 +228,17 @@ void SetSearch::conspn(korx::Context& ctx, RankedList& piset) {
         if (!first && ibrk < lstart) break;
         first = false;
         if (++combinations > MAX_COMBINATIONS || label_work > MAX_LABEL_WORK) {
-            if (!limit_reported) {
+            if (!limit_reported && label_work > MAX_LABEL_WORK) {
+                korx::write_fmt(ctx, korx::lis1_slot(ctx),
+                                "(' Consistent-set search stopped after',I9,' combinations: type-label work',"
+                                "' above',I10,' (limit)')",
+                                {combinations, static_cast<long>(MAX_LABEL_WORK)});
+            } else if (!limit_reported) {
                 korx::write_fmt(ctx, korx::lis1_slot(ctx),
                                 "(' Consistent-set search stopped after',I9,' combinations (limit',I9,')')",
                                 {combinations, long{MAX_COMBINATIONS}});
-                limit_reported = true;
             }
+            limit_reported = true;
             break;
         }
         if (in_.p1_mode && ibrk == 2 && nh >= 2) {

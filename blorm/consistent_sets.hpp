@@ -23,8 +23,11 @@ inline constexpr int MAX_LEVELS = 20;
 // Combinations one stage examines at most; the search ends there with a LIS1 line.
 inline constexpr long MAX_COMBINATIONS = 2000000;
 // Work of the type propagation one stage may do at most (label comparisons); the
-// search ends there with the same LIS1 line, so that a run always ends.
-inline constexpr double MAX_LABEL_WORK = 4.0e9;
+// search ends there with a LIS1 line. The measured datasets need up to about 7e6; the
+// limit leaves seventy times that for structures not yet seen. A map without distinct
+// peaks (random values, three heavy atoms sought) would go on to 4e9 (half a minute of a
+// Release build); at the limit it ends after about 2.5 s (20 s of a sanitizer build).
+inline constexpr double MAX_LABEL_WORK = 5.0e8;
 // Coincidence of P1 vectors (Angstrom).
 inline constexpr double P1_VECTOR_MATCH = 0.35;
 

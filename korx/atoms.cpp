@@ -16,6 +16,19 @@ namespace korx {
 
 namespace {
 
+// Larger than any coordinate (fractional or Angstrom), occupancy, displacement value or
+// peak height an atom card holds; a larger number is damage and would overflow the
+// integer cell shifts and grid indices computed from it.
+constexpr double ATOM_VALUE_LIMIT = 1.0e6;
+
+void check_atom_values(Context& ctx, const Atom& atom) {
+    for (int i = 1; i <= ATOM_WORDS; ++i) {
+        const double v = atom.word(i);
+        if (!std::isfinite(v) || std::abs(v) > ATOM_VALUE_LIMIT)
+            kerror(ctx, "Number out of range on atoms card of ATOMS or ATMOD file", -6, "ATOMIA");
+    }
+}
+
 // Element symbols H to Fm in the order of their atomic numbers.
 constexpr std::array<std::string_view, 100> ELEMENTS = {
     "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si", "P",  "S",  "Cl",
@@ -249,6 +262,7 @@ int atomia(Context& ctx, int iunit, AtomSet& set, int n, AtomCursor& cursor) {
             kerror(ctx, "Record on ATOMS or ATMOD file not recognised", -6, "ATOMIA");
         }
     }
+    check_atom_values(ctx, atom);
     if (static_cast<int>(set.atoms.size()) < n) set.atoms.resize(n);
     set.atoms[n - 1] = atom;
     return 0;

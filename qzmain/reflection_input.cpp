@@ -298,7 +298,9 @@ void settle_hklf(korx::Context& ctx, ReflectionReader& reader, HklfState& st) {
     if (!st.number) hklf_from_instructions(ctx, st);
     hklf_from_crysin(ctx, st);
     bool asked = false;
-    if (st.number && std::abs(*st.number) != HKLF_F && std::abs(*st.number) != HKLF_FSQUARED) {
+    // Compared with both signs: a damaged number may be the most negative int, which has no absolute value.
+    const auto known = [](int n) { return n == HKLF_F || n == -HKLF_F || n == HKLF_FSQUARED || n == -HKLF_FSQUARED; };
+    if (st.number && !known(*st.number)) {
         korx::set_message_fmt(ctx, "(' input: HKLF', I3, ' ?" "?')", {long{*st.number}});
         korx::shout(ctx);
         st.number.reset();

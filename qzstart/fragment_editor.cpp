@@ -91,7 +91,7 @@ void parse_command(Ravu& r, const std::string& text) {
     for (int i = 1; i <= nnum(r.ctx); ++i) r.numbers.push_back(num(r.ctx, i));
 }
 
-enum class Step { Next, Redraw, End };
+using Step = EditStep;
 
 Step command(Ravu& r) {
     const std::string c = r.frcmd;
@@ -312,6 +312,17 @@ void cfhelp(Ravu& r) {
 // The editing session
 // ---------------------------------------------------------------------------
 
+EditStep edit_command(Ravu& r, const std::string& text) {
+    parse_command(r, text);
+    if (r.nwords == 0) {
+        empty_line(r);
+        return EditStep::Next;
+    }
+    r.set_line(18, "");
+    r.set_line(19, "");
+    return command(r);
+}
+
 EditOutcome cofred(Starter& s, std::vector<korx::Atom>& model) {
     Ravu r(s, model);
     korx::shout2(s.ctx, " Fragment Editor commands applied:");
@@ -324,16 +335,7 @@ EditOutcome cofred(Starter& s, std::vector<korx::Atom>& model) {
         start_picture(r);
         xflush(r);
         Step step = Step::Next;
-        while (step == Step::Next) {
-            parse_command(r, read_line(r));
-            if (r.nwords == 0) {
-                empty_line(r);
-                continue;
-            }
-            r.set_line(18, "");
-            r.set_line(19, "");
-            step = command(r);
-        }
+        while (step == Step::Next) step = edit_command(r, read_line(r));
         if (step == Step::End) break;
     }
     return r.outcome;

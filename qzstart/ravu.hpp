@@ -94,6 +94,11 @@ std::string named(std::string_view name, int column, std::string_view text, int 
 // Bond scheme and rings.
 double zzdist(int z1, int z2);
 void bschem(Ravu& r);
+// The ring perception of bschem on the ring part it left. Pruned drops the candidate
+// sets of paths that can no longer close into a ring; Full tries every set. Both store
+// the same rings in the same order (Full is the reference the pruning is checked by).
+enum class RingSearch { Pruned, Full };
+void ring(Ravu& r, RingSearch search = RingSearch::Pruned);
 
 // Picture.
 void scfrag(Ravu& r);
@@ -127,5 +132,9 @@ int cfexit(Ravu& r);  // 0 end, 1 continue with a full redraw, 2 parameters give
 
 // The next terminal line; the end of the input ends the run (nothing is written).
 std::string read_line(Ravu& r);
+
+// One command line of the session: an empty line repaints, anything else is a command.
+enum class EditStep { Next, Redraw, End };
+EditStep edit_command(Ravu& r, const std::string& text);
 
 }  // namespace qzstart

@@ -226,7 +226,46 @@ bool take_ring(Ravu& r, const std::vector<int>& list) {
     return true;
 }
 
-void ring(Ravu& r) {
+// Path ends as a multigraph: a candidate set of paths can only close into a cycle when
+// every end atom is met an even number of times. The search tracks the atoms met an odd
+// number of times and drops a branch when the paths still allowed (later in the order,
+// within the length left) cannot even them out; the sets it still tries, and so the
+// rings found and their order, are those of the full search.
+class EndParity {
+public:
+    EndParity(const std::vector<Path>& paths, std::size_t atoms) : paths_(paths), degree_(atoms, 0), last_(atoms, -1) {
+        for (int k = 0; k < static_cast<int>(paths.size()); ++k) {
+            last_[paths[k].first] = k;
+            last_[paths[k].second] = k;
+        }
+    }
+    void add(int k, int step) {
+        touch(paths_[k].first, step);
+        touch(paths_[k].second, step);
+    }
+    // Whether a set extended only by paths after `after`, with at most `length` more
+    // bonds, could still have every end atom met an even number of times.
+    bool can_close(int after, int length) const {
+        if ((static_cast<int>(odd_.size()) + 1) / 2 > length) return false;
+        return std::all_of(odd_.begin(), odd_.end(), [&](int a) { return last_[a] > after; });
+    }
+
+private:
+    void touch(int atom, int step) {
+        degree_[atom] += step;
+        const auto at = std::find(odd_.begin(), odd_.end(), atom);
+        if (degree_[atom] % 2 != 0 && at == odd_.end()) odd_.push_back(atom);
+        if (degree_[atom] % 2 == 0 && at != odd_.end()) odd_.erase(at);
+    }
+    const std::vector<Path>& paths_;
+    std::vector<int> degree_;
+    std::vector<int> last_;  // highest path number with the atom as an end
+    std::vector<int> odd_;
+};
+
+}  // namespace
+
+void ring(Ravu& r, RingSearch search) {
     r.rings.clear();
     std::vector<int> ring_bonds;
     for (int b = 0; b < static_cast<int>(r.bonds.size()); ++b)
@@ -234,6 +273,7 @@ void ring(Ravu& r) {
     r.kring = 1;
     if (ring_bonds.empty() || static_cast<int>(ring_bonds.size()) >= MAX_RING_BONDS) return;
     const std::vector<Path> paths = ring_paths(r, ring_bonds);
+    EndParity parity(paths, r.atoms.size());
     std::vector<int> set;
     bool go_on = true;
     const std::function<void(int, int)> extend = [&](int from, int sum) {
@@ -241,16 +281,21 @@ void ring(Ravu& r) {
             const int total = sum + paths[k].length;
             if (total > LARGEST_RING) continue;
             set.push_back(k);
+            parity.add(k, 1);
             if (total >= SMALLEST_RING) {
                 const bool closed = set.size() == 1 ? paths[k].first == paths[k].second : cycle(paths, set);
                 if (closed) go_on = take_ring(r, solato(paths, set));
             }
-            if (set.size() < LARGEST_RING) extend(k + 1, total);
+            if (set.size() < LARGEST_RING && (search == RingSearch::Full || parity.can_close(k, LARGEST_RING - total)))
+                extend(k + 1, total);
+            parity.add(k, -1);
             set.pop_back();
         }
     };
     extend(0, 0);
 }
+
+namespace {
 
 // Hybridisation and the hydrogen atoms an atom still lacks, from its bonds.
 void hybridisation(Ravu& r, int i) {

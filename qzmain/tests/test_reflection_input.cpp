@@ -220,6 +220,7 @@ TEST_F(ReflectionInput, HklfNumberSources) {
         {"question", {}, {}, {"TITLE t", "END"}, {"maybe", "Y"}, true, {"TITLE t", "HKLF   4", "END"}, nullptr},
         {"odd number asked", {"HKLF 5"}, {}, {}, {"N"}, false, {}, " input: HKLF  5 ??"},
         {"odd number on CRYSIN", {}, {}, {"HKLF 5", "END"}, {"Y"}, true, {"HKLF   4", "END"}, " input: HKLF  5 ??"},
+        {"2**31 on CRYSIN", {}, {}, {"HKLF 2147483648", "END"}, {"Y"}, true, {"HKLF   4", "END"}, " input: HKLF*** ??"},
     };
     for (const Case& c : cases) {
         for (const char* n : {"test.hkl", "test.ins", "test.crysin", "test.qzlog"}) std::filesystem::remove(n);

@@ -5,8 +5,13 @@
 // hexagons), computed here from the coordinates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +130,135 @@ TEST(BondScheme, NaphthaleneHasTwoRingsAndTwoSeparateRingsOnlyOne) {
     EXPECT_EQ(t.count_type(A_CYCLIC), 6);
 }
 
+// Ferrocene, eclipsed (the model data base's): the ten Fe-C bonds make every atom a
+// branch atom and every bond a path of its own, the widest candidate search there is.
+std::vector<Atom> ferrocene() {
+    std::vector<Atom> atoms{at("FE1", {0, 0, 0})};
+    const double xy[5][2] = {{1.20792, 0}, {0.37327, 1.14880}, {-0.97723, 0.71000}, {-0.97723, -0.71000}, {0.37327, -1.14880}};
+    for (int ring = 0; ring < 2; ++ring)
+        for (int k = 0; k < 5; ++k)
+            atoms.push_back(at(("C" + std::to_string(5 * ring + k + 1)).c_str(), {xy[k][0], xy[k][1], ring == 0 ? 1.65 : -1.65}));
+    return atoms;
+}
+
+// The rings as sorted atom names, in the order found.
+std::vector<std::vector<std::string>> ring_names(const Ravu& r) {
+    std::vector<std::vector<std::string>> names;
+    for (const auto& ring : r.rings) {
+        std::vector<std::string> n;
+        for (int a : ring) n.push_back(r.name(a));
+        std::sort(n.begin(), n.end());
+        names.push_back(n);
+    }
+    return names;
+}
+
+TEST(BondScheme, FerroceneHasItsTwoCyclopentadienylRingsOnly) {
+    // Five-membered cycles through the iron (Fe, four ring carbons) are not flat.
+    Scheme s(ferrocene());
+    const std::vector<std::vector<std::string>> expected = {{"C1", "C2", "C3", "C4", "C5"}, {"C10", "C6", "C7", "C8", "C9"}};
+    EXPECT_EQ(ring_names(s.r), expected);
+    EXPECT_EQ(s.count_type(A_AROMATIC), 10);
+    EXPECT_EQ(s.r.katyp[0], A_CYCLIC);  // the iron: in the ring part, in no flat ring
+}
+
+// The ring perception with and without the pruning of candidate sets, on the models of
+// the delivered data base, fused and bridged systems, a planar cluster of seven caesium
+// atoms (all 21 pairs bonded, far more than 100 planar cycles: the store fills) and a
+// three hundred random patches of lattices (hexagons, squares with their diagonals,
+// triangles; flat or puckered; C, N, O): the same rings in the same order, the same
+// atom and bond types.
+std::vector<std::vector<Atom>> data_base_models() {
+    std::ifstream in(std::filesystem::path(QUORAN_SOURCE_DIR) / "data" / "orbase");
+    std::vector<std::vector<Atom>> models;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("ATMOD")) models.emplace_back();
+        if (!line.starts_with("ATOM ") || models.empty()) continue;
+        std::istringstream words(line.substr(5));
+        std::string name;
+        Vec3 x{};
+        words >> name >> x[0] >> x[1] >> x[2];
+        models.back().push_back(at(name.c_str(), x));
+    }
+    return models;
+}
+
+std::vector<Atom> lattice_patch(std::mt19937_64& rng) {
+    std::uniform_int_distribution<int> pick(0, 2);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int kind = pick(rng);
+    std::vector<Vec3> points;
+    for (int i = -3; i <= 3; ++i)
+        for (int j = -3; j <= 3; ++j) {
+            if (kind == 0) {  // hexagons of 1.40 A: two atoms per cell
+                const double a = 1.40 * std::sqrt(3.0);
+                const Vec3 o{a * (i + 0.5 * j), a * std::sqrt(3.0) / 2 * j, 0};
+                points.push_back(o);
+                points.push_back({o[0], o[1] + 1.40, 0});
+            } else if (kind == 1) {
+                points.push_back({1.22 * i, 1.22 * j, 0});  // squares: the diagonal 1.73 A is a bond too
+            } else {
+                points.push_back({1.45 * (i + 0.5 * j), 1.45 * std::sqrt(3.0) / 2 * j, 0});
+            }
+        }
+    // The atoms nearest a random centre, some left out at random.
+    const Vec3 centre{4 * unit(rng) - 2, 4 * unit(rng) - 2, 0};
+    std::sort(points.begin(), points.end(), [&](const Vec3& p, const Vec3& q) {
+        return std::hypot(p[0] - centre[0], p[1] - centre[1]) < std::hypot(q[0] - centre[0], q[1] - centre[1]);
+    });
+    const int n = 6 + static_cast<int>(unit(rng) * 9);
+    const double pucker = unit(rng) < 0.5 ? 0.0 : 0.4 * unit(rng);
+    std::vector<Atom> atoms;
+    for (int k = 0; k < n; ++k) {
+        if (unit(rng) < 0.15) continue;
+        const double e = unit(rng);
+        const char* element = e < 0.8 ? "C" : (e < 0.9 ? "N" : "O");
+        const std::string name = element + std::to_string(k + 1);
+        const Vec3& p = points[static_cast<std::size_t>(k)];
+        atoms.push_back(at(name.c_str(), {p[0], p[1], pucker * (2 * unit(rng) - 1)}));
+    }
+    std::shuffle(atoms.begin(), atoms.end(), rng);
+    return atoms;
+}
+
+TEST(BondScheme, PrunedRingSearchFindsTheRingsOfTheFullSearch) {
+    std::vector<std::vector<Atom>> models = data_base_models();
+    ASSERT_EQ(models.size(), 15u);
+    models.push_back(ferrocene());
+    std::vector<Atom> norbornane = {at("C1", {0, 1.13, 0.33}),     at("C2", {1.23, 0.78, -0.5}), at("C3", {1.23, -0.78, -0.5}),
+                                    at("C4", {0, -1.13, 0.33}),    at("C5", {-1.23, -0.78, -0.5}), at("C6", {-1.23, 0.78, -0.5}),
+                                    at("C7", {0, 0, 1.25})};
+    models.push_back(norbornane);
+    std::vector<Atom> caesium;
+    for (int k = 0; k < 7; ++k) {
+        const double phi = 2 * std::numbers::pi * k / 7;
+        caesium.push_back(at(("CS" + std::to_string(k + 1)).c_str(), {2.5 * std::cos(phi), 2.5 * std::sin(phi), 0}));
+    }
+    models.push_back(caesium);
+    std::mt19937_64 rng(28);
+    for (int k = 0; k < 300; ++k) models.push_back(lattice_patch(rng));
+
+    PlanRun run;
+    int with_rings = 0, full_store = 0, fused = 0;
+    for (std::size_t m = 0; m < models.size(); ++m) {
+        std::vector<Atom> pruned_atoms = models[m], full_atoms = models[m];
+        Ravu pruned(run.s, pruned_atoms), full(run.s, full_atoms);
+        bschem(pruned);
+        bschem(full);
+        ring(full, RingSearch::Full);
+        ASSERT_EQ(pruned.rings, full.rings) << "model " << m;
+        ASSERT_EQ(pruned.katyp, full.katyp) << "model " << m;
+        for (std::size_t b = 0; b < pruned.bonds.size(); ++b) ASSERT_EQ(pruned.bonds[b].type, full.bonds[b].type) << "model " << m;
+        with_rings += !pruned.rings.empty();
+        fused += pruned.rings.size() >= 2;
+        full_store += static_cast<int>(pruned.rings.size()) == MAX_RINGS;
+    }
+    // The comparison means something: many models with rings, many fused, the store filled.
+    EXPECT_GT(with_rings, 100);
+    EXPECT_GT(fused, 50);
+    EXPECT_GE(full_store, 1);
+}
+
 TEST(BondScheme, BondTypesFromLengths) {
     struct Case {
         const char *a, *b;
@@ -200,6 +334,38 @@ TEST(FragmentEditor, FusingASixRingGivesNaphthalene) {
     EXPECT_EQ(r.bonds.size(), 11u);
     EXPECT_TRUE(s.shown(" 6-membered aromatic ring added,   new atoms:"));
     EXPECT_TRUE(s.shown(" C7     C8     C9     C10"));
+}
+
+TEST(FragmentEditor, RingsAfterALongSessionAreThoseOfAFreshScheme) {
+    // A six-ring fused to ferrocene (25 ring bonds, the largest ring part searched),
+    // then additions, rotations, deletions, saves and undos; after every command the
+    // rings kept by the session equal those a new scheme finds for the same atoms.
+    PlanRun run, check;
+    std::vector<Atom> atoms = ferrocene();
+    Ravu r(run.s, atoms);
+    bschem(r);
+    std::vector<std::string> commands = {"F C1 C2 6"};
+    for (int k = 0; k < 5; ++k)
+        for (const char* c : {"A C12 O", "X 15", "S", "D O1", "Y 20", "A C13 N", "U", "Z 7", "D O1"}) commands.emplace_back(c);
+    std::size_t most_atoms = 0;
+    for (const std::string& c : commands) {
+        edit_command(r, c);
+        most_atoms = std::max(most_atoms, r.atoms.size());
+        std::vector<Atom> copy = r.atoms;
+        Ravu fresh(check.s, copy);
+        bschem(fresh);
+        ASSERT_EQ(r.rings, fresh.rings) << "after " << c;
+        ASSERT_EQ(r.katyp, fresh.katyp) << "after " << c;
+    }
+    const std::vector<std::vector<std::string>> expected = {
+        {"C1", "C2", "C3", "C4", "C5"}, {"C10", "C6", "C7", "C8", "C9"}, {"C1", "C11", "C12", "C13", "C14", "C2"}};
+    std::vector<std::vector<std::string>> found = ring_names(r);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(most_atoms, 16u);  // the ferrocene, four fused carbons and the oxygen or the nitrogen
+    EXPECT_EQ(r.atoms.size(), 15u);
+    std::vector<std::vector<std::string>> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(found, sorted);
 }
 
 struct CommandCase {

@@ -1,0 +1,479 @@
+// fuzz_damaged_files: runs the programs of a build on damaged copies of the example
+// job's files and reports every run that ends in a sanitizer report, a signal, a
+// timeout, an exit status other than 0 (every stop of a program exits with 0) or with
+// NaN in an atom file it wrote.
+//
+//   fuzz_damaged_files --bin DIR --source DIR --work DIR [--seed N] [--runs N]
+//                      [--jobs N] [--timeout SECONDS] [--known-only | --random-only]
+//
+// First the example job runs by its routes (Patterson, orientation, heavy atom) through
+// the command script, with every program behind a wrapper that copies the job
+// directory just before the program starts. Each damage case then takes one of these
+// copies, damages one file and runs the program of that copy on it, with a time limit.
+// The cases are the known damage cases (the table below, each named) and --runs cases
+// drawn from --seed. Exit status 0 when no run failed, 1 when one did or a known case
+// could not be tried, 2 for wrong arguments or when the job could not be prepared. The
+// directories of the failed cases stay in WORK/cases for a look.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/fuzz/damage.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using fuzz::Damage;
+using fuzz::Kind;
+
+const std::vector<std::string> PROGRAMS = {"qzstart", "qzmain", "vero", "kelmor", "blorm",
+                                           "zaruvo", "vortel", "selkan", "klob"};
+
+struct Route {
+    std::string name;
+    std::string words;  // the call words
+};
+const std::vector<Route> ROUTES = {{"patterson", "EXAMPL BLORM"},
+                                   {"orientation", "EXAMPL ZARUVO PHENYL"},
+                                   {"heavy-atom", "EXAMPL VERO"}};
+
+// Files no damage goes to: the listings and script output the programs only write, the
+// call words and the queue of the command script, the installation's help text.
+bool exempt(const std::string& name) {
+    for (const char* end : {".lis1", ".lis2", ".out"})
+        if (name.size() > std::string(end).size() && name.ends_with(end)) return true;
+    return name == "qzjob" || name == "qzsyst" || name == "qzhelp";
+}
+
+// A copy of the job directory just before a program ran.
+struct Snapshot {
+    std::string route;
+    fs::path dir;
+    std::string program;      // executable name
+    int occurrence = 0;       // 1 for the program's first run in the route
+    std::vector<std::string> files;  // the files a damage may go to
+};
+
+struct Case {
+    int number = 0;
+    std::string known;  // the name of a known case, empty for a drawn one
+    const Snapshot* snapshot = nullptr;
+    std::string file;
+    Damage damage;
+    std::string label() const {
+        std::ostringstream out;
+        out << snapshot->route << '/' << snapshot->program << '#' << snapshot->occurrence << ' ' << file << ": "
+            << damage.describe();
+        return out.str();
+    }
+};
+
+// A known damage case: the route, the program and its run, the file (by its name's
+// ending) and the damage.
+struct Known {
+    const char* name;
+    const char* route;
+    const char* program;
+    int occurrence;
+    const char* file_end;
+    Damage damage;
+};
+
+Damage number(Kind kind, long record, long word) {
+    Damage d;
+    d.kind = kind;
+    d.record = record;
+    d.word = word;
+    return d;
+}
+Damage keyed(Kind kind, const char* key, long field) {
+    Damage d;
+    d.kind = kind;
+    d.key = key;
+    d.word = field;
+    return d;
+}
+Damage empty_before(long record) {
+    Damage d;
+    d.kind = Kind::EmptyRecord;
+    d.record = record;
+    return d;
+}
+Damage integer(long record, long word, std::int32_t value) {
+    Damage d = number(Kind::Zero, record, word);
+    d.integer = value;
+    return d;
+}
+
+// The damages a campaign found harmful, so that they are tried on every run.
+const std::vector<Known> KNOWN = {
+    // A map line that says it holds no values (record 3 is the first map line).
+    {"map-line-count-0-blorm", "patterson", "blorm", 1, ".fmap", number(Kind::Zero, 3, 3)},
+    {"map-line-count-0-zaruvo", "orientation", "zaruvo", 1, ".fmap", number(Kind::Zero, 3, 3)},
+    {"map-line-count-0-selkan", "orientation", "selkan", 1, ".fmap", number(Kind::Zero, 3, 3)},
+    // Records of length 0 in binary files.
+    {"empty-record-binfft-vero", "patterson", "vero", 1, ".binfft", empty_before(2)},
+    {"empty-record-fmap-blorm", "patterson", "blorm", 1, ".fmap", empty_before(3)},
+    {"empty-record-fmap-vortel", "orientation", "vortel", 1, ".fmap", empty_before(3)},
+    // A negative element of the reciprocal metric in the crystal data.
+    {"negative-metric-crysda-qzmain", "patterson", "qzmain", 1, ".crysda", keyed(Kind::Negative, "SSMAT", 1)},
+    // BINDUA's count of header values changed from 7 to 4.
+    {"bindua-header-nh-4-kelmor", "patterson", "kelmor", 1, ".bindua", integer(1, 4, 4)},
+};
+
+struct Options {
+    fs::path bin, source, work;
+    std::uint64_t seed = 28;
+    int runs = 200;
+    int jobs = 4;
+    int timeout = 60;
+    bool known = true, random = true;
+};
+
+[[noreturn]] void usage(const std::string& why) {
+    std::cerr << "fuzz_damaged_files: " << why << "\n"
+              << "usage: fuzz_damaged_files --bin DIR --source DIR --work DIR [--seed N] [--runs N] [--jobs N]\n"
+              << "                          [--timeout SECONDS] [--known-only | --random-only]\n";
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int k = 1; k < argc; ++k) {
+        const std::string word = argv[k];
+        const auto value = [&]() -> std::string {
+            if (k + 1 >= argc) usage("no value after " + word);
+            return argv[++k];
+        };
+        const auto count = [&](long low) {
+            const std::string text = value();
+            char* end = nullptr;
+            const long v = std::strtol(text.c_str(), &end, 10);
+            if (end == text.c_str() || *end != '\0' || v < low || v > 1000000) usage("bad number for " + word + ": " + text);
+            return v;
+        };
+        if (word == "--bin") o.bin = value();
+        else if (word == "--source") o.source = value();
+        else if (word == "--work") o.work = value();
+        else if (word == "--seed") o.seed = static_cast<std::uint64_t>(count(0));
+        else if (word == "--runs") o.runs = static_cast<int>(count(0));
+        else if (word == "--jobs") o.jobs = static_cast<int>(count(1));
+        else if (word == "--timeout") o.timeout = static_cast<int>(count(1));
+        else if (word == "--known-only") o.random = false;
+        else if (word == "--random-only") o.known = false;
+        else usage("unknown word " + word);
+    }
+    if (o.bin.empty() || o.source.empty() || o.work.empty()) usage("--bin, --source and --work are needed");
+    o.bin = fs::absolute(o.bin);
+    o.source = fs::absolute(o.source);
+    o.work = fs::absolute(o.work);
+    return o;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Outcome {
+    bool timed_out = false;
+    int signal = 0;
+    int status = 0;
+    double seconds = 0;
+};
+
+// Runs argv in dir with stdin from /dev/null and stdout and stderr into `log`, in a
+// process group of its own that is killed when the time limit passes.
+Outcome run(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& log,
+            const std::vector<std::string>& extra_env, int timeout) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> cargv, cenv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
+    const std::string dir_text = dir.string(), log_text = log.string();
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        std::exit(2);
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(log_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || chdir(dir_text.c_str()) != 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    Outcome o;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (elapsed > timeout) {
+            o.timed_out = true;
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!o.timed_out) {
+        if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+        else if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
+    }
+    return o;
+}
+
+// The wrappers: each copies the job directory into $FUZZ_SNAPSHOTS/NN-program and then
+// runs the program itself.
+void write_wrappers(const Options& o, const fs::path& wrap) {
+    fs::create_directories(wrap);
+    for (const std::string& p : PROGRAMS) {
+        if (!fs::exists(o.bin / p)) continue;
+        const fs::path w = wrap / p;
+        std::ofstream out(w);
+        out << "#!/usr/bin/env bash\n"
+            << "n=$(find \"$FUZZ_SNAPSHOTS\" -mindepth 1 -maxdepth 1 | wc -l)\n"
+            << "dest=$(printf '%s/%03d-%s' \"$FUZZ_SNAPSHOTS\" \"$n\" " << p << ")\n"
+            << "mkdir -p \"$dest\" && cp -a . \"$dest\"/\n"
+            << "exec '" << (o.bin / p).string() << "' \"$@\"\n";
+        out.close();
+        fs::permissions(w, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec);
+    }
+}
+
+// Runs the example job by its routes and returns the copies taken before each program.
+std::vector<Snapshot> prepare(const Options& o) {
+    const fs::path wrap = o.work / "wrap";
+    write_wrappers(o, wrap);
+    const fs::path data = o.source / "data" / "example";
+    std::vector<std::thread> threads;
+    std::mutex lock;
+    bool failed = false;
+    for (const Route& r : ROUTES) {
+        threads.emplace_back([&, r] {
+            const fs::path job = o.work / "job" / r.name, snaps = o.work / "snapshots" / r.name;
+            fs::create_directories(job);
+            fs::create_directories(snaps);
+            for (const char* f : {"exampl.crysin", "exampl.hkl"}) fs::copy_file(data / f, job / f);
+            if (fs::is_directory(data / r.name))
+                for (const auto& e : fs::directory_iterator(data / r.name)) fs::copy_file(e.path(), job / e.path().filename());
+            std::vector<std::string> argv = {"/usr/bin/env", "bash", (o.source / "scripts" / "quoran").string()};
+            std::istringstream words(r.words);
+            for (std::string w; words >> w;) argv.push_back(w);
+            const Outcome out = run(argv, job, o.work / "job" / (r.name + ".out"),
+                                    {"QUORAN_BIN=" + wrap.string(), "FUZZ_SNAPSHOTS=" + snaps.string()}, 1800);
+            const std::lock_guard<std::mutex> guard(lock);
+            std::cout << "example job by the " << r.name << " route: " << out.seconds << " s, exit status " << out.status
+                      << (out.timed_out ? " (timed out)" : "") << "\n";
+            if (out.timed_out || out.signal != 0) failed = true;
+        });
+    }
+    for (auto& t : threads) t.join();
+    if (failed) {
+        std::cerr << "fuzz_damaged_files: the example job did not run through (see " << (o.work / "job") << ")\n";
+        std::exit(2);
+    }
+    std::vector<Snapshot> snapshots;
+    for (const Route& r : ROUTES) {
+        std::vector<fs::path> dirs;
+        for (const auto& e : fs::directory_iterator(o.work / "snapshots" / r.name)) dirs.push_back(e.path());
+        std::sort(dirs.begin(), dirs.end());
+        std::map<std::string, int> seen;
+        for (const fs::path& d : dirs) {
+            Snapshot s;
+            s.route = r.name;
+            s.dir = d;
+            const std::string name = d.filename().string();
+            s.program = name.substr(name.find('-') + 1);
+            s.occurrence = ++seen[s.program];
+            for (const auto& e : fs::directory_iterator(d)) {
+                const std::string f = e.path().filename().string();
+                if (!exempt(f) && fs::is_regular_file(e.path())) s.files.push_back(f);
+            }
+            std::sort(s.files.begin(), s.files.end());
+            snapshots.push_back(std::move(s));
+        }
+    }
+    return snapshots;
+}
+
+// A known case that cannot be tried (its program, file or place gone from the example
+// job) counts as a failure: the driver would otherwise pass without trying it.
+std::vector<Case> cases_of(const Options& o, const std::vector<Snapshot>& snapshots, int& untried) {
+    std::vector<Case> cases;
+    if (o.known) {
+        for (const Known& k : KNOWN) {
+            const auto s = std::find_if(snapshots.begin(), snapshots.end(), [&](const Snapshot& x) {
+                return x.route == k.route && x.program == k.program && x.occurrence == k.occurrence;
+            });
+            if (s == snapshots.end()) {
+                std::cout << "known case " << k.name << ": " << k.program << " does not run in the " << k.route
+                          << " route: not tried\n";
+                ++untried;
+                continue;
+            }
+            const auto f = std::find_if(s->files.begin(), s->files.end(), [&](const std::string& x) { return x.ends_with(k.file_end); });
+            if (f == s->files.end()) {
+                std::cout << "known case " << k.name << ": no file *" << k.file_end << " before " << k.program << ": not tried\n";
+                ++untried;
+                continue;
+            }
+            cases.push_back({static_cast<int>(cases.size()) + 1, k.name, &*s, *f, k.damage});
+        }
+    }
+    if (o.random) {
+        std::vector<const Snapshot*> usable;
+        for (const Snapshot& s : snapshots)
+            if (!s.files.empty()) usable.push_back(&s);
+        std::mt19937_64 rng(o.seed);
+        std::map<fs::path, std::string> contents;
+        for (int k = 0; k < o.runs && !usable.empty(); ++k) {
+            const Snapshot* s = usable[std::uniform_int_distribution<std::size_t>(0, usable.size() - 1)(rng)];
+            const std::string file = s->files[std::uniform_int_distribution<std::size_t>(0, s->files.size() - 1)(rng)];
+            const fs::path p = s->dir / file;
+            if (!contents.count(p)) contents[p] = read_file(p);
+            cases.push_back({static_cast<int>(cases.size()) + 1, "", s, file, fuzz::draw(contents[p], rng)});
+        }
+    }
+    return cases;
+}
+
+// Whether a text file holds a NaN among its words.
+bool holds_nan(const fs::path& p) {
+    std::istringstream in(read_file(p));
+    for (std::string w; in >> w;) {
+        std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (w.find("nan") != std::string::npos && w.find_first_of("0123456789.") != std::string::npos) return true;
+        if (w == "nan" || w == "-nan") return true;
+    }
+    return false;
+}
+
+// The verdict on one run: empty when it passed.
+std::string verdict(const Outcome& out, const fs::path& log, const fs::path& dir, fs::file_time_type started) {
+    if (out.timed_out) return "timeout";
+    const std::string text = read_file(log);
+    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"}) {
+        const auto at = text.find(mark);
+        if (at == std::string::npos) continue;
+        const auto end = text.find('\n', at);
+        return "sanitizer report: " + text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    if (out.signal != 0) return "signal " + std::to_string(out.signal);
+    if (out.status != 0) return "exit status " + std::to_string(out.status);
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string f = e.path().filename().string();
+        if (f.ends_with(".atoms") && fs::is_regular_file(e.path()) && fs::last_write_time(e.path()) >= started &&
+            holds_nan(e.path()))
+            return "NaN written to " + f;
+    }
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    if (!fs::exists(o.source / "scripts" / "quoran")) usage("no scripts/quoran in " + o.source.string());
+    if (!fs::exists(o.bin / "qzstart")) usage("no qzstart in " + o.bin.string());
+    const auto start = std::chrono::steady_clock::now();
+    fs::remove_all(o.work);
+    fs::create_directories(o.work / "cases");
+    const std::vector<Snapshot> snapshots = prepare(o);
+    int untried = 0;
+    const std::vector<Case> cases = cases_of(o, snapshots, untried);
+    std::cout << snapshots.size() << " program runs copied; " << cases.size() << " damage cases, seed " << o.seed
+              << ", " << o.jobs << " at a time, " << o.timeout << " s each at most\n"
+              << std::flush;
+
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    int failures = 0, skipped = 0, ran = 0;
+    std::map<std::string, int> by_verdict;
+    const auto worker = [&] {
+        for (;;) {
+            const std::size_t k = next++;
+            if (k >= cases.size()) return;
+            const Case& c = cases[k];
+            const fs::path dir = o.work / "cases" / std::to_string(c.number), log = o.work / "cases" / (std::to_string(c.number) + ".out");
+            fs::create_directories(dir);
+            for (const auto& e : fs::directory_iterator(c.snapshot->dir))
+                if (fs::is_regular_file(e.path())) fs::copy_file(e.path(), dir / e.path().filename());
+            const std::optional<std::string> damaged = fuzz::apply(read_file(dir / c.file), c.damage);
+            if (!damaged) {
+                const std::lock_guard<std::mutex> guard(lock);
+                if (c.known.empty()) ++skipped;
+                else ++untried;
+                std::cout << "case " << c.number << (c.known.empty() ? "" : " (" + c.known + ")") << " " << c.label()
+                          << ": the place is not in the file, not run\n";
+                fs::remove_all(dir);
+                continue;
+            }
+            write_file(dir / c.file, *damaged);
+            const auto started = fs::file_time_type::clock::now();
+            const Outcome out = run({(o.bin / c.snapshot->program).string()}, dir, log,
+                                    {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=0", "UBSAN_OPTIONS=print_stacktrace=1"},
+                                    o.timeout);
+            const std::string v = verdict(out, log, dir, started);
+            const std::lock_guard<std::mutex> guard(lock);
+            ++ran;
+            if (!c.known.empty() || !v.empty())
+                std::cout << (v.empty() ? "pass" : "FAIL") << " case " << c.number
+                          << (c.known.empty() ? "" : " (" + c.known + ")") << " " << c.label() << " ["
+                          << static_cast<int>(out.seconds * 10) / 10.0 << " s]" << (v.empty() ? "" : ": " + v) << "\n"
+                          << std::flush;
+            if (v.empty()) {
+                fs::remove_all(dir);
+                fs::remove(log);
+            } else {
+                ++failures;
+                ++by_verdict[v.substr(0, v.find(':'))];
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int k = 0; k < o.jobs; ++k) threads.emplace_back(worker);
+    for (auto& t : threads) t.join();
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "fuzz_damaged_files: " << ran << " runs, " << failures << " failed, "
+              << skipped << " not run, " << untried << " known cases not tried, " << static_cast<int>(seconds) << " s\n";
+    for (const auto& [v, n] : by_verdict) std::cout << "  " << n << " x " << v << "\n";
+    return failures == 0 && untried == 0 ? 0 : 1;
+}
