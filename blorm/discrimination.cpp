@@ -112,15 +112,17 @@ std::vector<Overlap> ovlwgt(const DiscrimInput& in, const ModelVectors& mv, bool
     const int npos = static_cast<int>(mv.pos.size());
     const korx::Mat3 g = in.crys->a.matrix(korx::crysa::RRMAT);
     const Vec3 lim{rlim * in.crys->a.rcell(1), rlim * in.crys->a.rcell(2), rlim * in.crys->a.rcell(3)};
-    for (int i = 0; i < npos; ++i) {
-        for (int j = 0; j < npos; ++j) {
-            if (i == j) continue;
-            const Vec3 d = sub(mv.pos[i], mv.pos[j]);
-            for (std::size_t v = 0; v < mv.vecs.size(); ++v) {
+    // Vector by vector, so that a full table leaves every vector either with all its
+    // entries or with none (and so without an expected weight), never half weighted.
+    for (std::size_t v = 0; v < mv.vecs.size(); ++v) {
+        const std::size_t first = ov.size();
+        for (int i = 0; i < npos; ++i) {
+            for (int j = 0; j < npos; ++j) {
+                if (i == j) continue;
                 Vec3 r{};
                 bool inside = true;
                 for (int k = 0; k < 3 && inside; ++k) {
-                    r[k] = mv.vecs[v][k] - d[k];
+                    r[k] = mv.vecs[v][k] - (mv.pos[i][k] - mv.pos[j][k]);
                     r[k] -= std::round(r[k]);
                     inside = std::abs(r[k]) <= lim[k];
                 }
@@ -129,6 +131,7 @@ std::vector<Overlap> ovlwgt(const DiscrimInput& in, const ModelVectors& mv, bool
                 if (r2 >= r2lim) continue;
                 if (static_cast<int>(ov.size()) >= MAX_OVERLAPS) {
                     capped = true;
+                    ov.resize(first);
                     return ov;
                 }
                 ov.push_back({static_cast<int>(v), mv.atom[i], mv.atom[j], profile_weight(*in.profix, r2)});
@@ -140,16 +143,27 @@ std::vector<Overlap> ovlwgt(const DiscrimInput& in, const ModelVectors& mv, bool
 
 void ovlwbt(ModelVectors& mv, std::span<const Overlap> ov, std::span<const double> zat) {
     for (Rec5& v : mv.vecs) v[3] = 0.0;
-    for (const Overlap& o : ov) mv.vecs[o.vec][3] += zat[o.atom_i - 1] * o.w * zat[o.atom_j - 1];
+    mv.entries.assign(mv.vecs.size(), 0);
+    for (const Overlap& o : ov) {
+        mv.vecs[o.vec][3] += zat[o.atom_i - 1] * o.w * zat[o.atom_j - 1];
+        ++mv.entries[o.vec];
+    }
 }
 
-RatioStats isfp(std::span<const Rec5> vecs) {
+RatioStats isfp(std::span<const Rec5> vecs, std::span<const int> entries) {
     RatioStats out;
-    const int nvec = static_cast<int>(vecs.size());
-    if (nvec == 0) return out;
     std::vector<double> ratio;
     ratio.reserve(vecs.size());
-    for (const Rec5& v : vecs) ratio.push_back(v[4] > 0.1 && v[3] > 0.0 ? v[4] / v[3] : 0.0);
+    for (std::size_t k = 0; k < vecs.size(); ++k) {
+        const Rec5& v = vecs[k];
+        if (k < entries.size() && entries[k] == 0) {
+            ++out.unweighted;
+            continue;
+        }
+        ratio.push_back(v[4] > 0.1 && v[3] > 0.0 ? v[4] / v[3] : 0.0);
+    }
+    const int nvec = static_cast<int>(ratio.size());
+    if (nvec == 0) return out;
     std::sort(ratio.begin(), ratio.end());
     const int msum = std::clamp(static_cast<int>(0.25 * nvec), 1, std::min(nvec, 20));
     double sum = 0.0;
@@ -231,7 +245,8 @@ Merit atifco(const DiscrimInput& in, std::vector<ModelAtom>& atoms,
                 have_overlaps = true;
             }
             ovlwbt(mv, ov, zat);
-            const RatioStats r = isfp(mv.vecs);
+            const RatioStats r = isfp(mv.vecs, mv.entries);
+            m.unweighted = r.unweighted;
             aminm = std::min(r.aminm / in.per_z2 * nlatt, RATIO_CAP);
             amim1 = std::min(r.amim1 / in.per_z2 * nlatt, RATIO_CAP);
             value = comval(aminm, suminw, m.conthl);
@@ -254,7 +269,8 @@ int discrx(korx::Context& ctx, const DiscrimInput& in, const RankedList& images,
            const std::function<double(const ModelVectors&, std::span<const ModelAtom>)>& conthl_of) {
     int accepted = 0;
     bool vectors_capped = false;
-    bool overlaps_capped = false;
+    int capped_models = 0;
+    long unweighted = 0;
     for (int k = 1; k <= images.size(); ++k) {
         const auto img = images.ranked(k);
         const int nh = std::clamp(static_cast<int>(std::lround(img[im::NAT - 1])), 0, as::MAX_ATOMS);
@@ -262,7 +278,10 @@ int discrx(korx::Context& ctx, const DiscrimInput& in, const RankedList& images,
         for (int i = 0; i < nh; ++i) atoms[i] = {img[4 * i], img[4 * i + 1], img[4 * i + 2], img[4 * i + 3], 0.0};
         const Merit m = atifco(in, atoms, conthl_of);
         vectors_capped = vectors_capped || m.vectors_capped;
-        overlaps_capped = overlaps_capped || m.overlaps_capped;
+        if (m.overlaps_capped) {
+            ++capped_models;
+            unweighted += m.unweighted;
+        }
         if (m.val1x < 0.1) continue;
         SetRecord rec{};
         for (int i = 1; i <= nh; ++i) {
@@ -287,9 +306,11 @@ int discrx(korx::Context& ctx, const DiscrimInput& in, const RankedList& images,
         korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Model vectors limited to',I5,': the rest is not compared')",
                         {long{MAX_MODEL_VECTORS}});
     }
-    if (overlaps_capped) {
-        korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Vector overlaps limited to',I5,': the rest is not weighted')",
-                        {long{MAX_OVERLAPS}});
+    if (capped_models > 0) {
+        korx::write_fmt(ctx, korx::lis1_slot(ctx),
+                        "(' Overlap table full (',I7,' entries) in',I3,' models:',I6,"
+                        "' vectors without an entry left out of the ratios')",
+                        {long{MAX_OVERLAPS}, long{capped_models}, unweighted});
     }
     return accepted;
 }

@@ -1,0 +1,262 @@
+// Discrimination of models: the overlap table of large true models on an exact
+// Patterson function, the ratio statistics when a vector has no overlap entry, and the
+// expected weight of vectors between atoms of two types. The exact Patterson function
+// is the sum of Gaussian vector peaks over every pair of distinct atoms of the cell,
+// computed directly (no map, no grid), so a true model's vectors all reach their
+// expected heights.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "blorm/discrimination.hpp"
+#include "blorm/tests/search_fixtures.hpp"
+#include "korx/files.hpp"
+#include "korx/messages.hpp"
+#include "korx/symmetry.hpp"
+#include "korx/tests/text_files.hpp"
+
+namespace blorm {
+namespace {
+
+using korx::Vec3;
+
+constexpr double UNIT = 0.1;    // scaled height per Z1 Z2
+constexpr double SIGMA = 0.35;  // width of a vector peak (Angstrom)
+
+Profix gaussian_profile() {
+    Profix p{};
+    p[3] = 0.01;
+    p[4] = 1.0;
+    int last = 0;
+    for (int k = 1; k <= 49; ++k) {
+        p[4 + k] = std::exp(-0.01 * k / (2.0 * SIGMA * SIGMA));
+        if (p[4 + k] > 0.1) last = k;
+    }
+    p[2] = std::min(0.01 * last, 0.48);
+    p[1] = std::sqrt(p[2]);
+    return p;
+}
+
+// The exact scaled Patterson function of the cell atoms: 25 + UNIT Z Z per pair of
+// distinct atoms. The pair differences are sorted into boxes of at least 3 A along
+// each axis; a read-out sums the peaks of its box and the 26 around it (a peak 3 A
+// away is below 1e-15 of its height).
+class ExactPatterson {
+public:
+    ExactPatterson(const korx::Crystal& crys, const std::vector<Vec3>& cell, double z)
+        : g_(crys.a.matrix(korx::crysa::RRMAT)), zz_(z * z) {
+        for (int a = 0; a < 3; ++a) n_[a] = std::max(1, static_cast<int>(crys.a.cell(a + 1) / 3.0));
+        boxes_.resize(static_cast<std::size_t>(n_[0] * n_[1] * n_[2]));
+        for (std::size_t i = 0; i < cell.size(); ++i) {
+            for (std::size_t j = 0; j < cell.size(); ++j) {
+                if (i == j) continue;
+                Vec3 d{};
+                for (int a = 0; a < 3; ++a) d[a] = cell[j][a] - cell[i][a] - std::floor(cell[j][a] - cell[i][a]);
+                boxes_[box_of(d)].push_back(d);
+            }
+        }
+    }
+    double operator()(const Vec3& v) const {
+        Vec3 u{};
+        for (int a = 0; a < 3; ++a) u[a] = v[a] - std::floor(v[a]);
+        std::array<int, 3> c{};
+        for (int a = 0; a < 3; ++a) c[a] = std::min(n_[a] - 1, static_cast<int>(u[a] * n_[a]));
+        double sum = 0.0;
+        std::vector<std::size_t> seen;
+        for (int dz = -1; dz <= 1; ++dz) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const std::size_t b = index((c[0] + dx + n_[0]) % n_[0], (c[1] + dy + n_[1]) % n_[1],
+                                                (c[2] + dz + n_[2]) % n_[2]);
+                    if (std::find(seen.begin(), seen.end(), b) != seen.end()) continue;
+                    seen.push_back(b);
+                    for (const Vec3& d : boxes_[b]) {
+                        Vec3 r{};
+                        for (int a = 0; a < 3; ++a) r[a] = u[a] - d[a] - std::round(u[a] - d[a]);
+                        sum += zz_ * std::exp(-korx::vmatv1(r, g_, r) / (2.0 * SIGMA * SIGMA));
+                    }
+                }
+            }
+        }
+        return 25.0 + UNIT * sum;
+    }
+
+private:
+    std::size_t index(int x, int y, int z) const { return static_cast<std::size_t>((z * n_[1] + y) * n_[0] + x); }
+    std::size_t box_of(const Vec3& d) const {
+        std::array<int, 3> c{};
+        for (int a = 0; a < 3; ++a) c[a] = std::min(n_[a] - 1, static_cast<int>(d[a] * n_[a]));
+        return index(c[0], c[1], c[2]);
+    }
+    korx::Mat3 g_;
+    double zz_;
+    std::array<int, 3> n_{};
+    std::vector<std::vector<Vec3>> boxes_;
+};
+
+// n atoms at general positions whose cell images (operators, inversion, lattice) all lie
+// at least dmin apart, from a fixed seed; their images into cell.
+std::vector<Vec3> separated_atoms(const korx::Crystal& crys, int n, double dmin, unsigned seed,
+                                  std::vector<Vec3>& cell) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const korx::Mat3 g = crys.a.matrix(korx::crysa::RRMAT);
+    auto apart = [&](const Vec3& p, const Vec3& q) {
+        Vec3 d{};
+        for (int a = 0; a < 3; ++a) {
+            d[a] = p[a] - q[a] - std::round(p[a] - q[a]);
+            if (std::abs(d[a]) * crys.a.cell(a + 1) > 2.0 * dmin) return true;
+        }
+        return korx::vmatv1(d, g, d) > dmin * dmin;
+    };
+    std::vector<Vec3> atoms;
+    cell.clear();
+    while (static_cast<int>(atoms.size()) < n) {
+        const Vec3 x{u(gen), u(gen), u(gen)};
+        const std::vector<Vec3> images = alleqp(crys, x, 192, false, true);
+        bool ok = true;
+        for (std::size_t i = 0; i < images.size() && ok; ++i) {
+            for (std::size_t j = 0; j < i && ok; ++j) ok = apart(images[i], images[j]);
+            for (const Vec3& c : cell) ok = ok && apart(images[i], c);
+        }
+        if (!ok) continue;
+        atoms.push_back(x);
+        cell.insert(cell.end(), images.begin(), images.end());
+    }
+    return atoms;
+}
+
+// An image record of a model of one type, occupancy 1 per atom.
+std::vector<double> image_record(const std::vector<Vec3>& atoms, double key) {
+    std::vector<double> r(im::WORDS, 0.0);
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        for (int a = 0; a < 3; ++a) r[4 * i + a] = atoms[i][a];
+        r[4 * i + 3] = 1.0;
+    }
+    r[im::NAT - 1] = static_cast<double>(atoms.size());
+    r[im::OCCSUM - 1] = static_cast<double>(atoms.size());
+    r[im::KEY - 1] = key;
+    return r;
+}
+
+struct LargeModel {
+    const char* name;
+    korx::Crystal crys;
+    int nh;
+};
+
+TEST(OverlapTable, TheTrueModelOfManyHeavyAtomsStaysAcceptedAndFirst) {
+    // These models need more than 1800 overlap entries (about NH**2 NSYMM ICENT**2
+    // NLATT / 2 for the vectors alone, 2048 in C 2/c with 16 atoms, 1936 in C m c m
+    // with 11, more where vectors overlap); the half model (its first atoms) fewer. The true model must be accepted with its vectors at full height and
+    // rank above the half model.
+    const LargeModel cases[] = {
+        {"C2/c, 16 atoms", testing::crystal({26.0, 17.0, 21.0, 90.0, 100.0, 90.0}, testing::C2C, 2, 2), 16},
+        {"Cmcm, 11 atoms", testing::crystal({20.0, 23.0, 17.0, 90.0, 90.0, 90.0}, testing::CMCM, 3), 11},
+        {"Cmcm, 16 atoms", testing::crystal({22.0, 26.0, 20.0, 90.0, 90.0, 90.0}, testing::CMCM, 3), 16},
+    };
+    for (const LargeModel& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Job job;
+        std::vector<Vec3> cell;
+        const std::vector<Vec3> atoms = separated_atoms(c.crys, c.nh, 2.4, 11, cell);
+        ASSERT_EQ(static_cast<int>(cell.size()), c.nh * c.crys.a.imult());
+        testing::FunctionReadout map(ExactPatterson(c.crys, cell, 35.0));
+        const Profix profix = gaussian_profile();
+        const Origins origins;
+        DiscrimInput din;
+        din.crys = &c.crys;
+        din.origins = &origins;
+        din.map = &map;
+        din.per_z2 = UNIT;
+        din.profix = &profix;
+        din.nht = 1;
+        din.z[1] = 35;
+        din.cell_count[1] = c.nh * c.crys.a.imult();
+        din.lconst[1] = c.nh;
+
+        const std::vector<Vec3> half(atoms.begin(), atoms.begin() + c.nh / 2);
+        RankedList images(im::WORDS, im::KEY, im::MAX_RECORDS);
+        images.add(image_record(half, 2000.0));
+        images.add(image_record(atoms, 1000.0));
+        RankedList sets(as::WORDS, as::FOM, as::MAX_SETS);
+        EXPECT_EQ(discrx(job.ctx, din, images, sets, nullptr), 2);
+        const auto best = sets.ranked(1);
+        ASSERT_EQ(best[as::NAT - 1], c.nh);
+        for (int i = 1; i <= c.nh; ++i) {
+            EXPECT_EQ(best[as::atom(i, 1) - 1], atoms[i - 1][0]) << "atom " << i;
+            EXPECT_EQ(best[as::atom(i, 5) - 1], 35.0);
+        }
+        EXPECT_GT(best[as::MINAV - 1], 0.8);
+        korx::filclo(job.ctx, korx::lis1_slot(job.ctx), korx::CloseKey::Keep);
+        const auto lis1 = korx::testing::read_lines("test.lis1");
+        EXPECT_FALSE(std::any_of(lis1.begin(), lis1.end(),
+                                 [](const std::string& l) { return l.find("Overlap table full") != std::string::npos; }));
+    }
+}
+
+TEST(RatioStatistics, AVectorWithoutAnOverlapEntryIsLeftOutAndCounted) {
+    // Eight vectors of expected weight 100; the two without an entry (observed 0) would
+    // count as ratio 0. Left out: six vectors, MSUM = INT(0.25 x 6) = 1, the smallest
+    // of the others 0.5.
+    std::vector<Rec5> v;
+    for (double obs : {0.0, 50.0, 60.0, 80.0, 0.0, 100.0, 100.0, 100.0}) v.push_back({0, 0, 0, 100.0, obs});
+    const std::vector<int> entries{0, 1, 2, 1, 0, 1, 1, 1};
+    const RatioStats r = isfp(v, entries);
+    EXPECT_EQ(r.unweighted, 2);
+    EXPECT_DOUBLE_EQ(r.amim1, 0.5);
+    EXPECT_DOUBLE_EQ(r.aminm, 0.5);
+    // Without the table's counts every vector is compared: MSUM 2, ratios 0 and 0.
+    const RatioStats all = isfp(v);
+    EXPECT_EQ(all.unweighted, 0);
+    EXPECT_DOUBLE_EQ(all.aminm, 0.0);
+}
+
+TEST(OverlapTable, ExpectedWeightOfVectorsBetweenTwoTypes) {
+    // P -1, atom 1 of Z 53 at x1, atom 2 of Z 35 at x2, far from each other's vectors.
+    // Each vector lies exactly under the differences that make it (profile 1 at r = 0):
+    // 2 x1 from x1 and -x1 once (53 x 53); 2 x2 once (35 x 35); x2 - x1 from (x2, x1)
+    // and (-x1, -x2), x2 + x1 from (x2, -x1) and (x1, -x2): twice 53 x 35 each.
+    const korx::Crystal crys = testing::crystal({10.0, 11.0, 12.0, 90.0, 90.0, 90.0}, testing::PM1, 1);
+    const Vec3 x1{0.11, 0.07, 0.21};
+    const Vec3 x2{0.34, 0.41, 0.02};
+    const Profix profix = gaussian_profile();
+    const Origins origins;
+    testing::FunctionReadout map([](const Vec3&) { return 125.0; });
+    DiscrimInput din;
+    din.crys = &crys;
+    din.origins = &origins;
+    din.map = &map;
+    din.profix = &profix;
+    const std::vector<ModelAtom> atoms{{x1[0], x1[1], x1[2], 1.0, 0.0}, {x2[0], x2[1], x2[2], 1.0, 0.0}};
+    ModelVectors mv = veccap(din, atoms);
+    bool capped = false;
+    const std::vector<Overlap> ov = ovlwgt(din, mv, capped);
+    EXPECT_FALSE(capped);
+    const std::vector<double> zat{53.0, 35.0};
+    ovlwbt(mv, ov, zat);
+    struct Expected { Vec3 v; double weight; };
+    const Expected expected[] = {{{2 * x1[0], 2 * x1[1], 2 * x1[2]}, 53.0 * 53.0},
+                                 {{2 * x2[0], 2 * x2[1], 2 * x2[2]}, 35.0 * 35.0},
+                                 {{x2[0] - x1[0], x2[1] - x1[1], x2[2] - x1[2]}, 2 * 53.0 * 35.0},
+                                 {{x2[0] + x1[0], x2[1] + x1[1], x2[2] + x1[2]}, 2 * 53.0 * 35.0}};
+    ASSERT_EQ(mv.vecs.size(), 4U);
+    for (const Expected& e : expected) {
+        int found = 0;
+        for (const Rec5& v : mv.vecs) {
+            const Vec3 x{v[0], v[1], v[2]};
+            const Vec3 minus{-e.v[0], -e.v[1], -e.v[2]};
+            if (sqdist(crys, x, e.v) > 0.01 && sqdist(crys, x, minus) > 0.01) continue;
+            ++found;
+            EXPECT_NEAR(v[3], e.weight, 1e-9) << e.v[0] << " " << e.v[1] << " " << e.v[2];
+        }
+        EXPECT_EQ(found, 1);
+    }
+}
+
+}  // namespace
+}  // namespace blorm
