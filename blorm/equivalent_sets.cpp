@@ -1,0 +1,114 @@
+// Atom sets that are one model under the origin shifts and the enantiomorph.
+#include "blorm/equivalent_sets.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "korx/context.hpp"
+#include "korx/messages.hpp"
+#include "korx/symmetry.hpp"
+
+namespace blorm {
+
+namespace {
+
+struct SetAtom {
+    korx::Vec3 x{};
+    long z = 0;
+};
+
+std::vector<SetAtom> atoms_of(std::span<const double> set) {
+    const long nat = std::lround(set[as::NAT - 1]);
+    std::vector<SetAtom> out;
+    for (int i = 1; i <= nat && i <= as::MAX_ATOMS; ++i) {
+        out.push_back({{set[as::atom(i, 1) - 1], set[as::atom(i, 2) - 1], set[as::atom(i, 3) - 1]},
+                       std::lround(set[as::atom(i, 5) - 1])});
+    }
+    return out;
+}
+
+// Images of the atoms of the earlier set, computed once per comparison.
+using AtomImages = std::vector<std::vector<korx::Vec3>>;
+
+// Every moved atom matched to a distinct atom of the same Z (first free match).
+bool all_matched(const korx::Crystal& crys, const std::vector<SetAtom>& earlier, const AtomImages& images,
+                 const std::vector<korx::Vec3>& moved, const std::vector<SetAtom>& later, double dmax) {
+    std::vector<bool> used(earlier.size(), false);
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        bool found = false;
+        for (std::size_t a = 0; a < earlier.size() && !found; ++a) {
+            if (used[a] || earlier[a].z != later[i].z) continue;
+            for (const korx::Vec3& im : images[a]) {
+                if (korx::iselfd(crys, moved[i], im, dmax) == 1) {
+                    found = true;
+                    used[a] = true;
+                    break;
+                }
+            }
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool same_model(const korx::Crystal& crys, const Origins& origins, std::span<const double> earlier,
+                std::span<const double> later, double dmax) {
+    const std::vector<SetAtom> a = atoms_of(earlier);
+    const std::vector<SetAtom> b = atoms_of(later);
+    if (a.size() != b.size() || a.empty()) return false;
+    AtomImages images;
+    for (const SetAtom& s : a) images.push_back(alleqp(crys, s.x, MAX_ATOM_IMAGES, false, true));
+    const bool polar = origins.free_directions != 0;
+    for (const double sign : {1.0, -1.0}) {
+        for (const korx::Vec3& o : origins.vectors) {
+            std::vector<korx::Vec3> moved;
+            for (const SetAtom& s : b) moved.push_back({sign * s.x[0] + o[0], sign * s.x[1] + o[1], sign * s.x[2] + o[2]});
+            if (!polar) {
+                if (all_matched(crys, a, images, moved, b, dmax)) return true;
+                continue;
+            }
+            // Along the free directions the shift is whatever brings the first atom onto
+            // an image of an atom of its type.
+            for (std::size_t k = 0; k < a.size(); ++k) {
+                if (a[k].z != b[0].z) continue;
+                for (const korx::Vec3& im : images[k]) {
+                    const korx::Vec3 onto = polash(moved[0], im, origins.free_directions, origins.flags);
+                    const korx::Vec3 shift{onto[0] - moved[0][0], onto[1] - moved[0][1], onto[2] - moved[0][2]};
+                    std::vector<korx::Vec3> shifted = moved;
+                    for (korx::Vec3& x : shifted) x = {x[0] + shift[0], x[1] + shift[1], x[2] + shift[2]};
+                    if (all_matched(crys, a, images, shifted, b, dmax)) return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+int drop_equivalent_sets(const korx::Crystal& crys, const Origins& origins, RankedList& sets, double dmax) {
+    std::vector<std::vector<double>> kept;
+    for (int k = 1; k <= sets.size(); ++k) {
+        const std::span<const double> s = sets.ranked(k);
+        bool repeat = false;
+        for (const std::vector<double>& e : kept) repeat = repeat || same_model(crys, origins, e, s, dmax);
+        if (!repeat) kept.emplace_back(s.begin(), s.end());
+    }
+    const int dropped = sets.size() - static_cast<int>(kept.size());
+    if (dropped == 0) return 0;
+    sets.clear();
+    for (const std::vector<double>& e : kept) sets.add(e);
+    sets.sort();
+    return dropped;
+}
+
+void drop_equivalent_sets(korx::Context& ctx, Blorm& b) {
+    const int dropped = drop_equivalent_sets(b.crys, b.origins, b.sets, SAME_MODEL_MATCH);
+    if (dropped == 0) return;
+    korx::write_fmt(ctx, korx::lis1_slot(ctx),
+                    "(' Atom sets that repeat a better one under an origin shift or the enantiomorph:',I3,"
+                    "' dropped')",
+                    {long{dropped}});
+}
+
+}  // namespace blorm
