@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "blorm/discrimination.hpp"
@@ -145,59 +147,68 @@ std::vector<double> image_record(const std::vector<Vec3>& atoms, double key) {
 
 struct LargeModel {
     const char* name;
-    korx::Crystal crys;
+    korx::Cell cell;
+    const testing::Group* group;
+    int ilaue;
+    int iuniq;
     int nh;
+    friend void PrintTo(const LargeModel& m, std::ostream* os) { *os << m.name; }
 };
 
-TEST(OverlapTable, TheTrueModelOfManyHeavyAtomsStaysAcceptedAndFirst) {
-    // These models need more than 1800 overlap entries (about NH**2 NSYMM ICENT**2
-    // NLATT / 2 for the vectors alone, 2048 in C 2/c with 16 atoms, 1936 in C m c m
-    // with 11, more where vectors overlap); the half model (its first atoms) fewer. The true model must be accepted with its vectors at full height and
-    // rank above the half model.
-    const LargeModel cases[] = {
-        {"C2/c, 16 atoms", testing::crystal({26.0, 17.0, 21.0, 90.0, 100.0, 90.0}, testing::C2C, 2, 2), 16},
-        {"Cmcm, 11 atoms", testing::crystal({20.0, 23.0, 17.0, 90.0, 90.0, 90.0}, testing::CMCM, 3), 11},
-        {"Cmcm, 16 atoms", testing::crystal({22.0, 26.0, 20.0, 90.0, 90.0, 90.0}, testing::CMCM, 3), 16},
-    };
-    for (const LargeModel& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing::Job job;
-        std::vector<Vec3> cell;
-        const std::vector<Vec3> atoms = separated_atoms(c.crys, c.nh, 2.4, 11, cell);
-        ASSERT_EQ(static_cast<int>(cell.size()), c.nh * c.crys.a.imult());
-        testing::FunctionReadout map(ExactPatterson(c.crys, cell, 35.0));
-        const Profix profix = gaussian_profile();
-        const Origins origins;
-        DiscrimInput din;
-        din.crys = &c.crys;
-        din.origins = &origins;
-        din.map = &map;
-        din.per_z2 = UNIT;
-        din.profix = &profix;
-        din.nht = 1;
-        din.z[1] = 35;
-        din.cell_count[1] = c.nh * c.crys.a.imult();
-        din.lconst[1] = c.nh;
+// These models need more than 1800 overlap entries (about NH**2 NSYMM ICENT**2 NLATT / 2
+// for the vectors alone, 2048 in C 2/c with 16 atoms, 1936 in C m c m with 11, more
+// where vectors overlap); the half model (its first atoms) fewer. The true model must
+// be accepted with its vectors at full height and rank above the half model.
+const LargeModel LARGE_MODELS[] = {
+    {"C2c_16_atoms", {26.0, 17.0, 21.0, 90.0, 100.0, 90.0}, &testing::C2C, 2, 2, 16},
+    {"Cmcm_11_atoms", {20.0, 23.0, 17.0, 90.0, 90.0, 90.0}, &testing::CMCM, 3, 0, 11},
+    {"Cmcm_16_atoms", {22.0, 26.0, 20.0, 90.0, 90.0, 90.0}, &testing::CMCM, 3, 0, 16},
+};
 
-        const std::vector<Vec3> half(atoms.begin(), atoms.begin() + c.nh / 2);
-        RankedList images(im::WORDS, im::KEY, im::MAX_RECORDS);
-        images.add(image_record(half, 2000.0));
-        images.add(image_record(atoms, 1000.0));
-        RankedList sets(as::WORDS, as::FOM, as::MAX_SETS);
-        EXPECT_EQ(discrx(job.ctx, din, images, sets, nullptr), 2);
-        const auto best = sets.ranked(1);
-        ASSERT_EQ(best[as::NAT - 1], c.nh);
-        for (int i = 1; i <= c.nh; ++i) {
-            EXPECT_EQ(best[as::atom(i, 1) - 1], atoms[i - 1][0]) << "atom " << i;
-            EXPECT_EQ(best[as::atom(i, 5) - 1], 35.0);
-        }
-        EXPECT_GT(best[as::MINAV - 1], 0.8);
-        korx::filclo(job.ctx, korx::lis1_slot(job.ctx), korx::CloseKey::Keep);
-        const auto lis1 = korx::testing::read_lines("test.lis1");
-        EXPECT_FALSE(std::any_of(lis1.begin(), lis1.end(),
-                                 [](const std::string& l) { return l.find("Overlap table full") != std::string::npos; }));
+class OverlapTableOfLargeModels : public ::testing::TestWithParam<LargeModel> {};
+
+TEST_P(OverlapTableOfLargeModels, TheTrueModelStaysAcceptedAndFirst) {
+    const LargeModel& c = GetParam();
+    const korx::Crystal crys = testing::crystal(c.cell, *c.group, c.ilaue, c.iuniq);
+    testing::Job job;
+    std::vector<Vec3> cell;
+    const std::vector<Vec3> atoms = separated_atoms(crys, c.nh, 2.4, 11, cell);
+    ASSERT_EQ(static_cast<int>(cell.size()), c.nh * crys.a.imult());
+    testing::FunctionReadout map(ExactPatterson(crys, cell, 35.0));
+    const Profix profix = gaussian_profile();
+    const Origins origins;
+    DiscrimInput din;
+    din.crys = &crys;
+    din.origins = &origins;
+    din.map = &map;
+    din.per_z2 = UNIT;
+    din.profix = &profix;
+    din.nht = 1;
+    din.z[1] = 35;
+    din.cell_count[1] = c.nh * crys.a.imult();
+    din.lconst[1] = c.nh;
+
+    const std::vector<Vec3> half(atoms.begin(), atoms.begin() + c.nh / 2);
+    RankedList images(im::WORDS, im::KEY, im::MAX_RECORDS);
+    images.add(image_record(half, 2000.0));
+    images.add(image_record(atoms, 1000.0));
+    RankedList sets(as::WORDS, as::FOM, as::MAX_SETS);
+    EXPECT_EQ(discrx(job.ctx, din, images, sets, nullptr), 2);
+    const auto best = sets.ranked(1);
+    ASSERT_EQ(best[as::NAT - 1], c.nh);
+    for (int i = 1; i <= c.nh; ++i) {
+        EXPECT_EQ(best[as::atom(i, 1) - 1], atoms[i - 1][0]) << "atom " << i;
+        EXPECT_EQ(best[as::atom(i, 5) - 1], 35.0);
     }
+    EXPECT_GT(best[as::MINAV - 1], 0.8);
+    korx::filclo(job.ctx, korx::lis1_slot(job.ctx), korx::CloseKey::Keep);
+    const auto lis1 = korx::testing::read_lines("test.lis1");
+    EXPECT_FALSE(std::any_of(lis1.begin(), lis1.end(),
+                             [](const std::string& l) { return l.find("Overlap table full") != std::string::npos; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Groups, OverlapTableOfLargeModels, ::testing::ValuesIn(LARGE_MODELS),
+                         [](const ::testing::TestParamInfo<LargeModel>& i) { return std::string(i.param.name); });
 
 TEST(RatioStatistics, AVectorWithoutAnOverlapEntryIsLeftOutAndCounted) {
     // Eight vectors of expected weight 100; the two without an entry (observed 0) would
