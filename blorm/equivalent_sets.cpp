@@ -1,7 +1,9 @@
 // Atom sets that are one model under the origin shifts and the enantiomorph.
 #include "blorm/equivalent_sets.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "korx/context.hpp"
@@ -51,20 +53,75 @@ bool all_matched(const korx::Crystal& crys, const std::vector<SetAtom>& earlier,
     return true;
 }
 
+// True when every component of d is within 0.0001 of a whole number.
+bool whole(const korx::Vec3& d) {
+    for (const double c : d) {
+        if (std::abs(c - std::round(c)) > 1.0e-4) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool same_model(const korx::Crystal& crys, const Origins& origins, std::span<const double> earlier,
-                std::span<const double> later, double dmax) {
+std::optional<korx::Vec3> enantiomorph_centre(const korx::Crystal& crys) {
+    if (crys.a.icent() == 2) return std::nullopt;
+    const int nsymm = crys.a.nsymm();
+    const int nlatt = std::max(1, crys.a.nlatt());
+    // c is a centre when, for every operator, c - (R c + t) - t lies on the lattice:
+    // the inversion through c turns the operator into itself.
+    auto centre = [&](const korx::Vec3& c) {
+        for (int k = 1; k <= nsymm; ++k) {
+            const korx::Vec3 t = crys.a.translation(k);
+            korx::Vec3 d{};
+            for (int i = 1; i <= 3; ++i) {
+                double rc = 0.0;
+                for (int j = 1; j <= 3; ++j) rc += crys.a.rot(i, j, k) * c[j - 1];
+                d[i - 1] = c[i - 1] - rc - 2.0 * t[i - 1];
+            }
+            bool on_lattice = false;
+            for (int l = 1; l <= nlatt && !on_lattice; ++l) {
+                const korx::Vec3 lv = crys.a.lattice_vector(l);
+                on_lattice = whole({d[0] + lv[0], d[1] + lv[1], d[2] + lv[2]});
+            }
+            if (!on_lattice) return false;
+        }
+        return true;
+    };
+    for (int ix = 0; ix < HAND_CENTRE_GRID; ++ix) {
+        for (int iy = 0; iy < HAND_CENTRE_GRID; ++iy) {
+            for (int iz = 0; iz < HAND_CENTRE_GRID; ++iz) {
+                const korx::Vec3 c{static_cast<double>(ix) / HAND_CENTRE_GRID, static_cast<double>(iy) / HAND_CENTRE_GRID,
+                                   static_cast<double>(iz) / HAND_CENTRE_GRID};
+                if (centre(c)) return c;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool same_model(const korx::Crystal& crys, const Origins& origins, const std::optional<korx::Vec3>& hand_centre,
+                std::span<const double> earlier, std::span<const double> later, double dmax) {
     const std::vector<SetAtom> a = atoms_of(earlier);
     const std::vector<SetAtom> b = atoms_of(later);
     if (a.size() != b.size() || a.empty()) return false;
     AtomImages images;
     for (const SetAtom& s : a) images.push_back(alleqp(crys, s.x, MAX_ATOM_IMAGES, false, true));
     const bool polar = origins.free_directions != 0;
-    for (const double sign : {1.0, -1.0}) {
+    // The set as it is, then in the other hand (c - x) where the group has a centre c.
+    struct Hand {
+        double sign;
+        korx::Vec3 centre;
+    };
+    std::vector<Hand> hands{{1.0, {0.0, 0.0, 0.0}}};
+    if (hand_centre) hands.push_back({-1.0, *hand_centre});
+    for (const Hand& h : hands) {
         for (const korx::Vec3& o : origins.vectors) {
             std::vector<korx::Vec3> moved;
-            for (const SetAtom& s : b) moved.push_back({sign * s.x[0] + o[0], sign * s.x[1] + o[1], sign * s.x[2] + o[2]});
+            for (const SetAtom& s : b) {
+                korx::Vec3 x{};
+                for (int k = 0; k < 3; ++k) x[k] = h.sign * s.x[k] + h.centre[k] + o[k];
+                moved.push_back(x);
+            }
             if (!polar) {
                 if (all_matched(crys, a, images, moved, b, dmax)) return true;
                 continue;
@@ -87,11 +144,12 @@ bool same_model(const korx::Crystal& crys, const Origins& origins, std::span<con
 }
 
 int drop_equivalent_sets(const korx::Crystal& crys, const Origins& origins, RankedList& sets, double dmax) {
+    const std::optional<korx::Vec3> hand_centre = enantiomorph_centre(crys);
     std::vector<std::vector<double>> kept;
     for (int k = 1; k <= sets.size(); ++k) {
         const std::span<const double> s = sets.ranked(k);
         bool repeat = false;
-        for (const std::vector<double>& e : kept) repeat = repeat || same_model(crys, origins, e, s, dmax);
+        for (const std::vector<double>& e : kept) repeat = repeat || same_model(crys, origins, hand_centre, e, s, dmax);
         if (!repeat) kept.emplace_back(s.begin(), s.end());
     }
     const int dropped = sets.size() - static_cast<int>(kept.size());

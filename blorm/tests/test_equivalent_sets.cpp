@@ -77,8 +77,78 @@ TEST(EquivalentSets, OriginShiftsPolarShiftsAndTheEnantiomorph) {
     const SetRecord earlier = set_of(MODEL, 1000.0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(same_model(*c.crys, c.origins, earlier, set_of(c.later, 900.0), SAME_MODEL_MATCH), c.same);
+        EXPECT_EQ(same_model(*c.crys, c.origins, enantiomorph_centre(*c.crys), earlier, set_of(c.later, 900.0), SAME_MODEL_MATCH), c.same);
     }
+}
+
+TEST(EquivalentSets, TheOtherHandOnlyThroughTheCentreTheGroupAllows) {
+    // The other hand of a model in an acentric group is the inversion through a point
+    // that maps the group onto itself. In F d d 2 that point is (1/8, 1/8, z), not the
+    // origin: the model inverted through the origin has other vectors (the d-glide
+    // translations 1/4, 1/4, 1/4 turn into -1/4) and is another model. P 3(1) has no
+    // such point: its inverted model belongs to P 3(2).
+    const korx::Crystal fdd2 = testing::crystal({20.0, 22.0, 10.0, 90.0, 90.0, 90.0},
+                                                {{"X,Y,Z", "-X,-Y,Z", "1/4+X,1/4-Y,1/4+Z", "1/4-X,1/4+Y,1/4+Z"}, 1, 6, 3},
+                                                3);
+    const korx::Crystal p31 = testing::crystal({10.0, 10.0, 12.0, 90.0, 90.0, 120.0},
+                                               {{"X,Y,Z", "-Y,X-Y,1/3+Z", "-X+Y,-X,2/3+Z"}, 1, 1, 6}, 5);
+    Origins fdd2_origins;
+    fdd2_origins.vectors = {{0.0, 0.0, 0.0}, {0.5, 0.0, 0.0}};
+    fdd2_origins.free_directions = 1;
+    fdd2_origins.flags = {0.0, 0.0, 1.0};
+    Origins p31_origins;
+    p31_origins.vectors = {{0.0, 0.0, 0.0}, {1.0 / 3, 2.0 / 3, 0.0}, {2.0 / 3, 1.0 / 3, 0.0}};
+    p31_origins.free_directions = 1;
+    p31_origins.flags = {0.0, 0.0, 1.0};
+    const std::vector<SetAtom> model{{{0.11, 0.07, 0.21}, 35}, {{0.31, 0.19, 0.44}, 25}};
+    auto moved = [&](double sign, const Vec3& shift) {
+        std::vector<SetAtom> out = model;
+        for (SetAtom& a : out) {
+            for (int k = 0; k < 3; ++k) a.x[k] = sign * a.x[k] + shift[k];
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        const korx::Crystal* crys;
+        const Origins* origins;
+        std::vector<SetAtom> later;
+        bool same;
+    };
+    const Case cases[] = {
+        {"Fdd2 inverted through (1/8, 1/8, 0), moved 0.13 along z", &fdd2, &fdd2_origins, moved(-1.0, {0.25, 0.25, 0.13}), true},
+        {"Fdd2 the same, origin (1/2, 0, 0)", &fdd2, &fdd2_origins, moved(-1.0, {0.75, 0.25, 0.0}), true},
+        {"Fdd2 inverted through the origin", &fdd2, &fdd2_origins, moved(-1.0, {0.0, 0.0, 0.0}), false},
+        {"Fdd2 inverted through (1/4, 0, 0)", &fdd2, &fdd2_origins, moved(-1.0, {0.5, 0.0, 0.0}), false},
+        {"P31 inverted through the origin", &p31, &p31_origins, moved(-1.0, {0.0, 0.0, 0.0}), false},
+        {"P31 origin (1/3, 2/3, 0), moved 0.21 along z", &p31, &p31_origins, moved(1.0, {1.0 / 3, 2.0 / 3, 0.21}), true},
+    };
+    const SetRecord earlier = set_of(model, 1000.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(same_model(*c.crys, *c.origins, enantiomorph_centre(*c.crys), earlier, set_of(c.later, 900.0), SAME_MODEL_MATCH), c.same);
+    }
+}
+
+TEST(EquivalentSets, CentreOfTheOtherHand) {
+    // c - R c - 2 t on the lattice for every operator: in P 2(1) the origin (2 t = (0, 1, 0));
+    // in F d d 2 not the origin (2 t = (1/2, 1/2, 1/2) of the d glides is no lattice
+    // vector) but (1/4, 1/4, 0); none in P 3(1) (2 t = (0, 0, 2/3)) and none in P 2(1)/c.
+    const korx::Crystal p21 = testing::crystal(MONO, testing::P21, 2, 2);
+    const korx::Crystal p21c = testing::crystal(MONO, testing::P21C, 2, 2);
+    const korx::Crystal fdd2 = testing::crystal({20.0, 22.0, 10.0, 90.0, 90.0, 90.0},
+                                                {{"X,Y,Z", "-X,-Y,Z", "1/4+X,1/4-Y,1/4+Z", "1/4-X,1/4+Y,1/4+Z"}, 1, 6, 3},
+                                                3);
+    const korx::Crystal p31 = testing::crystal({10.0, 10.0, 12.0, 90.0, 90.0, 120.0},
+                                               {{"X,Y,Z", "-Y,X-Y,1/3+Z", "-X+Y,-X,2/3+Z"}, 1, 1, 6}, 5);
+    const auto c21 = enantiomorph_centre(p21);
+    ASSERT_TRUE(c21.has_value());
+    EXPECT_EQ(*c21, (Vec3{0.0, 0.0, 0.0}));
+    const auto cfdd2 = enantiomorph_centre(fdd2);
+    ASSERT_TRUE(cfdd2.has_value());
+    EXPECT_EQ(*cfdd2, (Vec3{0.25, 0.25, 0.0}));
+    EXPECT_FALSE(enantiomorph_centre(p31).has_value());
+    EXPECT_FALSE(enantiomorph_centre(p21c).has_value());
 }
 
 TEST(EquivalentSets, TheLaterRepeatIsDroppedBeforeTheOutput) {
