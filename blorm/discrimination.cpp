@@ -117,7 +117,7 @@ class PositionBoxes {
 public:
     PositionBoxes(std::span<const Vec3> pos, const Vec3& reach) {
         for (int a = 0; a < 3; ++a) {
-            n_[a] = reach[a] > 0.0 ? std::clamp(static_cast<int>(1.0 / reach[a]), 1, MAX_BOXES) : 1;
+            n_[a] = reach[a] > 0.0 ? static_cast<int>(std::clamp(1.0 / reach[a], 1.0, double{MAX_BOXES})) : 1;
         }
         boxes_.resize(static_cast<std::size_t>(n_[0] * n_[1] * n_[2]));
         for (std::size_t k = 0; k < pos.size(); ++k) boxes_[index(cell_of(pos[k]))].push_back(static_cast<int>(k));
@@ -162,7 +162,7 @@ private:
 
 }  // namespace
 
-std::vector<Overlap> ovlwgt(const DiscrimInput& in, const ModelVectors& mv, bool& capped) {
+std::vector<Overlap> ovlwgt(const DiscrimInput& in, const ModelVectors& mv, bool& capped, int room) {
     std::vector<Overlap> ov;
     capped = false;
     const double r2lim = (*in.profix)[2];
@@ -195,7 +195,7 @@ std::vector<Overlap> ovlwgt(const DiscrimInput& in, const ModelVectors& mv, bool
                 if (!inside) continue;
                 const double r2 = korx::vmatv1(r, g, r);
                 if (r2 >= r2lim) continue;
-                if (static_cast<int>(ov.size()) >= MAX_OVERLAPS) {
+                if (static_cast<int>(ov.size()) >= room) {
                     capped = true;
                     ov.resize(first);
                     return ov;

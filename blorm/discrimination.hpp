@@ -72,9 +72,9 @@ ModelVectors veccap(const DiscrimInput& in, std::span<const ModelAtom> atoms);
 void observed_heights(const DiscrimInput& in, ModelVectors& mv);
 // (sum of Z over the cell positions)**2 with the atomic number of each position's atom.
 double intwgt(const ModelVectors& mv, std::span<const double> zat);
-// The overlap table (at most MAX_OVERLAPS entries; capped reports when it was cut: the
-// vectors not reached then have no entry at all).
-std::vector<Overlap> ovlwgt(const DiscrimInput& in, const ModelVectors& mv, bool& capped);
+// The overlap table (at most `room` entries; capped reports when it was cut: the vectors
+// not reached then have no entry at all).
+std::vector<Overlap> ovlwgt(const DiscrimInput& in, const ModelVectors& mv, bool& capped, int room = MAX_OVERLAPS);
 // Expected weights of the vectors (word 4) from the overlaps and the atomic numbers;
 // the number of entries under each vector into mv.entries.
 void ovlwbt(ModelVectors& mv, std::span<const Overlap> ov, std::span<const double> zat);

@@ -16,6 +16,7 @@
 
 #include "blorm/discrimination.hpp"
 #include "blorm/tests/search_fixtures.hpp"
+#include "blorm/vector_utils.hpp"
 #include "korx/files.hpp"
 #include "korx/messages.hpp"
 #include "korx/symmetry.hpp"
@@ -209,6 +210,124 @@ TEST_P(OverlapTableOfLargeModels, TheTrueModelStaysAcceptedAndFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Groups, OverlapTableOfLargeModels, ::testing::ValuesIn(LARGE_MODELS),
                          [](const ::testing::TestParamInfo<LargeModel>& i) { return std::string(i.param.name); });
+
+// The overlap table by the plain loop over every ordered pair of distinct positions and
+// every vector, its entries then gathered vector by vector (pair order kept).
+std::vector<Overlap> plain_overlaps(const DiscrimInput& in, const ModelVectors& mv) {
+    const double r2lim = (*in.profix)[2];
+    const korx::Mat3 g = in.crys->a.matrix(korx::crysa::RRMAT);
+    std::vector<std::vector<Overlap>> per_vector(mv.vecs.size());
+    for (std::size_t i = 0; i < mv.pos.size(); ++i) {
+        for (std::size_t j = 0; j < mv.pos.size(); ++j) {
+            if (i == j) continue;
+            for (std::size_t v = 0; v < mv.vecs.size(); ++v) {
+                Vec3 r{};
+                for (int k = 0; k < 3; ++k) {
+                    r[k] = mv.vecs[v][k] - (mv.pos[i][k] - mv.pos[j][k]);
+                    r[k] -= std::round(r[k]);
+                }
+                const double r2 = korx::vmatv1(r, g, r);
+                if (r2 < r2lim) {
+                    per_vector[v].push_back({static_cast<int>(v), mv.atom[i], mv.atom[j], profile_weight(*in.profix, r2)});
+                }
+            }
+        }
+    }
+    std::vector<Overlap> out;
+    for (const auto& e : per_vector) out.insert(out.end(), e.begin(), e.end());
+    return out;
+}
+
+struct OverlapCase {
+    const char* name;
+    korx::Cell cell;
+    const testing::Group* group;
+    int nh;
+};
+
+// Models of random atoms (close pairs included): an oblique P 1 cell, cells so short
+// that the boxes of the positions wrap round (4 and 2 per edge), and centred groups.
+const OverlapCase OVERLAP_CASES[] = {
+    {"P1_oblique", {7.0, 8.0, 9.0, 80.0, 95.0, 105.0}, &testing::P1, 14},
+    {"P1_short_cell", {3.1, 4.0, 2.2, 75.0, 100.0, 110.0}, &testing::P1, 6},
+    {"C2c", {14.0, 9.0, 11.0, 90.0, 104.0, 90.0}, &testing::C2C, 5},
+    {"Fmmm", {9.0, 10.0, 8.0, 90.0, 90.0, 90.0}, &testing::FMMM, 3},
+};
+
+TEST(OverlapTable, SameEntriesAsThePlainLoopOverAllPairs) {
+    const Profix profix = gaussian_profile();
+    const Origins origins;
+    testing::FunctionReadout map([](const Vec3&) { return 125.0; });
+    for (const OverlapCase& c : OVERLAP_CASES) {
+        SCOPED_TRACE(c.name);
+        const korx::Crystal crys = testing::crystal(c.cell, *c.group, 1);
+        DiscrimInput din;
+        din.crys = &crys;
+        din.origins = &origins;
+        din.map = &map;
+        din.profix = &profix;
+        std::mt19937 gen(7);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        std::vector<ModelAtom> atoms;
+        for (int n = 0; n < c.nh; ++n) atoms.push_back({u(gen), u(gen), u(gen), 1.0, 0.0});
+        const ModelVectors mv = veccap(din, atoms);
+        // No two of the model's vectors are equivalent under the Patterson symmetry.
+        std::vector<Rec5> again = mv.vecs;
+        delxeq(crys, origins, again, 0, true, false, MODEL_MATCH);
+        EXPECT_EQ(again.size(), mv.vecs.size());
+        bool capped = true;
+        const std::vector<Overlap> ov = ovlwgt(din, mv, capped);
+        EXPECT_FALSE(capped);
+        const std::vector<Overlap> plain = plain_overlaps(din, mv);
+        ASSERT_EQ(ov.size(), plain.size());
+        EXPECT_GT(ov.size(), mv.vecs.size()) << "no vector lies under a second pair";
+        for (std::size_t k = 0; k < ov.size(); ++k) {
+            EXPECT_EQ(ov[k].vec, plain[k].vec) << k;
+            EXPECT_EQ(ov[k].atom_i, plain[k].atom_i) << k;
+            EXPECT_EQ(ov[k].atom_j, plain[k].atom_j) << k;
+            EXPECT_EQ(ov[k].w, plain[k].w) << k;
+        }
+    }
+}
+
+TEST(OverlapTable, AFullTableKeepsWholeVectorsOnly) {
+    // The full table of a C 2/c model, then the same with room for one entry less and
+    // for the entries of the first three vectors and one more: the table keeps the
+    // vectors it completed and nothing of the one it was filling; the vectors left have
+    // no entry and isfp leaves them out.
+    const korx::Crystal crys = testing::crystal({14.0, 9.0, 11.0, 90.0, 104.0, 90.0}, testing::C2C, 2, 2);
+    const Profix profix = gaussian_profile();
+    const Origins origins;
+    testing::FunctionReadout map([](const Vec3&) { return 125.0; });
+    DiscrimInput din;
+    din.crys = &crys;
+    din.origins = &origins;
+    din.map = &map;
+    din.profix = &profix;
+    const std::vector<ModelAtom> atoms{{0.11, 0.07, 0.21, 1.0, 0.0}, {0.31, 0.19, 0.44, 1.0, 0.0}, {0.02, 0.41, 0.13, 1.0, 0.0}};
+    ModelVectors mv = veccap(din, atoms);
+    bool capped = true;
+    const std::vector<Overlap> full = ovlwgt(din, mv, capped, 100000);
+    ASSERT_FALSE(capped);
+    const int nvec = static_cast<int>(mv.vecs.size());
+    std::vector<int> last_of(nvec, -1);  // index of each vector's last entry
+    for (std::size_t k = 0; k < full.size(); ++k) last_of[full[k].vec] = static_cast<int>(k);
+    ASSERT_GT(nvec, 4);
+    for (int v = 0; v < nvec; ++v) ASSERT_GE(last_of[v], 0) << v;
+    for (const int room : {static_cast<int>(full.size()), static_cast<int>(full.size()) - 1, last_of[2] + 2}) {
+        SCOPED_TRACE(room);
+        const std::vector<Overlap> ov = ovlwgt(din, mv, capped, room);
+        // Vectors completed within the room.
+        int complete = 0;
+        while (complete < nvec && last_of[complete] < room) ++complete;
+        EXPECT_EQ(capped, complete < nvec);
+        const std::size_t kept = complete == 0 ? 0U : static_cast<std::size_t>(last_of[complete - 1] + 1);
+        ASSERT_EQ(ov.size(), kept);
+        for (std::size_t k = 0; k < kept; ++k) EXPECT_EQ(ov[k].vec, full[k].vec);
+        ovlwbt(mv, ov, std::vector<double>{35.0, 35.0, 35.0});
+        EXPECT_EQ(isfp(mv.vecs, mv.entries).unweighted, nvec - complete);
+    }
+}
 
 TEST(RatioStatistics, AVectorWithoutAnOverlapEntryIsLeftOutAndCounted) {
     // Eight vectors of expected weight 100; the two without an entry (observed 0) would
