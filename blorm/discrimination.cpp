@@ -307,7 +307,7 @@ Merit atifco(const DiscrimInput& in, std::vector<ModelAtom>& atoms,
         double amim1 = 0.0;
         if (!mv.vecs.empty()) {
             if (!have_overlaps) {
-                ov = ovlwgt(in, mv, m.overlaps_capped);
+                ov = ovlwgt(in, mv, m.overlaps_capped, in.overlap_room);
                 have_overlaps = true;
             }
             ovlwbt(mv, ov, zat);
@@ -376,7 +376,7 @@ int discrx(korx::Context& ctx, const DiscrimInput& in, const RankedList& images,
         korx::write_fmt(ctx, korx::lis1_slot(ctx),
                         "(' Overlap table full (',I7,' entries) in',I3,' models:',I6,"
                         "' vectors without an entry left out of the ratios')",
-                        {long{MAX_OVERLAPS}, long{capped_models}, unweighted});
+                        {long{in.overlap_room}, long{capped_models}, unweighted});
     }
     return accepted;
 }

@@ -64,6 +64,7 @@ struct DiscrimInput {
     std::array<int, 11> cell_count{};  // ELEMA t: atoms of type t per cell
     std::array<int, 11> lconst{};   // fewest sites of type t an assignment needs
     bool p1_mode = false;
+    int overlap_room = MAX_OVERLAPS;  // entries the overlap table may hold
 };
 
 // Positions in the cell and unique vectors of a model (observed heights not yet read).

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <ostream>
 #include <random>
 #include <string>
@@ -327,6 +328,47 @@ TEST(OverlapTable, AFullTableKeepsWholeVectorsOnly) {
         ovlwbt(mv, ov, std::vector<double>{35.0, 35.0, 35.0});
         EXPECT_EQ(isfp(mv.vecs, mv.entries).unweighted, nvec - complete);
     }
+}
+
+TEST(OverlapTable, AFullTableIsReportedWithTheVectorsLeftOut) {
+    // The C 2/c model above in a table with room for the first three vectors and one
+    // entry more: the vectors after the third have no entry, and LIS1 counts them.
+    const korx::Crystal crys = testing::crystal({14.0, 9.0, 11.0, 90.0, 104.0, 90.0}, testing::C2C, 2, 2);
+    const Profix profix = gaussian_profile();
+    const Origins origins;
+    testing::FunctionReadout map([](const Vec3&) { return 125.0; });
+    DiscrimInput din;
+    din.crys = &crys;
+    din.origins = &origins;
+    din.map = &map;
+    din.per_z2 = UNIT;
+    din.profix = &profix;
+    din.nht = 1;
+    din.z[1] = 35;
+    din.cell_count[1] = 3 * crys.a.imult();
+    din.lconst[1] = 3;
+    const std::vector<Vec3> atoms{{0.11, 0.07, 0.21}, {0.31, 0.19, 0.44}, {0.02, 0.41, 0.13}};
+    std::vector<ModelAtom> model;
+    for (const Vec3& x : atoms) model.push_back({x[0], x[1], x[2], 1.0, 0.0});
+    const ModelVectors mv = veccap(din, model);
+    bool capped = true;
+    const std::vector<Overlap> full = ovlwgt(din, mv, capped);
+    int room = 0;
+    while (full[static_cast<std::size_t>(room)].vec < 3) ++room;
+    din.overlap_room = room + 1;
+    const int left_out = static_cast<int>(mv.vecs.size()) - 3;
+    testing::Job job;
+    RankedList images(im::WORDS, im::KEY, im::MAX_RECORDS);
+    images.add(image_record(atoms, 1000.0));
+    RankedList sets(as::WORDS, as::FOM, as::MAX_SETS);
+    discrx(job.ctx, din, images, sets, nullptr);
+    korx::filclo(job.ctx, korx::lis1_slot(job.ctx), korx::CloseKey::Keep);
+    const auto lis1 = korx::testing::read_lines("test.lis1");
+    char line[120];
+    std::snprintf(line, sizeof line,
+                  " Overlap table full (%7d entries) in  1 models:%6d vectors without an entry left out of the ratios",
+                  room + 1, left_out);
+    EXPECT_NE(std::find(lis1.begin(), lis1.end(), std::string(line)), lis1.end()) << line;
 }
 
 TEST(RatioStatistics, AVectorWithoutAnOverlapEntryIsLeftOutAndCounted) {
