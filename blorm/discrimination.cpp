@@ -1,6 +1,7 @@
 #include "blorm/discrimination.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "korx/context.hpp"
@@ -33,8 +34,11 @@ void add_vector(ModelVectors& mv, const Vec3& v) {
     mv.vecs.push_back({v[0], v[1], v[2], 0.0, 0.0});
 }
 
-void reduce_vectors(const DiscrimInput& in, ModelVectors& mv) {
-    delxeq(*in.crys, *in.origins, mv.vecs, 0, true, false, MODEL_MATCH);
+// Reduces the vectors added since the last reduction (the first `reduced` are distinct
+// already) and notes the new count.
+void reduce_vectors(const DiscrimInput& in, ModelVectors& mv, std::size_t& reduced) {
+    delxeq(*in.crys, *in.origins, mv.vecs, 0, true, false, MODEL_MATCH, reduced);
+    reduced = mv.vecs.size();
 }
 
 }  // namespace
@@ -42,6 +46,7 @@ void reduce_vectors(const DiscrimInput& in, ModelVectors& mv) {
 ModelVectors veccap(const DiscrimInput& in, std::span<const ModelAtom> atoms) {
     const korx::Crystal& crys = *in.crys;
     ModelVectors mv;
+    std::size_t reduced = 0;
     const int nh = static_cast<int>(atoms.size());
     for (int j = 1; j <= nh; ++j) {
         const Vec3 xj{atoms[j - 1][0], atoms[j - 1][1], atoms[j - 1][2]};
@@ -60,13 +65,13 @@ ModelVectors veccap(const DiscrimInput& in, std::span<const ModelAtom> atoms) {
             continue;
         }
         for (std::size_t s = 1; s < kept.size(); ++s) add_vector(mv, sub(xj, kept[s]));
-        reduce_vectors(in, mv);
+        reduce_vectors(in, mv, reduced);
         for (int k = j + 1; k <= nh; ++k) {
             const Vec3 xk{atoms[k - 1][0], atoms[k - 1][1], atoms[k - 1][2]};
             for (const Vec3& im : kept) add_vector(mv, sub(xk, im));
         }
     }
-    reduce_vectors(in, mv);
+    reduce_vectors(in, mv, reduced);
     const int nlatt = std::max(1, crys.a.nlatt());
     const std::size_t ncell = mv.pos.size();
     for (int l = 2; l <= nlatt; ++l) {
@@ -104,7 +109,60 @@ double profile_weight(const Profix& profix, double r2) {
     return profix[w] + f * (profix[w + 1] - profix[w]);
 }
 
-std::vector<Overlap> ovlwgt(const DiscrimInput& in, const ModelVectors& mv, bool& capped) {
+namespace {
+
+// The cell positions sorted into boxes at least `reach` wide along each axis, so that
+// the positions near a point lie in its box and the boxes around it.
+class PositionBoxes {
+public:
+    PositionBoxes(std::span<const Vec3> pos, const Vec3& reach) {
+        for (int a = 0; a < 3; ++a) {
+            n_[a] = reach[a] > 0.0 ? static_cast<int>(std::clamp(1.0 / reach[a], 1.0, double{MAX_BOXES})) : 1;
+        }
+        boxes_.resize(static_cast<std::size_t>(n_[0] * n_[1] * n_[2]));
+        for (std::size_t k = 0; k < pos.size(); ++k) boxes_[index(cell_of(pos[k]))].push_back(static_cast<int>(k));
+    }
+    // Calls f(j) for every position in the boxes around point t (each box once).
+    template <typename F>
+    void around(const Vec3& t, F&& f) const {
+        const std::array<int, 3> c = cell_of(t);
+        std::array<std::vector<int>, 3> span;
+        for (int a = 0; a < 3; ++a) {
+            if (n_[a] <= 3) {
+                for (int m = 0; m < n_[a]; ++m) span[a].push_back(m);
+            } else {
+                for (int d = -1; d <= 1; ++d) span[a].push_back((c[a] + d + n_[a]) % n_[a]);
+            }
+        }
+        for (int z : span[2]) {
+            for (int y : span[1]) {
+                for (int x : span[0]) {
+                    for (int j : boxes_[index({x, y, z})]) f(j);
+                }
+            }
+        }
+    }
+
+private:
+    static constexpr int MAX_BOXES = 50;
+    std::array<int, 3> cell_of(const Vec3& x) const {
+        std::array<int, 3> c{};
+        for (int a = 0; a < 3; ++a) {
+            const double u = x[a] - std::floor(x[a]);
+            c[a] = std::min(n_[a] - 1, static_cast<int>(u * n_[a]));
+        }
+        return c;
+    }
+    std::size_t index(const std::array<int, 3>& c) const {
+        return static_cast<std::size_t>((c[2] * n_[1] + c[1]) * n_[0] + c[0]);
+    }
+    std::array<int, 3> n_{};
+    std::vector<std::vector<int>> boxes_;
+};
+
+}  // namespace
+
+std::vector<Overlap> ovlwgt(const DiscrimInput& in, const ModelVectors& mv, bool& capped, int room) {
     std::vector<Overlap> ov;
     capped = false;
     const double r2lim = (*in.profix)[2];
@@ -112,23 +170,34 @@ std::vector<Overlap> ovlwgt(const DiscrimInput& in, const ModelVectors& mv, bool
     const int npos = static_cast<int>(mv.pos.size());
     const korx::Mat3 g = in.crys->a.matrix(korx::crysa::RRMAT);
     const Vec3 lim{rlim * in.crys->a.rcell(1), rlim * in.crys->a.rcell(2), rlim * in.crys->a.rcell(3)};
-    for (int i = 0; i < npos; ++i) {
-        for (int j = 0; j < npos; ++j) {
-            if (i == j) continue;
-            const Vec3 d = sub(mv.pos[i], mv.pos[j]);
-            for (std::size_t v = 0; v < mv.vecs.size(); ++v) {
+    const PositionBoxes boxes(mv.pos, lim);
+    std::vector<int> near;
+    // Vector by vector, so that a full table leaves every vector either with all its
+    // entries or with none (and so without an expected weight), never half weighted.
+    for (std::size_t v = 0; v < mv.vecs.size(); ++v) {
+        const Vec3 vec{mv.vecs[v][0], mv.vecs[v][1], mv.vecs[v][2]};
+        const std::size_t first = ov.size();
+        for (int i = 0; i < npos; ++i) {
+            // pos(i) - pos(j) near the vector: pos(j) near pos(i) - vector.
+            near.clear();
+            boxes.around(sub(mv.pos[i], vec), [&](int j) {
+                if (j != i) near.push_back(j);
+            });
+            std::sort(near.begin(), near.end());
+            for (const int j : near) {
                 Vec3 r{};
                 bool inside = true;
                 for (int k = 0; k < 3 && inside; ++k) {
-                    r[k] = mv.vecs[v][k] - d[k];
+                    r[k] = vec[k] - (mv.pos[i][k] - mv.pos[j][k]);
                     r[k] -= std::round(r[k]);
                     inside = std::abs(r[k]) <= lim[k];
                 }
                 if (!inside) continue;
                 const double r2 = korx::vmatv1(r, g, r);
                 if (r2 >= r2lim) continue;
-                if (static_cast<int>(ov.size()) >= MAX_OVERLAPS) {
+                if (static_cast<int>(ov.size()) >= room) {
                     capped = true;
+                    ov.resize(first);
                     return ov;
                 }
                 ov.push_back({static_cast<int>(v), mv.atom[i], mv.atom[j], profile_weight(*in.profix, r2)});
@@ -140,16 +209,27 @@ std::vector<Overlap> ovlwgt(const DiscrimInput& in, const ModelVectors& mv, bool
 
 void ovlwbt(ModelVectors& mv, std::span<const Overlap> ov, std::span<const double> zat) {
     for (Rec5& v : mv.vecs) v[3] = 0.0;
-    for (const Overlap& o : ov) mv.vecs[o.vec][3] += zat[o.atom_i - 1] * o.w * zat[o.atom_j - 1];
+    mv.entries.assign(mv.vecs.size(), 0);
+    for (const Overlap& o : ov) {
+        mv.vecs[o.vec][3] += zat[o.atom_i - 1] * o.w * zat[o.atom_j - 1];
+        ++mv.entries[o.vec];
+    }
 }
 
-RatioStats isfp(std::span<const Rec5> vecs) {
+RatioStats isfp(std::span<const Rec5> vecs, std::span<const int> entries) {
     RatioStats out;
-    const int nvec = static_cast<int>(vecs.size());
-    if (nvec == 0) return out;
     std::vector<double> ratio;
     ratio.reserve(vecs.size());
-    for (const Rec5& v : vecs) ratio.push_back(v[4] > 0.1 && v[3] > 0.0 ? v[4] / v[3] : 0.0);
+    for (std::size_t k = 0; k < vecs.size(); ++k) {
+        const Rec5& v = vecs[k];
+        if (k < entries.size() && entries[k] == 0) {
+            ++out.unweighted;
+            continue;
+        }
+        ratio.push_back(v[4] > 0.1 && v[3] > 0.0 ? v[4] / v[3] : 0.0);
+    }
+    const int nvec = static_cast<int>(ratio.size());
+    if (nvec == 0) return out;
     std::sort(ratio.begin(), ratio.end());
     const int msum = std::clamp(static_cast<int>(0.25 * nvec), 1, std::min(nvec, 20));
     double sum = 0.0;
@@ -227,11 +307,12 @@ Merit atifco(const DiscrimInput& in, std::vector<ModelAtom>& atoms,
         double amim1 = 0.0;
         if (!mv.vecs.empty()) {
             if (!have_overlaps) {
-                ov = ovlwgt(in, mv, m.overlaps_capped);
+                ov = ovlwgt(in, mv, m.overlaps_capped, in.overlap_room);
                 have_overlaps = true;
             }
             ovlwbt(mv, ov, zat);
-            const RatioStats r = isfp(mv.vecs);
+            const RatioStats r = isfp(mv.vecs, mv.entries);
+            m.unweighted = r.unweighted;
             aminm = std::min(r.aminm / in.per_z2 * nlatt, RATIO_CAP);
             amim1 = std::min(r.amim1 / in.per_z2 * nlatt, RATIO_CAP);
             value = comval(aminm, suminw, m.conthl);
@@ -254,7 +335,8 @@ int discrx(korx::Context& ctx, const DiscrimInput& in, const RankedList& images,
            const std::function<double(const ModelVectors&, std::span<const ModelAtom>)>& conthl_of) {
     int accepted = 0;
     bool vectors_capped = false;
-    bool overlaps_capped = false;
+    int capped_models = 0;
+    long unweighted = 0;
     for (int k = 1; k <= images.size(); ++k) {
         const auto img = images.ranked(k);
         const int nh = std::clamp(static_cast<int>(std::lround(img[im::NAT - 1])), 0, as::MAX_ATOMS);
@@ -262,7 +344,10 @@ int discrx(korx::Context& ctx, const DiscrimInput& in, const RankedList& images,
         for (int i = 0; i < nh; ++i) atoms[i] = {img[4 * i], img[4 * i + 1], img[4 * i + 2], img[4 * i + 3], 0.0};
         const Merit m = atifco(in, atoms, conthl_of);
         vectors_capped = vectors_capped || m.vectors_capped;
-        overlaps_capped = overlaps_capped || m.overlaps_capped;
+        if (m.overlaps_capped) {
+            ++capped_models;
+            unweighted += m.unweighted;
+        }
         if (m.val1x < 0.1) continue;
         SetRecord rec{};
         for (int i = 1; i <= nh; ++i) {
@@ -287,9 +372,11 @@ int discrx(korx::Context& ctx, const DiscrimInput& in, const RankedList& images,
         korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Model vectors limited to',I5,': the rest is not compared')",
                         {long{MAX_MODEL_VECTORS}});
     }
-    if (overlaps_capped) {
-        korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Vector overlaps limited to',I5,': the rest is not weighted')",
-                        {long{MAX_OVERLAPS}});
+    if (capped_models > 0) {
+        korx::write_fmt(ctx, korx::lis1_slot(ctx),
+                        "(' Overlap table full (',I7,' entries) in',I3,' models:',I6,"
+                        "' vectors without an entry left out of the ratios')",
+                        {long{in.overlap_room}, long{capped_models}, unweighted});
     }
     return accepted;
 }

@@ -20,7 +20,10 @@ namespace blorm {
 
 inline constexpr int MAX_CELL_POSITIONS = 3840;
 inline constexpr int MAX_MODEL_VECTORS = 3600;
-inline constexpr int MAX_OVERLAPS = 1800;
+// Entries of the overlap table at most (24 MB). A true model of 20 heavy atoms in a
+// centred orthorhombic or monoclinic group needs some tens of thousands; only dense
+// models in high-symmetry groups come near this.
+inline constexpr int MAX_OVERLAPS = 1000000;
 inline constexpr int MAX_IMAGES_PER_ATOM = 144;
 // Coincidence of cell positions and of vectors (Angstrom).
 inline constexpr double MODEL_MATCH = 0.1;
@@ -36,6 +39,7 @@ struct ModelVectors {
     std::vector<Vec3> pos;
     std::vector<int> atom;     // 1-based model atom of each position
     std::vector<Rec5> vecs;
+    std::vector<int> entries;  // overlap-table entries under each vector (ovlwbt)
     bool vectors_capped = false;
 };
 
@@ -60,6 +64,7 @@ struct DiscrimInput {
     std::array<int, 11> cell_count{};  // ELEMA t: atoms of type t per cell
     std::array<int, 11> lconst{};   // fewest sites of type t an assignment needs
     bool p1_mode = false;
+    int overlap_room = MAX_OVERLAPS;  // entries the overlap table may hold
 };
 
 // Positions in the cell and unique vectors of a model (observed heights not yet read).
@@ -68,16 +73,21 @@ ModelVectors veccap(const DiscrimInput& in, std::span<const ModelAtom> atoms);
 void observed_heights(const DiscrimInput& in, ModelVectors& mv);
 // (sum of Z over the cell positions)**2 with the atomic number of each position's atom.
 double intwgt(const ModelVectors& mv, std::span<const double> zat);
-// The overlap table (at most MAX_OVERLAPS entries; capped reports when it was cut).
-std::vector<Overlap> ovlwgt(const DiscrimInput& in, const ModelVectors& mv, bool& capped);
-// Expected weights of the vectors (word 4) from the overlaps and the atomic numbers.
+// The overlap table (at most `room` entries; capped reports when it was cut: the vectors
+// not reached then have no entry at all).
+std::vector<Overlap> ovlwgt(const DiscrimInput& in, const ModelVectors& mv, bool& capped, int room = MAX_OVERLAPS);
+// Expected weights of the vectors (word 4) from the overlaps and the atomic numbers;
+// the number of entries under each vector into mv.entries.
 void ovlwbt(ModelVectors& mv, std::span<const Overlap> ov, std::span<const double> zat);
-// Mean of the msum smallest ratios observed/expected and the smallest ratio.
+// Mean of the msum smallest ratios observed/expected and the smallest ratio. A vector
+// without any overlap entry (entries given and 0: the table ran out of room) has no
+// expected weight to compare with; it is left out and counted in `unweighted`.
 struct RatioStats {
     double aminm = 0.0;
     double amim1 = 0.0;
+    int unweighted = 0;
 };
-RatioStats isfp(std::span<const Rec5> vecs);
+RatioStats isfp(std::span<const Rec5> vecs, std::span<const int> entries = {});
 // Peak-profile weight at r**2 (linear between the tabulated points).
 double profile_weight(const Profix& profix, double r2);
 
@@ -95,6 +105,7 @@ struct Merit {
     double sumiw = 0.0;
     bool vectors_capped = false;
     bool overlaps_capped = false;
+    int unweighted = 0;    // vectors left out of the ratios (no overlap entry)
 };
 // conthl_of: the heavy-light check of the model's cell vectors (0 when not applied).
 Merit atifco(const DiscrimInput& in, std::vector<ModelAtom>& atoms,

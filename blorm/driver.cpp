@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "blorm/equivalent_sets.hpp"
 #include "blorm/harker.hpp"
 #include "blorm/output.hpp"
 #include "blorm/scale.hpp"
@@ -283,6 +284,7 @@ void blorm_main(korx::Context& ctx) {
             korx::keprox(ctx);
         }
     }
+    drop_equivalent_sets(ctx, b);
     hcoout(ctx, b, OutputMode::Final);
     korx::keprox(ctx);
 }

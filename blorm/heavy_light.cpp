@@ -208,6 +208,8 @@ double xheliv(const Blorm& b, HeavyLightSetup& s, const MinimumFunctions& mf, co
                 if (near_lattice(crys, other, s.cand[order[later]].x, HL_VECTOR_MATCH)) marked[order[later]] = true;
             }
         }
+        // Only the site's matched peaks and its key count from here on, so its own
+        // position (a canonical image of it) is not kept.
         site.key = pmin;
         if (site.key > s.plimhl && static_cast<int>(sites.size()) < MAX_LIGHT_SITES) sites.push_back(site);
     }

@@ -375,31 +375,20 @@ bool evalux_next(korx::Context& ctx, Blorm& b, int newxz, Ncosta& nc) {
     return false;
 }
 
-// One-atom sets straight from the symmetry-map peaks while the multi-atom steps are
-// not built: each peak becomes a set of the heaviest type, ranked on its key.
-void one_atom_sets(Blorm& b, const RankedList& images) {
-    for (int k = 1; k <= images.size(); ++k) {
-        const std::span<const double> r = images.ranked(k);
-        SetRecord s{};
-        for (int w = 1; w <= 4; ++w) s[static_cast<std::size_t>(as::atom(1, w) - 1)] = r[static_cast<std::size_t>(w - 1)];
-        s[as::atom(1, 5) - 1] = b.z(1);
-        s[as::NAT - 1] = 1.0;
-        s[as::OCCSUM - 1] = r[im::OCCSUM - 1];
-        s[as::FOM - 1] = r[im::KEY - 1];
-        s[as::SOURCE - 1] = k;
-        b.sets.add(s);
-    }
-    b.sets.sort();
-}
-
 }  // namespace
 
 bool evalux(korx::Context& ctx, Blorm& b, int newxz, Ncosta& ncosta) {
+    bool ready = false;
     if (b.strategy.first) {
         b.strategy.first = false;
-        return evalux_first(ctx, b, ncosta);
+        ready = evalux_first(ctx, b, ncosta);
+    } else {
+        ready = evalux_next(ctx, b, newxz, ncosta);
     }
-    return evalux_next(ctx, b, newxz, ncosta);
+    // The fraction this cycle ends with is the floor of the next one: raised from the
+    // best set or lowered by the cross-table adjustment, it never falls back below it.
+    b.strategy.frac = ctx.systa.real(sy::FRAC);
+    return ready;
 }
 
 void prospk(korx::Context& ctx, Blorm& b) {
@@ -425,14 +414,18 @@ void prospk(korx::Context& ctx, Blorm& b) {
     korx::write_fmt(ctx, lis2, "(' Limit patterson height:',F6.1)",
                     {b.patdat.real(pd::self(std::max(1, b.elema(el::LAST_TYPE))))});
     korx::write_fmt(ctx, lis2, "(' Symmetry-map peaks lower than this value', ' are ignored')");
+    // From here on the map is read by the box maximum (four-point interpolation with a
+    // floor in a polar group): the cross table below and every later step read it so.
+    // The box maximum forgives a vector that falls between grid points, which matters
+    // more for pairs of candidates than for the single positions of the symmetry map,
+    // which was built with interpolation.
     b.store.mode = !b.p1mode && b.crys.a(korx::crysa::IPOLA) != 0 ? MODE_FOUR_POINT : MODE_BOX_MAX;
     ctx.systa(sy::READOUT) = b.store.mode;
 
     std::vector<int> mulord;
     int npos = np;
     int maheav = 1;
-    const bool one_heavy = b.elema.real(el::HEAVY_ASU) < 1.01;
-    if (search_steps_built() || !one_heavy) {
+    {
         const int k = std::max(1, b.elema(el::LIGHTEST_HEAVY));
         cros2p(ctx, b, cand, lim(b, k, k), mulord, npos, maheav);
     }
@@ -471,11 +464,6 @@ void prospk(korx::Context& ctx, Blorm& b) {
         RankedList images(im::WORDS, im::KEY, im::MAX_RECORDS);
         pos1s(b, b.sympeaks, p1_group(b) ? 1 : std::min(npk, MAX_CANDIDATES), images);
         report_full(ctx, images, "One-atom sets");
-        if (!search_steps_built()) {
-            one_atom_sets(b, images);
-            report_full(ctx, b.sets, "Atom-set list");
-            return;
-        }
         discrx(ctx, b, images);
     }
     discab(ctx, b, 16 * b.crys.a.nlatt());

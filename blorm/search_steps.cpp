@@ -78,8 +78,6 @@ std::vector<ModelAtom> model_atoms(const std::vector<double>& xa, int nh) {
 
 }  // namespace
 
-bool search_steps_built() { return true; }
-
 void cros2p(korx::Context& ctx, Blorm& b, std::vector<Rec5>& p, double plim0, std::vector<int>& mulord, int& npos,
             int& maheav) {
     const MinimumFunctions& mf = minimum_functions(b);

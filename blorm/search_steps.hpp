@@ -16,11 +16,6 @@ class Context;
 
 namespace blorm {
 
-// True once the steps below are built; false while search_steps_pending.cpp stands in
-// for them. With the stand-ins a structure of one heavy atom per asymmetric unit is
-// still solved from the symmetry-map peaks alone.
-bool search_steps_built();
-
 // Cross table: positions p (at most 150, rewritten in the ordinary mode), the lowest
 // acceptable cross value plim0; fills b.cross, mulord, npos and maheav.
 void cros2p(korx::Context& ctx, Blorm& b, std::vector<Rec5>& p, double plim0, std::vector<int>& mulord, int& npos,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "korx/symmetry.hpp"
 
@@ -150,9 +151,12 @@ int iequx(const korx::Crystal& crys, const Origins& origins, const korx::Vec3& x
 }
 
 void delxeq(const korx::Crystal& crys, const Origins& origins, std::vector<Rec5>& p, int nor, bool patsym,
-            bool enanti, double dmax) {
+            bool enanti, double dmax, std::size_t known_distinct) {
     std::vector<Rec5> kept;
-    for (const Rec5& r : p) {
+    const std::size_t prefix = std::min(known_distinct, p.size());
+    kept.assign(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(prefix));
+    for (std::size_t k = prefix; k < p.size(); ++k) {
+        const Rec5& r = p[k];
         const korx::Vec3 x{r[0], r[1], r[2]};
         bool equal = false;
         if (nor <= 0) {

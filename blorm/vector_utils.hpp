@@ -78,8 +78,9 @@ korx::Vec3 polash(const korx::Vec3& xeq, const korx::Vec3& xref, int ifree, cons
 int iequx(const korx::Crystal& crys, const Origins& origins, const korx::Vec3& x, std::span<const Rec5> list,
           int nlist, bool patsym, bool enanti, bool tlatti, double dmax, int no);
 // Removes records equivalent (lattice vectors, origins 1..nor) to a record kept before.
+// The first known_distinct records were so reduced before and are kept unchecked.
 void delxeq(const korx::Crystal& crys, const Origins& origins, std::vector<Rec5>& p, int nor, bool patsym,
-            bool enanti, double dmax);
+            bool enanti, double dmax, std::size_t known_distinct = 0);
 
 // ---------------------------------------------------------------------------
 // Vectors and distances

@@ -185,6 +185,40 @@ TEST(SearchLoop, NoCountLeftEndsWithoutOneAtomSetsWhenTheBestSetScoresHigh) {
     }
 }
 
+TEST(SearchLoop, LimitFractionNeverFallsBelowThePreviousCycle) {
+    // Count 4 searched, 3 and 2 open: each later call chooses 3 atoms, two of type 1 and
+    // one of type 2 (below the largest count searched), and raises FRAC from the best
+    // set: S = (2 x 4 x 80 + 1 x 4 x 70)**2 with IMULT 4, FRAC = max(0.667 FOM / S, FRAC
+    // of the previous cycle). Type 2 was adjusted for before, so the cross table is not
+    // consulted. A best set worth 0.8, then one worth 0.5: the second cycle keeps 0.8.
+    Job job;
+    Ncosta nc{};
+    Blorm b = two_heavy_types(nc);
+    b.strategy.first = false;
+    b.strategy.frac = 0.3;
+    b.strategy.ltfra = 2;
+    b.patdat.real(pd::WEIGHT2) = 1.9;
+    job.ctx.systa.real(sy::FRAC) = 0.3;
+    const double s = 920.0 * 920.0;
+    for (const double worth : {0.8, 0.5}) {
+        SCOPED_TRACE(worth);
+        nc.fill(COUNT_EXCLUDED);
+        nc[2] = nc[3] = COUNT_TO_SEARCH;
+        nc[4] = COUNT_SEARCHED;
+        b.sets.clear();
+        SetRecord best{};
+        best[as::NAT - 1] = 4.0;
+        best[as::MIN1 - 1] = 1.0;
+        best[as::MINAV - 1] = 1.0;
+        best[as::FOM - 1] = worth * s / 0.667;
+        b.sets.add(best);
+        EXPECT_FALSE(evalux(job.ctx, b, 1, nc));
+        ASSERT_EQ(b.elema(el::NSOUGHT), 3);
+        ASSERT_EQ(b.elema(el::LAST_TYPE), 2);
+        EXPECT_NEAR(job.ctx.systa.real(sy::FRAC), 0.8, 1e-9);
+    }
+}
+
 // A cross table of 10 positions (45 pairs): 20 pairs at 100, 10 at 62, 15 at 30.
 Blorm with_table() {
     Blorm b = one_heavy_type();

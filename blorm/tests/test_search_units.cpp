@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "blorm/consistent_sets.hpp"
 #include "blorm/cross_table.hpp"
@@ -251,6 +252,32 @@ TEST(CrossTableBuild, OccupancyLimitsTheAtomCountAndTheAverageLine) {
         if (k.average) {
             EXPECT_NE(std::find(lis1.begin(), lis1.end(), k.average), lis1.end());
         }
+    }
+}
+
+TEST(CrossTableBuild, APeakIsSplitOnlyWhenTheSiteCanHoldASecondAtom) {
+    // Peak 1 at 1000 is far above PLIM2 = 200 + 0.5 (200 - 25) = 287.5 (peak 2, at 200,
+    // sets PLIML); it becomes several copies only when 2 occ - 0.01 < heavy atoms per
+    // asymmetric unit. The constant map 300 gives every placement 300 (above PLIM0).
+    FunctionReadout map([](const Vec3&) { return 300.0; });
+    const korx::Crystal c = p21_crystal(0);
+    MinimumFunctions mf(c, map, Origins{}, {20, 30, 48}, 25.0);
+    struct Case { double occ; double heavy; bool split; };
+    const Case cases[] = {
+        {1.0, 1.0, false},  // 1.99 is not below 1
+        {1.0, 2.0, true},   // 1.99 < 2
+        {0.5, 1.0, true},   // 0.99 < 1: a twofold site holds two half atoms
+        {0.5, 0.99, false}, // 0.99 is not below 0.99
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.occ) + " " + std::to_string(k.heavy));
+        std::vector<Rec5> p{{0.1, 0.2, 0.3, 1000.0, k.occ}, {0.3, 0.1, 0.2, 200.0, 1.0}};
+        std::vector<int> mulord;
+        CrossTable t;
+        crospp(p, mulord, 100.0, CrossInput{k.heavy, 25.0, false}, mf, t);
+        ASSERT_FALSE(mulord.empty());
+        EXPECT_EQ(mulord[0] > 1, k.split) << mulord[0];
+        EXPECT_EQ(mulord.back(), 1);  // peak 2 is never split
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "blorm/harker.hpp"
 #include "blorm/scale.hpp"
@@ -162,6 +163,33 @@ TEST(SymmetryMap, FunctionMatchesADirectCalculationOnAnAnalyticMap) {
     EXPECT_EQ(kmin, 0);
     EXPECT_LT(ssminf(b, q, 1, 0, kmin), STORE_MAX);
     EXPECT_NE(kmin, 3);
+}
+
+TEST(SymmetryMap, PeakRefinementFindsTheAtomWithinATenthOfAStep) {
+    // One bromine atom in P 21 21 21 on an analytic Patterson map: the refinement from
+    // a trial point half a step or a quarter step away from the atom along one axis (in
+    // either direction) ends on the atom; the trial shifts are -0.5 .. +0.5 steps in
+    // quarters. (Off along two axes, an operator that depends on both is estimated low
+    // at the atom, and the first of equal estimates may be a quarter step off along an
+    // axis that operator does not depend on.)
+    const korx::Crystal crys = testing::crystal(ORTHO, testing::P212121, 3);
+    const korx::Vec3 step{1.0 / 24, 1.0 / 32, 1.0 / 40};
+    const korx::Vec3 atom{0.1634, 0.2172, 0.0716};
+    const korx::Vec3 offsets[] = {{-0.5, 0.0, 0.0}, {0.0, -0.5, 0.0}, {0.0, 0.0, -0.5},
+                                  {0.5, 0.0, 0.0}, {0.0, 0.25, 0.0}, {0.0, 0.0, -0.25}};
+    Job job;
+    Blorm b = testing::state_with_map(job, crys, testing::eight_origins(), {atom}, {35}, {48, 64, 80});
+    b.harker = hamawt(crys);
+    b.region = {0, 0.25, 0, 0.25, 0, 0.25};
+    systop(job.ctx, b);
+    b.store.mode = MODE_INTERPOLATE;
+    for (const korx::Vec3& o : offsets) {
+        SCOPED_TRACE(std::to_string(o[0]) + " " + std::to_string(o[1]) + " " + std::to_string(o[2]));
+        const korx::Vec3 trial{atom[0] - o[0] * step[0], atom[1] - o[1] * step[1], atom[2] - o[2] * step[2]};
+        const Refined r = smaxmn(b, trial, step);
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(r.x[a], atom[a], 0.1 * step[a]) << "axis " << a;
+        EXPECT_GT(r.height, MAP_ZERO + 100.0);
+    }
 }
 
 TEST(SymmetryMap, WeightFallsToOneWhereTheTwoImagesCoincide) {

@@ -3,6 +3,8 @@
 // the operators and keys given in each test.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "blorm/tests/fixtures.hpp"
 #include "blorm/vector_utils.hpp"
 
@@ -76,6 +78,36 @@ TEST(VectorUtils, EquivalentRecordsUnderOriginShiftsAreRemoved) {
     ASSERT_EQ(p.size(), 3U);  // 0.6 (origin 2) and 0.1,0.7 (origin 3) go
     EXPECT_DOUBLE_EQ(p[1][3], 80);
     EXPECT_DOUBLE_EQ(p[2][3], 60);
+}
+
+TEST(VectorUtils, RecordsKnownDistinctAreKeptAndTheRestReducedAgainstThem) {
+    // Vectors of C 2/c under the Patterson symmetry with the lattice: record k + 3 is
+    // record k under an operator of 2/m or the centring; 0.31 ... and 0.62 ... stand
+    // alone. The first four, reduced once already, are handed on as known distinct with
+    // the rest; the result is that of reducing the whole list at once.
+    const korx::Crystal crys = testing::crystal(CELL, testing::C2C, 2, 2);
+    const Origins o;
+    const std::vector<Rec5> all{{0.10, 0.20, 0.30, 1, 0}, {0.40, 0.05, 0.15, 2, 0}, {0.10, 0.20, 0.30, 3, 0},
+                                {-0.10, 0.20, -0.30, 4, 0}, {0.31, 0.27, 0.11, 5, 0}, {0.60, 0.30, 0.30, 6, 0},
+                                {0.60, 0.70, 0.30, 7, 0}, {0.40, -0.05, 0.15, 8, 0}, {0.62, 0.12, 0.48, 9, 0}};
+    std::vector<Rec5> whole = all;
+    delxeq(crys, o, whole, 0, true, false, 0.1);
+    std::vector<double> keys;
+    for (const Rec5& r : whole) keys.push_back(r[3]);
+    EXPECT_EQ(keys, (std::vector<double>{1, 2, 5, 9}));
+    std::vector<Rec5> part(all.begin(), all.begin() + 4);
+    delxeq(crys, o, part, 0, true, false, 0.1);
+    ASSERT_EQ(part.size(), 2U);
+    const std::size_t known = part.size();
+    part.insert(part.end(), all.begin() + 4, all.end());
+    delxeq(crys, o, part, 0, true, false, 0.1, known);
+    std::vector<double> part_keys;
+    for (const Rec5& r : part) part_keys.push_back(r[3]);
+    EXPECT_EQ(part_keys, keys);
+    // Known distinct records are not compared among themselves: two equal ones stay.
+    std::vector<Rec5> twice{all[0], all[2], all[3]};
+    delxeq(crys, o, twice, 0, true, false, 0.1, 2);
+    EXPECT_EQ(twice.size(), 2U);
 }
 
 TEST(VectorUtils, CloseRecordsAreRemovedModuloWholeCells) {

@@ -4,10 +4,7 @@
 // group, the lattice translations and the eight origin shifts of 0 or 1/2 per axis that
 // these centrosymmetric groups permit. Skips when ../shared/data/real is absent.
 //
-// The metal must be the best model BLORM writes to ATOMS. While the multi-atom steps
-// of the search are not built and the run ends before them (these structures have
-// lighter heavy atoms besides the metal), the metal must be among the five highest
-// peaks of the symmetry map that BLORM lists.
+// The metal must be in the best model BLORM writes to ATOMS.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,7 +24,6 @@ using real_data::Position;
 const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
 const fs::path QUORAN = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
 constexpr double TOLERANCE = 0.3;  // Angstrom
-constexpr int PEAKS_LOOKED_AT = 5;
 
 std::vector<Position> origin_shifts() {
     std::vector<Position> s;
@@ -45,21 +41,6 @@ Lines blorm_part(const Lines& lis1) {
         if (in && l.find("End of program BLORM") != std::string::npos) break;
     }
     return out;
-}
-
-// Positions of the symmetry-map peaks listed after "Highest peaks of the symmetry map".
-std::vector<Position> symmetry_map_peaks(const Lines& part) {
-    std::vector<Position> peaks;
-    auto it = std::find_if(part.begin(), part.end(),
-                           [](const std::string& l) { return l.find("Highest peaks of the symmetry map") != std::string::npos; });
-    if (it == part.end()) return peaks;
-    for (it += 2; it != part.end(); ++it) {
-        int n = 0;
-        Position p{};
-        if (std::sscanf(it->c_str(), "%d %lf %lf %lf", &n, &p[0], &p[1], &p[2]) != 4) break;
-        peaks.push_back(p);
-    }
-    return peaks;
 }
 
 // The atoms of the first set of an atom file.
@@ -114,22 +95,12 @@ TEST_P(BlormRealData, FindsTheMetal) {
     EXPECT_FALSE(std::any_of(part.begin(), part.end(),
                              [](const std::string& l) { return l.find("ERROR") != std::string::npos; }))
         << real_data::file_text(real_data::lower(c.name) + ".lis1");
-    const bool pending = std::any_of(part.begin(), part.end(), [](const std::string& l) {
-        return l.find("is not built yet: the run ends here") != std::string::npos;
-    });
-    std::vector<Position> found;
-    if (pending) {
-        found = symmetry_map_peaks(part);
-        if (found.size() > PEAKS_LOOKED_AT) found.resize(PEAKS_LOOKED_AT);
-    } else {
-        found = first_set(real_data::file_lines(real_data::lower(c.name) + ".atoms"));
-    }
+    const std::vector<Position> found = first_set(real_data::file_lines(real_data::lower(c.name) + ".atoms"));
     std::ostringstream where;
     for (const Position& p : found) where << ' ' << p[0] << ' ' << p[1] << ' ' << p[2] << ';';
     RecordProperty("positions", where.str());
     RecordProperty("seconds_to_blorm", std::to_string(seconds));
-    std::printf("%s: %s%s (chain to BLORM %.1f s)\n", c.name, pending ? "symmetry-map peaks" : "first atom set",
-                where.str().c_str(), seconds);
+    std::printf("%s: first atom set%s (chain to BLORM %.1f s)\n", c.name, where.str().c_str(), seconds);
     const std::vector<Position> shifts = origin_shifts();
     EXPECT_EQ(real_data::sites_reproduced(model.crystal, std::span<const Position>(metal.data(), 1), found,
                                           TOLERANCE, shifts),

@@ -1,0 +1,181 @@
+// Atom sets that are one model: an origin shift of the group, a shift along a free
+// direction and the inversion make a later set a repeat of an earlier one; anything
+// else keeps it. The moved sets are built by hand from the operators and origins.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "blorm/equivalent_sets.hpp"
+#include "blorm/tests/fixtures.hpp"
+#include "blorm/tests/search_fixtures.hpp"
+#include "korx/files.hpp"
+#include "korx/messages.hpp"
+#include "korx/tests/text_files.hpp"
+
+namespace blorm {
+namespace {
+
+using korx::Vec3;
+
+struct SetAtom {
+    Vec3 x;
+    double z;
+};
+
+SetRecord set_of(const std::vector<SetAtom>& atoms, double fom) {
+    SetRecord r{};
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        const int n = static_cast<int>(i) + 1;
+        for (int a = 0; a < 3; ++a) r[as::atom(n, a + 1) - 1] = atoms[i].x[a];
+        r[as::atom(n, 4) - 1] = 1.0;
+        r[as::atom(n, 5) - 1] = atoms[i].z;
+    }
+    r[as::NAT - 1] = static_cast<double>(atoms.size());
+    r[as::FOM - 1] = fom;
+    return r;
+}
+
+const korx::Cell MONO{9.0, 7.5, 11.0, 90.0, 105.0, 90.0};
+
+// Mn (Z 25) on the inversion centre at the origin, two Br (Z 35) in general positions.
+const std::vector<SetAtom> MODEL{{{0.0, 0.0, 0.0}, 25}, {{0.21, 0.13, 0.37}, 35}, {{0.36, 0.42, 0.08}, 35}};
+
+TEST(EquivalentSets, OriginShiftsPolarShiftsAndTheEnantiomorph) {
+    const korx::Crystal p21c = testing::crystal(MONO, testing::P21C, 2, 2);
+    korx::Crystal p21 = testing::crystal(MONO, testing::P21, 2, 2);
+    p21.a(korx::crysa::IPOLA) = 2;
+    struct Case {
+        const char* name;
+        const korx::Crystal* crys;
+        Origins origins;
+        std::vector<SetAtom> later;
+        bool same;
+    };
+    const Case cases[] = {
+        // The origin (1/2, 0, 1/2): Mn on the other inversion centre; the first Br taken
+        // as its image -x, 1/2 + y, 1/2 - z, the second as -x, -y, -z; listed in another
+        // order and 0.1 A off.
+        {"P21/c origin shift", &p21c, testing::half_cell_origins(),
+         {{{0.5 - 0.36, -0.42, 0.5 - 0.08}, 35}, {{0.5, 0.0, 0.5}, 25}, {{0.5 - 0.21 + 0.01, 0.5 + 0.13, 1.0 - 0.37}, 35}},
+         true},
+        // (1/4, 0, 0) is no origin of P 21/c.
+        {"P21/c no origin", &p21c, testing::half_cell_origins(),
+         {{{0.25, 0.0, 0.0}, 25}, {{0.46, 0.13, 0.37}, 35}, {{0.61, 0.42, 0.08}, 35}}, false},
+        // One Br 0.45 A away (0.05 along a).
+        {"P21/c one atom off", &p21c, testing::half_cell_origins(),
+         {{{0.0, 0.0, 0.0}, 25}, {{0.26, 0.13, 0.37}, 35}, {{0.36, 0.42, 0.08}, 35}}, false},
+        // The same places with the types exchanged.
+        {"P21/c other types", &p21c, testing::half_cell_origins(),
+         {{{0.0, 0.0, 0.0}, 35}, {{0.21, 0.13, 0.37}, 25}, {{0.36, 0.42, 0.08}, 35}}, false},
+        // P 21 (y free): the inverted model moved by 0.17 along y and by the origin
+        // (1/2, 0, 0).
+        {"P21 enantiomorph and polar shift", &p21, testing::polar_y_origins(),
+         {{{0.5, 0.17, 0.0}, 25}, {{0.5 - 0.21, 0.17 - 0.13, -0.37}, 35}, {{0.5 - 0.36, 0.17 - 0.42, -0.08}, 35}},
+         true},
+    };
+    const SetRecord earlier = set_of(MODEL, 1000.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(same_model(*c.crys, c.origins, enantiomorph_centre(*c.crys), earlier, set_of(c.later, 900.0), SAME_MODEL_MATCH), c.same);
+    }
+}
+
+TEST(EquivalentSets, TheOtherHandOnlyThroughTheCentreTheGroupAllows) {
+    // The other hand of a model in an acentric group is the inversion through a point
+    // that maps the group onto itself. In F d d 2 that point is (1/8, 1/8, z), not the
+    // origin: the model inverted through the origin has other vectors (the d-glide
+    // translations 1/4, 1/4, 1/4 turn into -1/4) and is another model. P 3(1) has no
+    // such point: its inverted model belongs to P 3(2).
+    const korx::Crystal fdd2 = testing::crystal({20.0, 22.0, 10.0, 90.0, 90.0, 90.0},
+                                                {{"X,Y,Z", "-X,-Y,Z", "1/4+X,1/4-Y,1/4+Z", "1/4-X,1/4+Y,1/4+Z"}, 1, 6, 3},
+                                                3);
+    const korx::Crystal p31 = testing::crystal({10.0, 10.0, 12.0, 90.0, 90.0, 120.0},
+                                               {{"X,Y,Z", "-Y,X-Y,1/3+Z", "-X+Y,-X,2/3+Z"}, 1, 1, 6}, 5);
+    Origins fdd2_origins;
+    fdd2_origins.vectors = {{0.0, 0.0, 0.0}, {0.5, 0.0, 0.0}};
+    fdd2_origins.free_directions = 1;
+    fdd2_origins.flags = {0.0, 0.0, 1.0};
+    Origins p31_origins;
+    p31_origins.vectors = {{0.0, 0.0, 0.0}, {1.0 / 3, 2.0 / 3, 0.0}, {2.0 / 3, 1.0 / 3, 0.0}};
+    p31_origins.free_directions = 1;
+    p31_origins.flags = {0.0, 0.0, 1.0};
+    const std::vector<SetAtom> model{{{0.11, 0.07, 0.21}, 35}, {{0.31, 0.19, 0.44}, 25}};
+    auto moved = [&](double sign, const Vec3& shift) {
+        std::vector<SetAtom> out = model;
+        for (SetAtom& a : out) {
+            for (int k = 0; k < 3; ++k) a.x[k] = sign * a.x[k] + shift[k];
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        const korx::Crystal* crys;
+        const Origins* origins;
+        std::vector<SetAtom> later;
+        bool same;
+    };
+    const Case cases[] = {
+        {"Fdd2 inverted through (1/8, 1/8, 0), moved 0.13 along z", &fdd2, &fdd2_origins, moved(-1.0, {0.25, 0.25, 0.13}), true},
+        {"Fdd2 the same, origin (1/2, 0, 0)", &fdd2, &fdd2_origins, moved(-1.0, {0.75, 0.25, 0.0}), true},
+        {"Fdd2 inverted through the origin", &fdd2, &fdd2_origins, moved(-1.0, {0.0, 0.0, 0.0}), false},
+        {"Fdd2 inverted through (1/4, 0, 0)", &fdd2, &fdd2_origins, moved(-1.0, {0.5, 0.0, 0.0}), false},
+        {"P31 inverted through the origin", &p31, &p31_origins, moved(-1.0, {0.0, 0.0, 0.0}), false},
+        {"P31 origin (1/3, 2/3, 0), moved 0.21 along z", &p31, &p31_origins, moved(1.0, {1.0 / 3, 2.0 / 3, 0.21}), true},
+    };
+    const SetRecord earlier = set_of(model, 1000.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(same_model(*c.crys, *c.origins, enantiomorph_centre(*c.crys), earlier, set_of(c.later, 900.0), SAME_MODEL_MATCH), c.same);
+    }
+}
+
+TEST(EquivalentSets, CentreOfTheOtherHand) {
+    // c - R c - 2 t on the lattice for every operator: in P 2(1) the origin (2 t = (0, 1, 0));
+    // in F d d 2 not the origin (2 t = (1/2, 1/2, 1/2) of the d glides is no lattice
+    // vector) but (1/4, 1/4, 0); none in P 3(1) (2 t = (0, 0, 2/3)) and none in P 2(1)/c.
+    const korx::Crystal p21 = testing::crystal(MONO, testing::P21, 2, 2);
+    const korx::Crystal p21c = testing::crystal(MONO, testing::P21C, 2, 2);
+    const korx::Crystal fdd2 = testing::crystal({20.0, 22.0, 10.0, 90.0, 90.0, 90.0},
+                                                {{"X,Y,Z", "-X,-Y,Z", "1/4+X,1/4-Y,1/4+Z", "1/4-X,1/4+Y,1/4+Z"}, 1, 6, 3},
+                                                3);
+    const korx::Crystal p31 = testing::crystal({10.0, 10.0, 12.0, 90.0, 90.0, 120.0},
+                                               {{"X,Y,Z", "-Y,X-Y,1/3+Z", "-X+Y,-X,2/3+Z"}, 1, 1, 6}, 5);
+    const auto c21 = enantiomorph_centre(p21);
+    ASSERT_TRUE(c21.has_value());
+    EXPECT_EQ(*c21, (Vec3{0.0, 0.0, 0.0}));
+    const auto cfdd2 = enantiomorph_centre(fdd2);
+    ASSERT_TRUE(cfdd2.has_value());
+    EXPECT_EQ(*cfdd2, (Vec3{0.25, 0.25, 0.0}));
+    EXPECT_FALSE(enantiomorph_centre(p31).has_value());
+    EXPECT_FALSE(enantiomorph_centre(p21c).has_value());
+}
+
+TEST(EquivalentSets, TheLaterRepeatIsDroppedBeforeTheOutput) {
+    // Three sets: the second is the first moved to the origin (1/2, 1/2, 0); the third a
+    // different model. The repeat goes, and LIS1 says so; rank order stays.
+    testing::Job job;
+    Blorm b;
+    b.crys = testing::crystal(MONO, testing::P21C, 2, 2);
+    b.origins = testing::half_cell_origins();
+    std::vector<SetAtom> moved = MODEL;
+    for (SetAtom& a : moved) a.x = {a.x[0] + 0.5, a.x[1] + 0.5, a.x[2]};
+    std::vector<SetAtom> other = MODEL;
+    other[2].x = {0.30, 0.25, 0.15};
+    b.sets.add(set_of(MODEL, 1000.0));
+    b.sets.add(set_of(moved, 990.0));
+    b.sets.add(set_of(other, 700.0));
+    b.sets.sort();
+    drop_equivalent_sets(job.ctx, b);
+    ASSERT_EQ(b.sets.size(), 2);
+    EXPECT_EQ(b.sets.ranked(1)[as::FOM - 1], 1000.0);
+    EXPECT_EQ(b.sets.ranked(2)[as::FOM - 1], 700.0);
+    korx::filclo(job.ctx, korx::lis1_slot(job.ctx), korx::CloseKey::Keep);
+    const auto lis1 = korx::testing::read_lines("test.lis1");
+    EXPECT_NE(std::find(lis1.begin(), lis1.end(),
+                        " Atom sets that repeat a better one under an origin shift or the enantiomorph:  1 dropped"),
+              lis1.end());
+}
+
+}  // namespace
+}  // namespace blorm
