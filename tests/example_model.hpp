@@ -67,6 +67,20 @@ inline double distance_to(const Position& m, const Position& x, int origin = 0) 
     return p21c().distance(m, x, shift);
 }
 
+// Model atoms that the positions reproduce within tol, for the best of the eight
+// origins (the positions all taken at that one origin).
+inline int model_atoms_found(const std::vector<Position>& found, double tol) {
+    int best = 0;
+    for (int origin = 0; origin < 8; ++origin) {
+        const auto n = std::count_if(MODEL.begin(), MODEL.end(), [&](const Position& m) {
+            return std::any_of(found.begin(), found.end(),
+                               [&](const Position& x) { return distance_to(m, x, origin) < tol; });
+        });
+        best = std::max(best, static_cast<int>(n));
+    }
+    return best;
+}
+
 // One atom set of the history file ATOLD: its header card and the positions of its atoms.
 struct AtomSet {
     std::string header;

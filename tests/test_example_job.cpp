@@ -126,19 +126,6 @@ double distance_to_bromine(const Position& x) {
     return nearest;
 }
 
-// Model atoms that the positions found reproduce within tol, for the best common origin.
-int model_atoms_found(const std::vector<Position>& found, double tol) {
-    int best = 0;
-    for (int origin = 0; origin < 8; ++origin) {
-        const auto n = std::count_if(MODEL.begin(), MODEL.end(), [&](const Position& m) {
-            return std::any_of(found.begin(), found.end(),
-                               [&](const Position& x) { return distance_to(m, x, origin) < tol; });
-        });
-        best = std::max(best, static_cast<int>(n));
-    }
-    return best;
-}
-
 // The checks of one run whose chain reaches the first `built` programs.
 void check_run(const ExampleRun& run, std::size_t built) {
     const Lines lis1 = run.lis1();

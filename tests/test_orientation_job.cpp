@@ -79,19 +79,6 @@ std::vector<Position> model_bromophenyl() {
     return group;
 }
 
-// Model atoms that the positions reproduce within tol, for the best of the eight origins.
-int model_atoms_found(const std::vector<Position>& found, double tol) {
-    int best = 0;
-    for (int origin = 0; origin < 8; ++origin) {
-        const auto n = std::count_if(MODEL.begin(), MODEL.end(), [&](const Position& m) {
-            return std::any_of(found.begin(), found.end(),
-                               [&](const Position& x) { return distance_to(m, x, origin) < tol; });
-        });
-        best = std::max(best, static_cast<int>(n));
-    }
-    return best;
-}
-
 struct OrientationRun {
     korx::testing::TempDir dir;
     Lines output;
