@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korx/atoms.hpp"
+#include "korx/binary.hpp"
 #include "korx/cards.hpp"
 #include "korx/context.hpp"
 #include "korx/files.hpp"
@@ -206,6 +207,12 @@ private:
     void operators();
     void lattice();
     void matrix(std::string_view key, int first_word);
+    // A rotation element or a translation (in cells) of an operator or centring vector:
+    // within -1..1, or the stop names the field; they become site multiplicities and
+    // integer shifts.
+    int operator_field(const std::string& field, double value) {
+        return checked_value(ctx_, "CRYSDA", field, value, -1, 1, "RDCRYS");
+    }
 
     Context& ctx_;
     int iunit_;
@@ -273,9 +280,14 @@ void CrysdaReader::operators() {
         label = text_of(v[0]);
         for (int j = 1; j <= 3; ++j) {
             for (int i = 1; i <= 3; ++i) {
-                crys_.a(crysa::symrot(j, i, k)) = static_cast<int>(integer_of(v[1 + 4 * (j - 1) + (i - 1)]));
+                const std::string field =
+                    "R(" + std::to_string(j) + "," + std::to_string(i) + ") of SYMMAT " + std::to_string(k);
+                crys_.a(crysa::symrot(j, i, k)) =
+                    operator_field(field, static_cast<double>(integer_of(v[1 + 4 * (j - 1) + (i - 1)])));
             }
-            crys_.a.real(crysa::symtra(j, k)) = real_of(v[4 * j]);
+            const double t = real_of(v[4 * j]);
+            operator_field("T(" + std::to_string(j) + ") of SYMMAT " + std::to_string(k), t);
+            crys_.a.real(crysa::symtra(j, k)) = t;
         }
     }
     if (label != "SYMMAT") contents_stop(ctx_, "NSYMM", "RDCRYS");
@@ -289,7 +301,11 @@ void CrysdaReader::lattice() {
     for (int l = 1; l <= nlatt; ++l) {
         const auto v = decode(ctx_, "NLATT", CENVEC_LINE, {next_line(ctx_, iunit_, "NLATT")}, 4);
         label = text_of(v[0]);
-        for (int i = 1; i <= 3; ++i) crys_.a.real(crysa::cenvec(i, l)) = real_of(v[i]);
+        for (int i = 1; i <= 3; ++i) {
+            const double t = real_of(v[i]);
+            operator_field("CENVEC(" + std::to_string(i) + "," + std::to_string(l) + ")", t);
+            crys_.a.real(crysa::cenvec(i, l)) = t;
+        }
     }
     if (label != "CENVEC") contents_stop(ctx_, "NLATT", "RDCRYS");
 }

@@ -324,6 +324,38 @@ TEST_F(CrysdaReading, DamagedReciprocalMetricStopsNamingTheElement) {
     EXPECT_NO_THROW(rdcrys(ctx, CRYSDA_SLOT, crys));
 }
 
+// The operators' translations and rotations and the centring vectors become site
+// multiplicities and integer grid shifts: a damaged field stops naming it. Fields are
+// replaced in the text (a writer would print asterisks for such values).
+TEST_F(CrysdaReading, DamagedOperatorFieldsStopNamingTheField) {
+    struct Case {
+        const char* key;
+        std::size_t column, width;  // the field in the line
+        const char* value;
+        const char* text;
+    };
+    const Case cases[] = {
+        // no decimal point: seven implied decimals, 214.7483648
+        {"CENVEC", 20, 10, "2147483648", "Damaged file CRYSDA: CENVEC(2,1) is 214.748, not within -1 to 1"},
+        {"CENVEC", 10, 10, "      -7.5", "Damaged file CRYSDA: CENVEC(1,1) is -7.5, not within -1 to 1"},
+        {"SYMMAT", 20, 10, "   99.0000", "Damaged file CRYSDA: T(1) of SYMMAT 1 is 99, not within -1 to 1"},
+        {"SYMMAT", 10, 3, "  5", "Damaged file CRYSDA: R(1,1) of SYMMAT 1 is 5, not within -1 to 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> lines = fixture();
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(c.key, 0) == 0; });
+        ASSERT_NE(line, lines.end());
+        line->replace(c.column, c.width, c.value);
+        ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
+        write(lines);
+        const ErrorStop e = stop_of_read();
+        EXPECT_EQ(e.text, c.text);
+        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.routine, "RDCRYS");
+    }
+}
+
 TEST_F(CrysdaReading, AbsentFileStops) {
     const ErrorStop e = stop_of_read();
     EXPECT_EQ(e.code, 0);
