@@ -2,6 +2,7 @@
 // the minimum functions over it for a crystal of the BLORM test fixtures.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -24,6 +25,22 @@ public:
 private:
     std::function<double(const korx::Vec3&)> f_;
 };
+
+// The peak profile of a Gaussian vector peak of width sigma (Angstrom), as BLORM's
+// profile table holds it: values at steps of 0.01 A**2, the extent where it falls to 0.1.
+inline Profix gaussian_profile(double sigma) {
+    Profix p{};
+    p[3] = 0.01;
+    p[4] = 1.0;
+    int last = 0;
+    for (int k = 1; k <= 49; ++k) {
+        p[4 + k] = std::exp(-0.01 * k / (2.0 * sigma * sigma));
+        if (p[4 + k] > 0.1) last = k;
+    }
+    p[2] = std::min(0.01 * last, 0.48);
+    p[1] = std::sqrt(p[2]);
+    return p;
+}
 
 // The scaled Patterson map of known atoms without its origin peak: 25 plus unit Z1 Z2
 // per Gaussian vector peak of width sigma, over the vectors between distinct atoms of

@@ -31,19 +31,6 @@ using korx::Vec3;
 constexpr double UNIT = 0.1;    // scaled height per Z1 Z2
 constexpr double SIGMA = 0.35;  // width of a vector peak (Angstrom)
 
-Profix gaussian_profile() {
-    Profix p{};
-    p[3] = 0.01;
-    p[4] = 1.0;
-    int last = 0;
-    for (int k = 1; k <= 49; ++k) {
-        p[4 + k] = std::exp(-0.01 * k / (2.0 * SIGMA * SIGMA));
-        if (p[4 + k] > 0.1) last = k;
-    }
-    p[2] = std::min(0.01 * last, 0.48);
-    p[1] = std::sqrt(p[2]);
-    return p;
-}
 
 // The exact scaled Patterson function of the cell atoms: 25 + UNIT Z Z per pair of
 // distinct atoms. The pair differences are sorted into boxes of at least 3 A along
@@ -177,7 +164,7 @@ TEST_P(OverlapTableOfLargeModels, TheTrueModelStaysAcceptedAndFirst) {
     const std::vector<Vec3> atoms = separated_atoms(crys, c.nh, 2.4, 11, cell);
     ASSERT_EQ(static_cast<int>(cell.size()), c.nh * crys.a.imult());
     testing::FunctionReadout map(ExactPatterson(crys, cell, 35.0));
-    const Profix profix = gaussian_profile();
+    const Profix profix = testing::gaussian_profile(SIGMA);
     const Origins origins;
     DiscrimInput din;
     din.crys = &crys;
@@ -256,7 +243,7 @@ const OverlapCase OVERLAP_CASES[] = {
 };
 
 TEST(OverlapTable, SameEntriesAsThePlainLoopOverAllPairs) {
-    const Profix profix = gaussian_profile();
+    const Profix profix = testing::gaussian_profile(SIGMA);
     const Origins origins;
     testing::FunctionReadout map([](const Vec3&) { return 125.0; });
     for (const OverlapCase& c : OVERLAP_CASES) {
@@ -291,22 +278,33 @@ TEST(OverlapTable, SameEntriesAsThePlainLoopOverAllPairs) {
     }
 }
 
+// Three atoms in a C 2/c cell on a flat Patterson map: the discrimination input of the
+// full-table tests.
+struct C2cThreeAtoms {
+    const korx::Crystal crys = testing::crystal({14.0, 9.0, 11.0, 90.0, 104.0, 90.0}, testing::C2C, 2, 2);
+    const Profix profix = testing::gaussian_profile(SIGMA);
+    const Origins origins;
+    testing::FunctionReadout map{[](const Vec3&) { return 125.0; }};
+    const std::vector<ModelAtom> atoms{{0.11, 0.07, 0.21, 1.0, 0.0}, {0.31, 0.19, 0.44, 1.0, 0.0}, {0.02, 0.41, 0.13, 1.0, 0.0}};
+    DiscrimInput din;
+    C2cThreeAtoms() {
+        din.crys = &crys;
+        din.origins = &origins;
+        din.map = &map;
+        din.profix = &profix;
+    }
+    C2cThreeAtoms(const C2cThreeAtoms&) = delete;
+    C2cThreeAtoms& operator=(const C2cThreeAtoms&) = delete;
+};
+
 TEST(OverlapTable, AFullTableKeepsWholeVectorsOnly) {
     // The full table of a C 2/c model, then the same with room for one entry less and
     // for the entries of the first three vectors and one more: the table keeps the
     // vectors it completed and nothing of the one it was filling; the vectors left have
     // no entry and isfp leaves them out.
-    const korx::Crystal crys = testing::crystal({14.0, 9.0, 11.0, 90.0, 104.0, 90.0}, testing::C2C, 2, 2);
-    const Profix profix = gaussian_profile();
-    const Origins origins;
-    testing::FunctionReadout map([](const Vec3&) { return 125.0; });
-    DiscrimInput din;
-    din.crys = &crys;
-    din.origins = &origins;
-    din.map = &map;
-    din.profix = &profix;
-    const std::vector<ModelAtom> atoms{{0.11, 0.07, 0.21, 1.0, 0.0}, {0.31, 0.19, 0.44, 1.0, 0.0}, {0.02, 0.41, 0.13, 1.0, 0.0}};
-    ModelVectors mv = veccap(din, atoms);
+    C2cThreeAtoms f;
+    DiscrimInput& din = f.din;
+    ModelVectors mv = veccap(din, f.atoms);
     bool capped = true;
     const std::vector<Overlap> full = ovlwgt(din, mv, capped, 100000);
     ASSERT_FALSE(capped);
@@ -333,24 +331,16 @@ TEST(OverlapTable, AFullTableKeepsWholeVectorsOnly) {
 TEST(OverlapTable, AFullTableIsReportedWithTheVectorsLeftOut) {
     // The C 2/c model above in a table with room for the first three vectors and one
     // entry more: the vectors after the third have no entry, and LIS1 counts them.
-    const korx::Crystal crys = testing::crystal({14.0, 9.0, 11.0, 90.0, 104.0, 90.0}, testing::C2C, 2, 2);
-    const Profix profix = gaussian_profile();
-    const Origins origins;
-    testing::FunctionReadout map([](const Vec3&) { return 125.0; });
-    DiscrimInput din;
-    din.crys = &crys;
-    din.origins = &origins;
-    din.map = &map;
+    C2cThreeAtoms f;
+    DiscrimInput& din = f.din;
+    const korx::Crystal& crys = f.crys;
     din.per_z2 = UNIT;
-    din.profix = &profix;
     din.nht = 1;
     din.z[1] = 35;
     din.cell_count[1] = 3 * crys.a.imult();
     din.lconst[1] = 3;
+    const ModelVectors mv = veccap(din, f.atoms);
     const std::vector<Vec3> atoms{{0.11, 0.07, 0.21}, {0.31, 0.19, 0.44}, {0.02, 0.41, 0.13}};
-    std::vector<ModelAtom> model;
-    for (const Vec3& x : atoms) model.push_back({x[0], x[1], x[2], 1.0, 0.0});
-    const ModelVectors mv = veccap(din, model);
     bool capped = true;
     const std::vector<Overlap> full = ovlwgt(din, mv, capped);
     int room = 0;
@@ -396,7 +386,7 @@ TEST(OverlapTable, ExpectedWeightOfVectorsBetweenTwoTypes) {
     const korx::Crystal crys = testing::crystal({10.0, 11.0, 12.0, 90.0, 90.0, 90.0}, testing::PM1, 1);
     const Vec3 x1{0.11, 0.07, 0.21};
     const Vec3 x2{0.34, 0.41, 0.02};
-    const Profix profix = gaussian_profile();
+    const Profix profix = testing::gaussian_profile(SIGMA);
     const Origins origins;
     testing::FunctionReadout map([](const Vec3&) { return 125.0; });
     DiscrimInput din;

@@ -34,19 +34,6 @@ struct Structure {
     std::vector<Vec3> decoys;
 };
 
-Profix gaussian_profile() {
-    Profix p{};
-    p[3] = 0.01;
-    p[4] = 1.0;
-    int last = 0;
-    for (int k = 1; k <= 49; ++k) {
-        p[4 + k] = std::exp(-0.01 * k / (2.0 * SIGMA * SIGMA));
-        if (p[4 + k] > 0.1) last = k;
-    }
-    p[2] = std::min(0.01 * last, 0.48);
-    p[1] = std::sqrt(p[2]);
-    return p;
-}
 
 double limit(int zi, int zj) { return FRAC * zi * zj * UNIT + 25.0; }
 
@@ -144,7 +131,7 @@ void solve_and_check(const Structure& s) {
     fixone(job.ctx, s.crys, mf, p, piset, {pl, pl, pl}, false, images);
     ASSERT_GT(images.size(), 0);
 
-    const Profix profix = gaussian_profile();
+    const Profix profix = testing::gaussian_profile(SIGMA);
     DiscrimInput din;
     din.crys = &s.crys;
     din.origins = &s.origins;
