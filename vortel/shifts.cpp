@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -311,6 +312,22 @@ std::array<korx::Vec3, MAXSYMCE> rotated_shifts(const Vortel& v, const korx::Vec
     return ssh;
 }
 
+// The squared distance (A**2) from p to the copy cp moved by sh, the nearest lattice
+// image; nothing when one orthogonal component already exceeds limit, which spares the
+// rest of the sum for most pairs.
+std::optional<double> squared_contact(const Copy& cp, const korx::Vec3& sh, const korx::Vec3& p, const Orthogonal& q,
+                                      double limit) {
+    const korx::Vec3 d{centred(cp.x[0] + sh[0] - p[0]), centred(cp.x[1] + sh[1] - p[1]),
+                       centred(cp.x[2] + sh[2] - p[2])};
+    const double X = q.q11 * d[0];
+    if (std::abs(X) > limit) return std::nullopt;
+    const double Y = q.q21 * d[0] + q.q22 * d[1];
+    if (std::abs(Y) > limit) return std::nullopt;
+    const double Z = q.q31 * d[0] + q.q32 * d[1] + q.q33 * d[2];
+    if (std::abs(Z) > limit) return std::nullopt;
+    return X * X + Y * Y + Z * Z;
+}
+
 // The number of model atoms with a bad contact at shift is, without any listing.
 int count_bad_atoms(const Vortel& v, const std::vector<Copy>& copies, const Orthogonal& q, int is) {
     const korx::Vec3& shift = v.piek.shift[is];
@@ -321,16 +338,9 @@ int count_bad_atoms(const Vortel& v, const std::vector<Copy>& copies, const Orth
         const korx::Vec3 p{x[0] + shift[0], x[1] + shift[1], x[2] + shift[2]};
         for (const Copy& cp : copies) {
             if (cp.atom < n) continue;
-            const korx::Vec3& sh = ssh[cp.op];
-            const korx::Vec3 d{centred(cp.x[0] + sh[0] - p[0]), centred(cp.x[1] + sh[1] - p[1]),
-                               centred(cp.x[2] + sh[2] - p[2])};
-            const double X = q.q11 * d[0];
-            if (std::abs(X) > CONTACT_LIMIT) continue;
-            const double Y = q.q21 * d[0] + q.q22 * d[1];
-            if (std::abs(Y) > CONTACT_LIMIT) continue;
-            const double Z = q.q31 * d[0] + q.q32 * d[1] + q.q33 * d[2];
-            if (std::abs(Z) > CONTACT_LIMIT) continue;
-            if (bad_contact(std::sqrt(X * X + Y * Y + Z * Z), cp.atom == n)) {
+            const std::optional<double> d2 = squared_contact(cp, ssh[cp.op], p, q, CONTACT_LIMIT);
+            if (!d2) continue;
+            if (bad_contact(std::sqrt(*d2), cp.atom == n)) {
                 ++bad;
                 break;
             }
@@ -354,18 +364,9 @@ bool atom_contacts(korx::Context& ctx, Vortel& v, const std::vector<Copy>& copie
     const std::array<korx::Vec3, MAXSYMCE> ssh = rotated_shifts(v, shift);
     for (const Copy& cp : copies) {
         if (cp.atom < n) continue;
-        const korx::Vec3& sh = ssh[cp.op];
-        const korx::Vec3 d{centred(cp.x[0] + sh[0] - p[0]), centred(cp.x[1] + sh[1] - p[1]),
-                           centred(cp.x[2] + sh[2] - p[2])};
-        const double X = q.q11 * d[0];
-        if (std::abs(X) > listing.dmax) continue;
-        const double Y = q.q21 * d[0] + q.q22 * d[1];
-        if (std::abs(Y) > listing.dmax) continue;
-        const double Z = q.q31 * d[0] + q.q32 * d[1] + q.q33 * d[2];
-        if (std::abs(Z) > listing.dmax) continue;
-        const double d2 = X * X + Y * Y + Z * Z;
-        if (d2 > listing.dmax * listing.dmax) continue;
-        const double dist = std::sqrt(d2);
+        const std::optional<double> d2 = squared_contact(cp, ssh[cp.op], p, q, listing.dmax);
+        if (!d2 || *d2 > listing.dmax * listing.dmax) continue;
+        const double dist = std::sqrt(*d2);
         double& dmin = v.piek.dmin[is];
         dmin = std::min(dmin, dist);
         ++per_shift;
