@@ -97,6 +97,36 @@ TEST(EquivalentSets, OriginShiftsPolarShiftsAndTheEnantiomorph) {
     }
 }
 
+TEST(EquivalentSets, EveryAtomPairedWithADifferentAtomWhereverAPairingExists) {
+    // Two Br of the earlier set 0.36 A apart along a (0.04 a). The later set is that model
+    // moved to the origin (1/2, 0, 1/2), its Br 0.18 A from both earlier Br (+0.02 a) and
+    // 0.09 A from the first alone (-0.01 a, 0.45 A from the second). Only the pairing
+    // near-first with the second Br and far-first with the first takes every atom onto a
+    // different one: a repeat in whichever order the later set lists its atoms.
+    const korx::Crystal p21c = testing::crystal(MONO, testing::P21C, 2, 2);
+    const std::vector<SetAtom> earlier{{{0.0, 0.0, 0.0}, 25}, {{0.21, 0.13, 0.37}, 35}, {{0.25, 0.13, 0.37}, 35}};
+    const SetAtom mn{{0.5, 0.0, 0.5}, 25};
+    const SetAtom between{{0.71 + 0.02, 0.13, 0.87}, 35};
+    const SetAtom near_first{{0.71 - 0.01, 0.13, 0.87}, 35};
+    struct Case {
+        const char* name;
+        std::vector<SetAtom> later;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the Br between both listed first", {mn, between, near_first}, true},
+        {"the Br near the first listed first", {mn, near_first, between}, true},
+        // Both later Br near the first earlier one only: no pairing.
+        {"both Br near the first", {mn, near_first, {{0.71, 0.13, 0.87}, 35}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(same_model(p21c, testing::half_cell_origins(), std::nullopt, set_of(earlier, 1000.0),
+                             set_of(c.later, 900.0), SAME_MODEL_MATCH),
+                  c.same);
+    }
+}
+
 TEST(EquivalentSets, TheOtherHandOnlyThroughTheCentreTheGroupAllows) {
     // The other hand of a model in an acentric group is the inversion through a point
     // that maps the group onto itself. In F d d 2 that point is (1/8, 1/8, z), not the
