@@ -342,9 +342,15 @@ int discrx(korx::Context& ctx, const DiscrimInput& in, const RankedList& images,
         const int nh = std::clamp(static_cast<int>(std::lround(img[im::NAT - 1])), 0, as::MAX_ATOMS);
         std::vector<ModelAtom> atoms(nh);
         for (int i = 0; i < nh; ++i) atoms[i] = {img[4 * i], img[4 * i + 1], img[4 * i + 2], img[4 * i + 3], 0.0};
+        const long cpu_before = ctx.platform().cpu_milliseconds();
         const Merit m = atifco(in, atoms, conthl_of);
         vectors_capped = vectors_capped || m.vectors_capped;
         if (m.overlaps_capped) {
+            // A full table is a model of many positions and vectors, and its judgement
+            // can take minutes: the time goes on the listing with the model.
+            const long cpu_used = ctx.platform().cpu_milliseconds() - cpu_before;
+            korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Overlap table full in model',I4,': judged in',F9.2,' s CPU')",
+                            {long{k}, static_cast<double>(cpu_used) / 1000.0});
             ++capped_models;
             unweighted += m.unweighted;
         }

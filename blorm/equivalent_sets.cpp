@@ -32,23 +32,41 @@ std::vector<SetAtom> atoms_of(std::span<const double> set) {
 // Images of the atoms of the earlier set, computed once per comparison.
 using AtomImages = std::vector<std::vector<korx::Vec3>>;
 
-// Every moved atom matched to a distinct atom of the same Z (first free match).
+// Every moved atom paired with a distinct atom of the same Z that it lies on. An atom
+// may lie on two earlier atoms; the pairing is sought by augmenting paths, so that such
+// an atom does not keep the one earlier atom that another moved atom needs.
 bool all_matched(const korx::Crystal& crys, const std::vector<SetAtom>& earlier, const AtomImages& images,
                  const std::vector<korx::Vec3>& moved, const std::vector<SetAtom>& later, double dmax) {
-    std::vector<bool> used(earlier.size(), false);
+    std::vector<std::vector<std::size_t>> fits(moved.size());
     for (std::size_t i = 0; i < moved.size(); ++i) {
-        bool found = false;
-        for (std::size_t a = 0; a < earlier.size() && !found; ++a) {
-            if (used[a] || earlier[a].z != later[i].z) continue;
+        for (std::size_t a = 0; a < earlier.size(); ++a) {
+            if (earlier[a].z != later[i].z) continue;
             for (const korx::Vec3& im : images[a]) {
                 if (korx::iselfd(crys, moved[i], im, dmax) == 1) {
-                    found = true;
-                    used[a] = true;
+                    fits[i].push_back(a);
                     break;
                 }
             }
         }
-        if (!found) return false;
+        if (fits[i].empty()) return false;
+    }
+    std::vector<int> owner(earlier.size(), -1);  // moved atom paired with each earlier atom
+    std::vector<bool> seen;
+    // Pairs moved atom i, taking an earlier atom from its owner when that owner can move on.
+    auto place = [&](auto& self, std::size_t i) -> bool {
+        for (const std::size_t a : fits[i]) {
+            if (seen[a]) continue;
+            seen[a] = true;
+            if (owner[a] < 0 || self(self, static_cast<std::size_t>(owner[a]))) {
+                owner[a] = static_cast<int>(i);
+                return true;
+            }
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        seen.assign(earlier.size(), false);
+        if (!place(place, i)) return false;
     }
     return true;
 }

@@ -361,6 +361,51 @@ TEST(OverlapTable, AFullTableIsReportedWithTheVectorsLeftOut) {
     EXPECT_NE(std::find(lis1.begin(), lis1.end(), std::string(line)), lis1.end()) << line;
 }
 
+// A processor clock that moves on by 2.75 s at every reading.
+struct TickingPlatform : FakePlatform {
+    long cpu_milliseconds() override {
+        cpu_ms += 2750;
+        return cpu_ms;
+    }
+};
+
+TEST(OverlapTable, TheJudgementOfAModelWithAFullTableIsTimed) {
+    // The C 2/c model twice, as images 1 and 2, on a clock that moves 2.75 s between
+    // two readings: with a full table LIS1 gives each model's judgement time; with room
+    // for the whole table it says nothing of the time.
+    const std::vector<Vec3> atoms{{0.11, 0.07, 0.21}, {0.31, 0.19, 0.44}, {0.02, 0.41, 0.13}};
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full table" : "room for the table");
+        C2cThreeAtoms f;
+        DiscrimInput& din = f.din;
+        din.per_z2 = UNIT;
+        din.nht = 1;
+        din.z[1] = 35;
+        din.cell_count[1] = 3 * f.crys.a.imult();
+        din.lconst[1] = 3;
+        if (full) din.overlap_room = 5;
+        korx::testing::TempDir dir;
+        TickingPlatform clock;
+        korx::Context ctx{clock};
+        korx::testing::number_units(ctx);
+        korx::testing::name_run(ctx, "TEST", "BLORM");
+        korx::testing::open_listings(ctx);
+        RankedList images(im::WORDS, im::KEY, im::MAX_RECORDS);
+        images.add(image_record(atoms, 1000.0));
+        images.add(image_record(atoms, 900.0));
+        RankedList sets(as::WORDS, as::FOM, as::MAX_SETS);
+        discrx(ctx, din, images, sets, nullptr);
+        korx::filclo(ctx, korx::lis1_slot(ctx), korx::CloseKey::Keep);
+        const auto lis1 = korx::testing::read_lines("test.lis1");
+        const auto timed = [&](const std::string& line) { return std::find(lis1.begin(), lis1.end(), line) != lis1.end(); };
+        EXPECT_EQ(timed(" Overlap table full in model   1: judged in     2.75 s CPU"), full);
+        EXPECT_EQ(timed(" Overlap table full in model   2: judged in     2.75 s CPU"), full);
+        EXPECT_EQ(std::count_if(lis1.begin(), lis1.end(),
+                                [](const std::string& l) { return l.find("judged in") != std::string::npos; }),
+                  full ? 2 : 0);
+    }
+}
+
 TEST(RatioStatistics, AVectorWithoutAnOverlapEntryIsLeftOutAndCounted) {
     // Eight vectors of expected weight 100; the two without an entry (observed 0) would
     // count as ratio 0. Left out: six vectors, MSUM = INT(0.25 x 6) = 1, the smallest

@@ -73,11 +73,57 @@ TEST(EquivalentSets, OriginShiftsPolarShiftsAndTheEnantiomorph) {
         {"P21 enantiomorph and polar shift", &p21, testing::polar_y_origins(),
          {{{0.5, 0.17, 0.0}, 25}, {{0.5 - 0.21, 0.17 - 0.13, -0.37}, 35}, {{0.5 - 0.36, 0.17 - 0.42, -0.08}, 35}},
          true},
+        // Two of the three atoms, moved to the origin (0, 1/2, 1/2): a smaller model that
+        // the earlier one contains, not a repeat of it.
+        {"P21/c subset", &p21c, testing::half_cell_origins(),
+         {{{0.36, 0.92, 0.58}, 35}, {{0.0, 0.5, 0.5}, 25}}, false},
+        // The second Br and Mn of the P 21 model in the other hand, 0.17 along y.
+        {"P21 subset after enantiomorph and polar shift", &p21, testing::polar_y_origins(),
+         {{{-0.36, 0.17 - 0.42, -0.08}, 35}, {{0.0, 0.17, 0.0}, 25}}, false},
+        // Mn and the first Br at the origin (1/2, 0, 1/2), the third atom the first Br
+        // again as its image -x, 1/2 + y, 1/2 - z (0.29, 0.63, 0.63): every atom lies on an
+        // earlier atom, but two on the same one, and the second Br has no counterpart.
+        {"P21/c one Br twice", &p21c, testing::half_cell_origins(),
+         {{{0.5, 0.0, 0.5}, 25}, {{0.71, 0.13, 0.87}, 35}, {{0.29, 0.63, 0.63}, 35}}, false},
+        // The same in P 21 in the other hand, 0.17 along y: the first Br and its image
+        // -x, 1/2 + y, -z (-0.21, 0.63, -0.37), each inverted and shifted.
+        {"P21 one Br twice after enantiomorph and polar shift", &p21, testing::polar_y_origins(),
+         {{{0.0, 0.17, 0.0}, 25}, {{-0.21, 0.17 - 0.13, -0.37}, 35}, {{0.21, 0.17 - 0.63, 0.37}, 35}}, false},
     };
     const SetRecord earlier = set_of(MODEL, 1000.0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(same_model(*c.crys, c.origins, enantiomorph_centre(*c.crys), earlier, set_of(c.later, 900.0), SAME_MODEL_MATCH), c.same);
+    }
+}
+
+TEST(EquivalentSets, EveryAtomPairedWithADifferentAtomWhereverAPairingExists) {
+    // Two Br of the earlier set 0.36 A apart along a (0.04 a). The later set is that model
+    // moved to the origin (1/2, 0, 1/2), its Br 0.18 A from both earlier Br (+0.02 a) and
+    // 0.09 A from the first alone (-0.01 a, 0.45 A from the second). Only the pairing
+    // near-first with the second Br and far-first with the first takes every atom onto a
+    // different one: a repeat in whichever order the later set lists its atoms.
+    const korx::Crystal p21c = testing::crystal(MONO, testing::P21C, 2, 2);
+    const std::vector<SetAtom> earlier{{{0.0, 0.0, 0.0}, 25}, {{0.21, 0.13, 0.37}, 35}, {{0.25, 0.13, 0.37}, 35}};
+    const SetAtom mn{{0.5, 0.0, 0.5}, 25};
+    const SetAtom between{{0.71 + 0.02, 0.13, 0.87}, 35};
+    const SetAtom near_first{{0.71 - 0.01, 0.13, 0.87}, 35};
+    struct Case {
+        const char* name;
+        std::vector<SetAtom> later;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the Br between both listed first", {mn, between, near_first}, true},
+        {"the Br near the first listed first", {mn, near_first, between}, true},
+        // Both later Br near the first earlier one only: no pairing.
+        {"both Br near the first", {mn, near_first, {{0.71, 0.13, 0.87}, 35}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(same_model(p21c, testing::half_cell_origins(), std::nullopt, set_of(earlier, 1000.0),
+                             set_of(c.later, 900.0), SAME_MODEL_MATCH),
+                  c.same);
     }
 }
 
@@ -152,24 +198,33 @@ TEST(EquivalentSets, CentreOfTheOtherHand) {
 }
 
 TEST(EquivalentSets, TheLaterRepeatIsDroppedBeforeTheOutput) {
-    // Three sets: the second is the first moved to the origin (1/2, 1/2, 0); the third a
-    // different model. The repeat goes, and LIS1 says so; rank order stays.
+    // Five sets: the second is the first moved to the origin (1/2, 1/2, 0); the third its
+    // Mn and first Br alone at that origin; the fourth holds the first Br twice (as
+    // itself and as its image -x, 1/2 + y, 1/2 - z) in place of the second; the fifth a
+    // different model. Only the repeat goes, and LIS1 says so; rank order stays.
     testing::Job job;
     Blorm b;
     b.crys = testing::crystal(MONO, testing::P21C, 2, 2);
     b.origins = testing::half_cell_origins();
     std::vector<SetAtom> moved = MODEL;
     for (SetAtom& a : moved) a.x = {a.x[0] + 0.5, a.x[1] + 0.5, a.x[2]};
+    const std::vector<SetAtom> subset{moved[0], moved[1]};
+    std::vector<SetAtom> twice = MODEL;
+    twice[2].x = {-0.21, 0.63, 0.13};
     std::vector<SetAtom> other = MODEL;
     other[2].x = {0.30, 0.25, 0.15};
     b.sets.add(set_of(MODEL, 1000.0));
     b.sets.add(set_of(moved, 990.0));
+    b.sets.add(set_of(subset, 800.0));
+    b.sets.add(set_of(twice, 750.0));
     b.sets.add(set_of(other, 700.0));
     b.sets.sort();
     drop_equivalent_sets(job.ctx, b);
-    ASSERT_EQ(b.sets.size(), 2);
+    ASSERT_EQ(b.sets.size(), 4);
     EXPECT_EQ(b.sets.ranked(1)[as::FOM - 1], 1000.0);
-    EXPECT_EQ(b.sets.ranked(2)[as::FOM - 1], 700.0);
+    EXPECT_EQ(b.sets.ranked(2)[as::FOM - 1], 800.0);
+    EXPECT_EQ(b.sets.ranked(3)[as::FOM - 1], 750.0);
+    EXPECT_EQ(b.sets.ranked(4)[as::FOM - 1], 700.0);
     korx::filclo(job.ctx, korx::lis1_slot(job.ctx), korx::CloseKey::Keep);
     const auto lis1 = korx::testing::read_lines("test.lis1");
     EXPECT_NE(std::find(lis1.begin(), lis1.end(),
