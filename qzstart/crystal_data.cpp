@@ -17,6 +17,7 @@
 #include "qzstart/cell_contents.hpp"
 #include "qzstart/crysda_writer.hpp"
 #include "qzstart/crysin.hpp"
+#include "qzstart/crysin_origin.hpp"
 #include "qzstart/radiation.hpp"
 #include "qzstart/shelx_cif.hpp"
 #include "qzstart/starter_io.hpp"
@@ -137,11 +138,32 @@ void take_old_crysda(korx::Context& ctx, CrystalPrep& p, int& keycel) {
     korx::filclo(ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
 }
 
+// A CRYSIN the job starter made from the RES/INS file or the CIF, unchanged since, while
+// that file changed: CRYSIN is passed over and made again from the file, keeping its
+// HKLF record.
+void remake_crysin(korx::Context& ctx, const CrysinCheck& check) {
+    const std::string crysin = korx::filinx(ctx, "CRYSIN");
+    korx::shout(ctx, " " + crysin + " is made again from " + check.changed_source + ":");
+    korx::shout(ctx, " that file changed since CRYSIN was made from it.");
+    ctx.systa(KCRYIN) = korx::KSTAT_NEW;
+    ctx.systa(KNEWCR) = 1;
+    ctx.systa(KHKLF) = check.hklf;
+}
+
 void take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel) {
+    const SourceSums sources = current_sources(ctx);
+    p.made_from.clear();
+    const CrysinCheck check = check_crysin_origin(ctx, sources);
+    if (check.origin == CrysinOrigin::SourcesChanged) {
+        remake_crysin(ctx, check);
+        p.made_from = sources;
+        return;
+    }
     ctx.systa(KCRYIN) =
         korx::filinq(ctx, SLOT_CRYSIN, "CRYSIN", korx::Form::Formatted, korx::Access::Input);
     if (ctx.systa(KCRYIN) != korx::KSTAT_EXISTS) {
         ctx.systa(KNEWCR) = 1;
+        p.made_from = sources;
         return;
     }
     const CrysinItems items = rdcrin(ctx, p.crys, p.wavett);
@@ -256,6 +278,7 @@ void ask_radiation(korx::Context& ctx, CrystalPrep& p) {
 }  // namespace
 
 void crinit(korx::Context& ctx, CrystalPrep& p) {
+    stop_when_both_edited(ctx);
     discard_binfo(ctx);
     check_job(ctx);
     clear_sources(p);
@@ -276,7 +299,7 @@ void crysda(korx::Context& ctx, CrystalPrep& p) {
     crcell(ctx, p.crys, p.space, p.matrix, p.celtt);
     cratom(ctx, p.crys, p.atoms, p.wavett);
     crwrit(ctx, p);
-    if (ctx.systa(KNEWCR) != 0) wrcrin(ctx, p.crys, p.atoms, p.matrix);
+    if (ctx.systa(KNEWCR) != 0) wrcrin(ctx, p.crys, p.atoms, p.matrix, p.made_from);
 }
 
 }  // namespace qzstart
