@@ -39,9 +39,10 @@ std::optional<std::string> file_bytes(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> file_lines(const std::string& name) {
-    std::vector<std::string> lines;
+std::optional<std::vector<std::string>> file_lines(const std::string& name) {
     std::ifstream in(name);
+    if (!in) return std::nullopt;
+    std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
@@ -149,9 +150,9 @@ std::string origin_remark(const SourceSums& sources, const std::vector<std::stri
 
 CrysinCheck check_crysin_origin(const korx::Context& ctx, const SourceSums& now) {
     CrysinCheck check;
-    const auto bytes = file_bytes(korx::filinx(ctx, "CRYSIN"));
-    if (!bytes) return check;
-    const std::vector<std::string> lines = file_lines(korx::filinx(ctx, "CRYSIN"));
+    const auto read = file_lines(korx::filinx(ctx, "CRYSIN"));
+    if (!read) return check;
+    const std::vector<std::string>& lines = *read;
     check.hklf = hklf_number(lines);
     const auto remark = read_remark(lines);
     if (!remark) {
