@@ -73,6 +73,14 @@ TEST(ReadmeSessions, HelpTopicRoadWithPipedAnswers) {
         EXPECT_TRUE(contains(s.output, text)) << text << ::testing::PrintToString(s.output);
     }
     EXPECT_FALSE(contains(s.output, "ERROR"));
+    EXPECT_FALSE(fs::exists("h.lis1"));
+
+    // Without answers the dialogue ends in the error stop the README names.
+    EXPECT_EQ(s.run("quoran H </dev/null"), 1);
+    EXPECT_TRUE(contains(s.output, "End of terminal input: the question cannot be answered"))
+        << ::testing::PrintToString(s.output);
+    EXPECT_TRUE(fs::exists("h.lis1"));
+    EXPECT_TRUE(fs::exists("h.lis2"));
 }
 
 // The editor without a compound writes noname.atmod, renamed for the job; with the
