@@ -247,6 +247,7 @@ void ask_cell(korx::Context& ctx, CrystalPrep& p) {
         korx::write_fmt(ctx, terminal(ctx), prompt);
     }
     for (int i = 1; i <= 6; ++i) p.crys.a.real(korx::crysa::CELL + i - 1) = ctx.systa.num(i);
+    p.made_from.clear();  // typed data: the new CRYSIN is the user's
     do {
         korx::write_fmt(ctx, terminal(ctx), "(' Enter standard deviations in celldimensions:')");
         korx::keterm(ctx, -1, -1);
@@ -267,6 +268,7 @@ void ask_radiation(korx::Context& ctx, CrystalPrep& p) {
         if (waveln(symbol, p.wavett) == NEND_FOUND) {
             p.crys.b.set(korx::crysb::RADSYM, symbol);
             p.crys.a.real(korx::crysa::WAVE) = p.wavett.real(wavett::KALPHA);
+            p.made_from.clear();
             const std::string_view note = "(' Entered from terminal: radiation source = ',A2)";
             korx::write_fmt(ctx, lis1(ctx), note, {symbol});
             korx::write_fmt(ctx, korx::lis2_slot(ctx), note, {symbol});
@@ -295,9 +297,11 @@ void crinit(korx::Context& ctx, CrystalPrep& p) {
 void crysda(korx::Context& ctx, CrystalPrep& p) {
     ctx.systa(KNEWCR) = 0;
     crinit(ctx, p);
-    spgrin(ctx, p.crys, p.space);
+    // Data typed at the terminal are the user's: a CRYSIN that holds them carries no
+    // record of source files and is never made again from them.
+    if (spgrin(ctx, p.crys, p.space)) p.made_from.clear();
     crcell(ctx, p.crys, p.space, p.matrix, p.celtt);
-    cratom(ctx, p.crys, p.atoms, p.wavett);
+    if (cratom(ctx, p.crys, p.atoms, p.wavett)) p.made_from.clear();
     crwrit(ctx, p);
     if (ctx.systa(KNEWCR) != 0) wrcrin(ctx, p.crys, p.atoms, p.matrix, p.made_from);
 }

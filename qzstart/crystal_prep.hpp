@@ -16,7 +16,8 @@ struct CrystalPrep {
     MatrixBlock matrix;
     Celtt celtt;
     FormulaBlock atoms;
-    SourceSums made_from;  // the source files a new CRYSIN is made from alone; empty otherwise
+    SourceSums made_from;  // the source files a new CRYSIN is made from alone; empty when
+                           // CRYSIN was there or an item was typed at the terminal
 };
 
 }  // namespace qzstart

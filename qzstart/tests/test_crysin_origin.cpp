@@ -139,5 +139,49 @@ TEST(CrysinOrigin, SecondRunAfterEdits) {
     }
 }
 
+// Crystal data typed at the terminal in the first run are the user's: the CRYSIN that
+// keeps them is never made again from the INS file, which the user edits afterwards.
+TEST(CrysinOrigin, AnswersTypedAtTheTerminalAreKept) {
+    struct Case {
+        const char* what;
+        const char* call;       // the first run's call line
+        Lines ins;              // the INS file of the first run
+        Lines answers;          // typed in the first run
+        const char* fourth_type;  // taken by the second run
+        const char* group;        // space group taken by the second run
+    };
+    Lines no_formula;
+    for (const auto& line : kIns) {
+        if (!line.starts_with("SFAC") && !line.starts_with("UNIT")) no_formula.push_back(line);
+    }
+    const Case cases[] = {
+        {"formula typed: the INS file had none", "MONOS VERO", no_formula, {"C 6 H 12 O 4 CA 1", "4"}, "CA",
+         "P 21/C"},
+        {"space group typed instead of the one found", "MONOS", kIns, {"N", "P 21/n", "Y"}, "MG", "P 21/N"},
+        {"found data retained: CRYSIN made from the INS file", "MONOS", kIns, {"Y", "Y"}, "MN", "P 21/C"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StarterRun run;
+        start(run);
+        run.ctx.call_line = korx::padded(c.call, 80);
+        write_lines("monos.ins", c.ins);
+        run.platform.input.assign(c.answers.begin(), c.answers.end());
+        {
+            CrystalPrep first;
+            crysda(run.ctx, first);
+        }
+        ASSERT_TRUE(run.platform.input.empty());
+        korx::filclo(run.ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
+        fs::remove("monos.crysda");
+        write_lines("monos.ins", with_symbol(kIns, "MG", "MN"));
+        run.ctx.call_line = korx::padded("MONOS VERO", 80);
+        CrystalPrep second;
+        crysda(run.ctx, second);
+        EXPECT_EQ(symbol(second, 4), c.fourth_type);
+        EXPECT_EQ(std::string(korx::rtrim(second.crys.b.get(korx::crysb::SPGR))), c.group);
+    }
+}
+
 }  // namespace
 }  // namespace qzstart
