@@ -160,10 +160,13 @@ CrysinCheck check_crysin_origin(const korx::Context& ctx, const SourceSums& now)
         return check;
     }
     const bool edited = records_sum(lines) != remark->records;
+    check.made_from = korx::filinx(ctx, remark->sources.front().kind);
     // A source that went away changes nothing: CRYSIN then holds its data.
     for (const auto& source : now) {
         if (std::find(remark->sources.begin(), remark->sources.end(), source) == remark->sources.end()) {
             check.changed_source = korx::filinx(ctx, source.kind);
+            check.source_new = std::none_of(remark->sources.begin(), remark->sources.end(),
+                                            [&](const SourceSum& old) { return old.kind == source.kind; });
             break;
         }
     }
@@ -181,7 +184,12 @@ void stop_when_both_edited(korx::Context& ctx) {
     if (check.origin != CrysinOrigin::BothChanged) return;
     const std::string crysin = korx::filinx(ctx, "CRYSIN");
     const std::string& source = check.changed_source;
-    korx::shout(ctx, " " + crysin + " was made from " + source + "; both were edited since.");
+    if (check.source_new) {
+        korx::shout(ctx, " " + source + " came after " + crysin + " was made from " + check.made_from + ",");
+        korx::shout(ctx, " and " + crysin + " was edited since.");
+    } else {
+        korx::shout(ctx, " " + crysin + " was made from " + source + "; both were edited since.");
+    }
     korx::shout(ctx, " Delete " + crysin + " to make it again from " + source + ",");
     korx::shout(ctx, " or delete its REMARK line to use it as it is.");
     korx::kerror(ctx, "Both " + source + " and " + crysin + " changed since CRYSIN was made", 0, "CRINIT");

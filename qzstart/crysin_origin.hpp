@@ -46,6 +46,8 @@ enum class CrysinOrigin {
 struct CrysinCheck {
     CrysinOrigin origin = CrysinOrigin::Absent;
     std::string changed_source;  // file name of the first source that changed
+    bool source_new = false;     // that source was not there when CRYSIN was made
+    std::string made_from;       // file name of the first source CRYSIN was made from
     int hklf = 0;                // number on CRYSIN's HKLF record; 0 when none
 };
 

@@ -144,7 +144,8 @@ void take_old_crysda(korx::Context& ctx, CrystalPrep& p, int& keycel) {
 void remake_crysin(korx::Context& ctx, const CrysinCheck& check) {
     const std::string crysin = korx::filinx(ctx, "CRYSIN");
     korx::shout(ctx, " " + crysin + " is made again from " + check.changed_source + ":");
-    korx::shout(ctx, " that file changed since CRYSIN was made from it.");
+    korx::shout(ctx, check.source_new ? " that file is new since CRYSIN was made."
+                                      : " that file changed since CRYSIN was made from it.");
     ctx.systa(KCRYIN) = korx::KSTAT_NEW;
     ctx.systa(KNEWCR) = 1;
     ctx.systa(KHKLF) = check.hklf;

@@ -183,5 +183,39 @@ TEST(CrysinOrigin, AnswersTypedAtTheTerminalAreKept) {
     }
 }
 
+// A RES file written after CRYSIN was made from the INS file gives the crystal data now:
+// CRYSIN is made again from it (or, when CRYSIN was edited too, the job stops), and the
+// messages say that the RES file is new, not that it changed.
+TEST(CrysinOrigin, ResFileAddedLater) {
+    for (const bool crysin_edited : {false, true}) {
+        SCOPED_TRACE(crysin_edited ? "CRYSIN edited" : "CRYSIN as written");
+        StarterRun run;
+        start(run);
+        write_lines("monos.ins", kIns);
+        {
+            CrystalPrep first;
+            crysda(run.ctx, first);
+        }
+        korx::filclo(run.ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
+        fs::remove("monos.crysda");
+        write_lines("monos.res", with_symbol(kIns, "MG", "MN"));
+        if (crysin_edited) write_lines("monos.crysin", with_symbol(read_lines("monos.crysin"), "MG", "CA"));
+        run.platform.output.clear();
+        CrystalPrep second;
+        if (crysin_edited) {
+            const korx::ErrorStop stop = stop_of([&] { crysda(run.ctx, second); });
+            EXPECT_EQ(stop.text, "Both monos.res and monos.crysin changed since CRYSIN was made");
+            EXPECT_TRUE(contains(run.platform.output, " monos.res came after monos.crysin was made from monos.ins,"))
+                << ::testing::PrintToString(run.platform.output);
+            continue;
+        }
+        crysda(run.ctx, second);
+        EXPECT_EQ(symbol(second, 4), "MN");
+        EXPECT_TRUE(contains(run.platform.output, " monos.crysin is made again from monos.res:"));
+        EXPECT_TRUE(contains(run.platform.output, " that file is new since CRYSIN was made."))
+            << ::testing::PrintToString(run.platform.output);
+    }
+}
+
 }  // namespace
 }  // namespace qzstart
