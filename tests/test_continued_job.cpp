@@ -171,8 +171,8 @@ TEST(ContinuedJob, InstructionFileEditedAfterTheMergeMergesAgain) {
 
 
 // The crystal data from an INS file: the first job writes CRYSIN from it and merges.
-// The user then corrects SFAC in the INS file (BR was typed CL), edits CRYSIN, or both:
-// the corrected INS file makes CRYSIN and CRYSDA again, an edited CRYSIN is the user's,
+// The user then corrects SFAC in the INS file (BR was typed CL), edits CRYSIN, both or
+// neither: untouched files let the job go on, the corrected INS file makes CRYSIN and CRYSDA again, an edited CRYSIN is the user's,
 // and both edited stops before anything of the first job goes, naming both files.
 TEST(ContinuedJob, CorrectedInstructionFileAfterTheFirstJob) {
     struct Case {
@@ -182,6 +182,7 @@ TEST(ContinuedJob, CorrectedInstructionFileAfterTheFirstJob) {
         const char* formula;  // FORMUL of CRYSDA after the second call ("" = stopped)
     };
     const Case cases[] = {
+        {"nothing edited", false, false, "FORMUL    C     13.00 H      9.00 CL     1.00 O      1.00"},
         {"INS corrected", true, false, "FORMUL    C     13.00 H      9.00 BR     1.00 O      1.00"},
         {"CRYSIN edited", false, true, "FORMUL    C     13.00 H      9.00 I      1.00 O      1.00"},
         {"both edited", true, true, ""},
@@ -199,6 +200,7 @@ TEST(ContinuedJob, CorrectedInstructionFileAfterTheFirstJob) {
         ASSERT_TRUE(fs::exists("exampl.binfo")) << ::testing::PrintToString(job.output);
         ASSERT_TRUE(contains(read_lines("exampl.crysda"), " CL ")) << bytes("exampl.crysda");
         const std::string crysda = bytes("exampl.crysda");
+        const std::string binfo = bytes("exampl.binfo");
 
         if (c.ins_corrected) {
             ins[5] = "SFAC C H BR O";
@@ -226,6 +228,13 @@ TEST(ContinuedJob, CorrectedInstructionFileAfterTheFirstJob) {
         EXPECT_EQ(contains(job.output, "exampl.crysin is made again from exampl.ins"), c.ins_corrected)
             << ::testing::PrintToString(job.output);
         EXPECT_EQ(bytes("exampl.crysin") == crysin, !c.ins_corrected);
+        if (!c.ins_corrected && !c.crysin_edited) {  // the job goes on with what it made
+            EXPECT_EQ(bytes("exampl.crysda"), crysda);
+            EXPECT_EQ(bytes("exampl.binfo"), binfo);
+            for (const auto& warning : DISCARD_WARNINGS) {
+                EXPECT_FALSE(contains(job.output, warning)) << warning << ::testing::PrintToString(job.output);
+            }
+        }
     }
 }
 
