@@ -1,6 +1,7 @@
 // Where a CRYSIN that the job starter wrote came from. When the job starter makes
-// CRYSIN from the RES or INS file and the CIF (no CRYSIN there before), it adds, as the
-// second record, a REMARK that CRYSIN's reader passes over:
+// CRYSIN from the RES or INS file and the CIF alone (no CRYSIN there before, nothing
+// typed at the terminal), it adds, as the second record, a REMARK that CRYSIN's reader
+// passes over:
 //   REMARK Made by QZSTART from INS 1234567890 CIF 1234567890 sum 1234567890
 // giving each source file read with a checksum of its content, and a checksum of the
 // crystal-data records written (every record before END except REMARK and HKLF ones, so
