@@ -25,8 +25,9 @@ enum RhombohedralSymbol : int {
 };
 
 // The whole space-group entry: returns when the space group and the cell agree; asks
-// again at the terminal, or stops with "CELL and SPGR incompatible".
-void spgrin(korx::Context& ctx, korx::Crystal& crys, SpaceBlock& space);
+// again at the terminal, or stops with "CELL and SPGR incompatible". True when the
+// symbol taken was typed at the terminal.
+bool spgrin(korx::Context& ctx, korx::Crystal& crys, SpaceBlock& space);
 
 // Checks and normalises the symbol in CARD; on success SPGR holds it (upper case,
 // one blank between items). Messages go to the unit slot iout.

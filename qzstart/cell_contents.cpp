@@ -247,7 +247,7 @@ void compute_totals(korx::Crystal& crys, FormulaBlock& atoms) {
 
 }  // namespace
 
-void cratom(korx::Context& ctx, korx::Crystal& crys, FormulaBlock& atoms, const Wavett& wavett) {
+bool cratom(korx::Context& ctx, korx::Crystal& crys, FormulaBlock& atoms, const Wavett& wavett) {
     const bool confirm = ctx.systa(KCRYIN) != 0 && ctx.systa(korx::AUTO) == 0;
     const int irad = wavett(wavett::IRAD);
     bool typed = false;
@@ -262,13 +262,17 @@ void cratom(korx::Context& ctx, korx::Crystal& crys, FormulaBlock& atoms, const 
     }
     store_types(ctx, crys, atoms, formula, irad);
     // A formula from the sources keeps its Z; a typed one, or one without Z, asks.
-    if (typed || atoms(formula::Z) < 1) choose_z(ctx, crys, atoms);
+    if (typed || atoms(formula::Z) < 1) {
+        choose_z(ctx, crys, atoms);
+        typed = true;
+    }
     for (int t = 1; t <= atoms(formula::NTYPE); ++t) {
         if (!count_in_range(atoms(formula::Z) * atoms.real(formula::COUNT + t - 1))) {
             korx::kerror(ctx, " Cell contents: atoms per cell out of range (0 to 999999)", 0, "CRATOM");
         }
     }
     compute_totals(crys, atoms);
+    return typed;
 }
 
 }  // namespace qzstart

@@ -27,7 +27,8 @@ inline bool z_in_range(double z) { return z >= 0.0 && z <= MAX_Z; }
 // Settles the formula (taken from the sources, confirmed, or typed) and Z (from the
 // sources, or chosen at the terminal with a density table), fills the formula block
 // words 1-205 and TYPSYM, NTYPE, FORMUL (per cell), Z and MOLW of the crystal block.
-// Uses VOLUM and IMULT of the crystal block and the radiation index of WAVETT.
-void cratom(korx::Context& ctx, korx::Crystal& crys, FormulaBlock& atoms, const Wavett& wavett);
+// Uses VOLUM and IMULT of the crystal block and the radiation index of WAVETT. True when
+// the formula or Z was typed at the terminal.
+bool cratom(korx::Context& ctx, korx::Crystal& crys, FormulaBlock& atoms, const Wavett& wavett);
 
 }  // namespace qzstart

@@ -16,6 +16,7 @@
 #include "korx/runctl.hpp"
 #include "korx/systa.hpp"
 #include "qzstart/crysin.hpp"
+#include "qzstart/crysin_origin.hpp"
 
 namespace qzstart {
 
@@ -96,6 +97,9 @@ bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin)
 }
 
 bool crysin_matches_crysda(korx::Context& ctx, int slot) {
+    // CRYSIN made from a RES/INS file or CIF that changed since: it is to be made again.
+    const CrysinOrigin origin = check_crysin_origin(ctx, current_sources(ctx)).origin;
+    if (origin == CrysinOrigin::SourcesChanged || origin == CrysinOrigin::BothChanged) return false;
     const auto crysin = crysin_crystal_data(ctx);
     if (!crysin) return false;
     korx::Crystal crysda;

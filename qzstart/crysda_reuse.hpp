@@ -23,7 +23,8 @@ bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin)
 bool merged_data_current(korx::Context& ctx, int log_slot);
 
 // True when CRYSIN gives all of those items and they equal the CRYSDA open on `slot`
-// (read again from its start; the slot is closed afterwards). Nothing is listed.
+// (read again from its start; the slot is closed afterwards), and CRYSIN is not one
+// the job starter made from a RES/INS file or CIF that changed since. Nothing is listed.
 bool crysin_matches_crysda(korx::Context& ctx, int slot);
 
 }  // namespace qzstart

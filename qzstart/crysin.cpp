@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -354,45 +355,47 @@ std::vector<korx::fmt::Value> formula_items(const korx::Crystal& crys, const For
     return items;
 }
 
-void write_formula(korx::Context& ctx, int slot, const korx::Crystal& crys,
-                   const FormulaBlock& atoms) {
+// The records of a new CRYSIN, gathered before any is written.
+struct Records {
+    std::vector<std::string> lines;
+    void add(std::string_view format, const std::vector<korx::fmt::Value>& items = {}) {
+        for (auto& line : korx::fmt::write(format, items)) lines.push_back(std::move(line));
+    }
+};
+
+void write_formula(Records& out, const korx::Crystal& crys, const FormulaBlock& atoms) {
     const int ntype = crys.a.ntype();
     if (ntype <= 5) {
-        korx::write_fmt(ctx, slot, "('FORMUL    ',5(A2,F9.2,1X))",
-                        formula_items(crys, atoms, 1, ntype));
+        out.add("('FORMUL    ',5(A2,F9.2,1X))", formula_items(crys, atoms, 1, ntype));
         return;
     }
-    korx::write_fmt(ctx, slot, "('FORMUL    ',5(A2,F9.2,1X),' =')",
-                    formula_items(crys, atoms, 1, 5));
-    korx::write_fmt(ctx, slot, "('          ',5(A2,F9.2,1X))",
-                    formula_items(crys, atoms, 6, ntype));
+    out.add("('FORMUL    ',5(A2,F9.2,1X),' =')", formula_items(crys, atoms, 1, 5));
+    out.add("('          ',5(A2,F9.2,1X))", formula_items(crys, atoms, 6, ntype));
 }
 
-void write_orientation(korx::Context& ctx, int slot, const MatrixBlock& matrix) {
+void write_orientation(Records& out, const MatrixBlock& matrix) {
     std::vector<korx::fmt::Value> rows;
     for (int i = 1; i <= 3; ++i) {
         for (int j = 1; j <= 3; ++j) rows.emplace_back(matrix.real(matrix::at(matrix::ORIN, i, j)));
     }
-    korx::write_fmt(ctx, slot, "('ORIN      ',3F15.11,/,10X,3F15.11,/,10X,3F15.11)", rows);
+    out.add("('ORIN      ',3F15.11,/,10X,3F15.11,/,10X,3F15.11)", rows);
 }
 
-void write_records(korx::Context& ctx, int slot, const korx::Crystal& crys,
-                   const FormulaBlock& atoms, const MatrixBlock& matrix) {
-    korx::write_fmt(ctx, slot, "('CRYSIN    ',A6)", {ccode(ctx)});
-    korx::write_fmt(ctx, slot, "('TITLE     ',A64)", {std::string(ctx.systb.get(korx::TITLE))});
-    korx::write_fmt(ctx, slot, "('CELL      ',6F10.5)", real_words(crys.a, korx::crysa::CELL, 6));
-    korx::write_fmt(ctx, slot, "('CELLSD    ',6F10.5)", real_words(crys.a, korx::crysa::CELLSD, 6));
-    korx::write_fmt(ctx, slot, "('SPGR      ',A16)",
-                    {std::string(crys.b.get(korx::crysb::SPGR))});
-    write_formula(ctx, slot, crys, atoms);
-    korx::write_fmt(ctx, slot, "('Z         ',I10)", {static_cast<long>(atoms(formula::Z))});
-    korx::write_fmt(ctx, slot, "('WAVE      ',A2)",
-                    {std::string(crys.b.get(korx::crysb::RADSYM))});
-    if (matrix(matrix::KORIN) == 1) write_orientation(ctx, slot, matrix);
+void write_records(korx::Context& ctx, Records& out, const korx::Crystal& crys, const FormulaBlock& atoms,
+                   const MatrixBlock& matrix) {
+    out.add("('CRYSIN    ',A6)", {ccode(ctx)});
+    out.add("('TITLE     ',A64)", {std::string(ctx.systb.get(korx::TITLE))});
+    out.add("('CELL      ',6F10.5)", real_words(crys.a, korx::crysa::CELL, 6));
+    out.add("('CELLSD    ',6F10.5)", real_words(crys.a, korx::crysa::CELLSD, 6));
+    out.add("('SPGR      ',A16)", {std::string(crys.b.get(korx::crysb::SPGR))});
+    write_formula(out, crys, atoms);
+    out.add("('Z         ',I10)", {static_cast<long>(atoms(formula::Z))});
+    out.add("('WAVE      ',A2)", {std::string(crys.b.get(korx::crysb::RADSYM))});
+    if (matrix(matrix::KORIN) == 1) write_orientation(out, matrix);
     if (ctx.systa(KHKLF) != 0) {
-        korx::write_fmt(ctx, slot, "('HKLF      ',I2)", {static_cast<long>(ctx.systa(KHKLF))});
+        out.add("('HKLF      ',I2)", {static_cast<long>(ctx.systa(KHKLF))});
     }
-    korx::write_fmt(ctx, slot, "('END       ')");
+    out.add("('END       ')");
 }
 
 void list_new_crysin(korx::Context& ctx, int slot) {
@@ -411,11 +414,19 @@ void list_new_crysin(korx::Context& ctx, int slot) {
 }  // namespace
 
 std::optional<std::string> wrcrin(korx::Context& ctx, const korx::Crystal& crys,
-                                  const FormulaBlock& atoms, const MatrixBlock& matrix) {
+                                  const FormulaBlock& atoms, const MatrixBlock& matrix,
+                                  const SourceSums& made_from) {
     std::optional<std::string> backup = keep_old_crysin(ctx);
+    Records records;
+    write_records(ctx, records, crys, atoms, matrix);
+    if (!made_from.empty()) {
+        // After the first record: a user who opens the file sees it first.
+        const std::string remark = origin_remark(made_from, records.lines);
+        records.lines.insert(records.lines.begin() + 1, remark);
+    }
     const int slot = free_unit_slot(ctx, "WRCRIN");
     korx::filinq(ctx, slot, "CRYSIN", korx::Form::Formatted, korx::Access::Output);
-    write_records(ctx, slot, crys, atoms, matrix);
+    for (const auto& line : records.lines) korx::write_line(ctx, slot, line);
     list_new_crysin(ctx, slot);
     korx::filclo(ctx, slot, korx::CloseKey::Keep);
     return backup;

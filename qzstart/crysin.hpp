@@ -8,6 +8,7 @@
 #include "korx/crystal.hpp"
 #include "korx/numerics.hpp"
 #include "qzstart/crystal_blocks.hpp"
+#include "qzstart/crysin_origin.hpp"
 
 namespace korx {
 class Context;
@@ -41,8 +42,11 @@ std::optional<korx::Crystal> crysin_crystal_data(korx::Context& ctx);
 // Writes a new CRYSIN from the crystal block and the cell contents (per formula unit,
 // and Z) of the formula block, with the orientation matrix when one is given, and lists
 // it on LIS1. A CRYSIN that exists already is first copied beside it (see the return).
+// When the data came from source files only (`made_from` not empty), the REMARK that
+// records them goes in as the second record (see crysin_origin.hpp).
 // Returns the name of that backup copy, or nothing when there was no old file.
 std::optional<std::string> wrcrin(korx::Context& ctx, const korx::Crystal& crys,
-                                  const FormulaBlock& atoms, const MatrixBlock& matrix);
+                                  const FormulaBlock& atoms, const MatrixBlock& matrix,
+                                  const SourceSums& made_from = {});
 
 }  // namespace qzstart

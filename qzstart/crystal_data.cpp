@@ -17,6 +17,7 @@
 #include "qzstart/cell_contents.hpp"
 #include "qzstart/crysda_writer.hpp"
 #include "qzstart/crysin.hpp"
+#include "qzstart/crysin_origin.hpp"
 #include "qzstart/radiation.hpp"
 #include "qzstart/shelx_cif.hpp"
 #include "qzstart/starter_io.hpp"
@@ -137,11 +138,33 @@ void take_old_crysda(korx::Context& ctx, CrystalPrep& p, int& keycel) {
     korx::filclo(ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
 }
 
+// A CRYSIN the job starter made from the RES/INS file or the CIF, unchanged since, while
+// that file changed: CRYSIN is passed over and made again from the file, keeping its
+// HKLF record.
+void remake_crysin(korx::Context& ctx, const CrysinCheck& check) {
+    const std::string crysin = korx::filinx(ctx, "CRYSIN");
+    korx::shout(ctx, " " + crysin + " is made again from " + check.changed_source + ":");
+    korx::shout(ctx, check.source_new ? " that file is new since CRYSIN was made."
+                                      : " that file changed since CRYSIN was made from it.");
+    ctx.systa(KCRYIN) = korx::KSTAT_NEW;
+    ctx.systa(KNEWCR) = 1;
+    ctx.systa(KHKLF) = check.hklf;
+}
+
 void take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel) {
+    const SourceSums sources = current_sources(ctx);
+    p.made_from.clear();
+    const CrysinCheck check = check_crysin_origin(ctx, sources);
+    if (check.origin == CrysinOrigin::SourcesChanged) {
+        remake_crysin(ctx, check);
+        p.made_from = sources;
+        return;
+    }
     ctx.systa(KCRYIN) =
         korx::filinq(ctx, SLOT_CRYSIN, "CRYSIN", korx::Form::Formatted, korx::Access::Input);
     if (ctx.systa(KCRYIN) != korx::KSTAT_EXISTS) {
         ctx.systa(KNEWCR) = 1;
+        p.made_from = sources;
         return;
     }
     const CrysinItems items = rdcrin(ctx, p.crys, p.wavett);
@@ -225,6 +248,7 @@ void ask_cell(korx::Context& ctx, CrystalPrep& p) {
         korx::write_fmt(ctx, terminal(ctx), prompt);
     }
     for (int i = 1; i <= 6; ++i) p.crys.a.real(korx::crysa::CELL + i - 1) = ctx.systa.num(i);
+    p.made_from.clear();  // typed data: the new CRYSIN is the user's
     do {
         korx::write_fmt(ctx, terminal(ctx), "(' Enter standard deviations in celldimensions:')");
         korx::keterm(ctx, -1, -1);
@@ -245,6 +269,7 @@ void ask_radiation(korx::Context& ctx, CrystalPrep& p) {
         if (waveln(symbol, p.wavett) == NEND_FOUND) {
             p.crys.b.set(korx::crysb::RADSYM, symbol);
             p.crys.a.real(korx::crysa::WAVE) = p.wavett.real(wavett::KALPHA);
+            p.made_from.clear();
             const std::string_view note = "(' Entered from terminal: radiation source = ',A2)";
             korx::write_fmt(ctx, lis1(ctx), note, {symbol});
             korx::write_fmt(ctx, korx::lis2_slot(ctx), note, {symbol});
@@ -256,6 +281,7 @@ void ask_radiation(korx::Context& ctx, CrystalPrep& p) {
 }  // namespace
 
 void crinit(korx::Context& ctx, CrystalPrep& p) {
+    stop_when_both_edited(ctx);
     discard_binfo(ctx);
     check_job(ctx);
     clear_sources(p);
@@ -272,11 +298,13 @@ void crinit(korx::Context& ctx, CrystalPrep& p) {
 void crysda(korx::Context& ctx, CrystalPrep& p) {
     ctx.systa(KNEWCR) = 0;
     crinit(ctx, p);
-    spgrin(ctx, p.crys, p.space);
+    // Data typed at the terminal are the user's: a CRYSIN that holds them carries no
+    // record of source files and is never made again from them.
+    if (spgrin(ctx, p.crys, p.space)) p.made_from.clear();
     crcell(ctx, p.crys, p.space, p.matrix, p.celtt);
-    cratom(ctx, p.crys, p.atoms, p.wavett);
+    if (cratom(ctx, p.crys, p.atoms, p.wavett)) p.made_from.clear();
     crwrit(ctx, p);
-    if (ctx.systa(KNEWCR) != 0) wrcrin(ctx, p.crys, p.atoms, p.matrix);
+    if (ctx.systa(KNEWCR) != 0) wrcrin(ctx, p.crys, p.atoms, p.matrix, p.made_from);
 }
 
 }  // namespace qzstart

@@ -4,6 +4,7 @@
 
 #include "korx/crystal.hpp"
 #include "qzstart/crystal_blocks.hpp"
+#include "qzstart/crysin_origin.hpp"
 #include "qzstart/space_block.hpp"
 
 namespace qzstart {
@@ -15,6 +16,8 @@ struct CrystalPrep {
     MatrixBlock matrix;
     Celtt celtt;
     FormulaBlock atoms;
+    SourceSums made_from;  // the source files a new CRYSIN is made from alone; empty when
+                           // CRYSIN was there or an item was typed at the terminal
 };
 
 }  // namespace qzstart

@@ -17,6 +17,7 @@
 #include "korx/runctl.hpp"
 #include "qzstart/chain_plans.hpp"
 #include "qzstart/crysda_reuse.hpp"
+#include "qzstart/crysin_origin.hpp"
 #include "qzstart/crystal_data.hpp"
 #include "qzstart/handover.hpp"
 #include "qzstart/starter.hpp"
@@ -373,6 +374,8 @@ bool existing_crysda_used(Starter& s) {
 void settle_crystal_data(Starter& s) {
     korx::Context& ctx = s.ctx;
     if (ctx.systa(korx::KOPT2) == OPT_CRYSDA) crystal_data_only(s);
+    // Before any old file goes: CRYSIN and its source file both edited is a stop.
+    stop_when_both_edited(ctx);
     const bool existed = ctx.systa(KCRYDA) == korx::KSTAT_EXISTS;
     bool rejected = false;
     if (!existed) {

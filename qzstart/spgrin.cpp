@@ -86,7 +86,7 @@ void take_symmetry(korx::Crystal& crys, SpaceBlock& space) {
 
 }  // namespace
 
-void spgrin(korx::Context& ctx, korx::Crystal& crys, SpaceBlock& space) {
+bool spgrin(korx::Context& ctx, korx::Crystal& crys, SpaceBlock& space) {
     const int term = korx::terminal_slot(ctx);
     const bool confirm = ctx.systa(KCRYIN) != 0 && ctx.systa(korx::AUTO) == 0;
     bool ask = true;
@@ -96,14 +96,16 @@ void spgrin(korx::Context& ctx, korx::Crystal& crys, SpaceBlock& space) {
             ask = false;
         }
     }
+    bool typed = false;
     for (;; ask = true) {
         if (ask) ask_symbol(ctx);
+        typed = typed || ask;
         const int kend = sgtest(ctx, crys, space, term);
         if (kend == SGTEST_REJECTED) continue;
         if (kend == SGTEST_INTERPRET) crspgr(ctx, space, spgr(crys), term);
         take_symmetry(crys, space);
         if (space(SP_IUNIQ) > 3) continue;
-        if (sgcell(crys) == SGCELL_FITS) return;
+        if (sgcell(crys) == SGCELL_FITS) return typed;
         if (!another_group_wanted(ctx)) korx::kerror(ctx, "CELL and SPGR incompatible", 0, "SPGRIN");
     }
 }

@@ -1,7 +1,8 @@
 // A job that goes on in the same directory: the example compound's job stops after the
 // merge (the next program is missing), and the same call again keeps the crystal data,
 // the merged reflections and says nothing of discarded files; a reflection file newer
-// than BINFO, or a changed cell in CRYSIN, still discards the merged reflections.
+// than BINFO, or a changed cell in CRYSIN, still discards the merged reflections; an
+// INS file corrected after the first job makes its CRYSIN and CRYSDA again.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -166,6 +167,75 @@ TEST(ContinuedJob, InstructionFileEditedAfterTheMergeMergesAgain) {
     job.quoran("EXAMPL VERO");
     EXPECT_TRUE(contains(job.output, "Existing BINFO file discarded")) << ::testing::PrintToString(job.output);
     EXPECT_FALSE(fs::exists("exampl.binfo"));
+}
+
+
+// The crystal data from an INS file: the first job writes CRYSIN from it and merges.
+// The user then corrects SFAC in the INS file (BR was typed CL), edits CRYSIN, both or
+// neither: untouched files let the job go on, the corrected INS file makes CRYSIN and CRYSDA again, an edited CRYSIN is the user's,
+// and both edited stops before anything of the first job goes, naming both files.
+TEST(ContinuedJob, CorrectedInstructionFileAfterTheFirstJob) {
+    struct Case {
+        const char* what;
+        bool ins_corrected;
+        bool crysin_edited;
+        const char* formula;  // FORMUL of CRYSDA after the second call ("" = stopped)
+    };
+    const Case cases[] = {
+        {"nothing edited", false, false, "FORMUL    C     13.00 H      9.00 CL     1.00 O      1.00"},
+        {"INS corrected", true, false, "FORMUL    C     13.00 H      9.00 BR     1.00 O      1.00"},
+        {"CRYSIN edited", false, true, "FORMUL    C     13.00 H      9.00 I      1.00 O      1.00"},
+        {"both edited", true, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Job job;
+        fs::remove("exampl.crysin");
+        Lines ins = {"TITL exampl", "CELL 0.71073 8.865 12.261 11.124 90.0 105.79 90.0",
+                     "ZERR 4 0.002 0.003 0.002 0.0 0.02 0.0", "LATT 1", "SYMM -X, 1/2+Y, 1/2-Z",
+                     "SFAC C H CL O", "UNIT 52 36 4 4", "HKLF 4", "END"};
+        korx::testing::write_lines("exampl.ins", ins);
+        job.programs({"qzstart", "qzmain"});
+        job.quoran("EXAMPL VERO");
+        ASSERT_TRUE(fs::exists("exampl.binfo")) << ::testing::PrintToString(job.output);
+        ASSERT_TRUE(contains(read_lines("exampl.crysda"), " CL ")) << bytes("exampl.crysda");
+        const std::string crysda = bytes("exampl.crysda");
+        const std::string binfo = bytes("exampl.binfo");
+
+        if (c.ins_corrected) {
+            ins[5] = "SFAC C H BR O";
+            korx::testing::write_lines("exampl.ins", ins);
+        }
+        if (c.crysin_edited) {
+            Lines crysin = read_lines("exampl.crysin");
+            for (auto& line : crysin) {
+                if (line.starts_with("FORMUL")) line = "FORMUL C 13 H 9 I 1 O 1";
+            }
+            korx::testing::write_lines("exampl.crysin", crysin);
+        }
+        const std::string crysin = bytes("exampl.crysin");
+        job.programs({"qzstart"});
+        job.quoran("EXAMPL VERO");
+        if (std::string(c.formula).empty()) {
+            EXPECT_TRUE(contains(job.output, "Both exampl.ins and exampl.crysin changed since CRYSIN was made"))
+                << ::testing::PrintToString(job.output);
+            EXPECT_EQ(bytes("exampl.crysda"), crysda);
+            EXPECT_EQ(bytes("exampl.crysin"), crysin);
+            EXPECT_TRUE(fs::exists("exampl.binfo"));
+            continue;
+        }
+        EXPECT_TRUE(contains(read_lines("exampl.crysda"), c.formula)) << bytes("exampl.crysda");
+        EXPECT_EQ(contains(job.output, "exampl.crysin is made again from exampl.ins"), c.ins_corrected)
+            << ::testing::PrintToString(job.output);
+        EXPECT_EQ(bytes("exampl.crysin") == crysin, !c.ins_corrected);
+        if (!c.ins_corrected && !c.crysin_edited) {  // the job goes on with what it made
+            EXPECT_EQ(bytes("exampl.crysda"), crysda);
+            EXPECT_EQ(bytes("exampl.binfo"), binfo);
+            for (const auto& warning : DISCARD_WARNINGS) {
+                EXPECT_FALSE(contains(job.output, warning)) << warning << ::testing::PrintToString(job.output);
+            }
+        }
+    }
 }
 
 }  // namespace

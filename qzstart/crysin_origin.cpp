@@ -1,0 +1,198 @@
+// The origin REMARK of a CRYSIN written by the job starter, and the checks made with it.
+#include "qzstart/crysin_origin.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+#include "korx/cards.hpp"
+#include "korx/context.hpp"
+#include "korx/files.hpp"
+#include "korx/messages.hpp"
+#include "korx/runctl.hpp"
+
+namespace qzstart {
+
+namespace {
+
+constexpr std::string_view kRemark = "REMARK Made by QZSTART from ";
+constexpr std::string_view kSumWord = "sum";
+constexpr int MAX_HKLF = 99;
+
+// 32-bit FNV-1a.
+std::uint32_t checksum(std::string_view bytes, std::uint32_t sum = 2166136261u) {
+    for (unsigned char c : bytes) {
+        sum ^= c;
+        sum *= 16777619u;
+    }
+    return sum;
+}
+
+std::optional<std::string> file_bytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::optional<std::vector<std::string>> file_lines(const std::string& name) {
+    std::ifstream in(name);
+    if (!in) return std::nullopt;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string_view trimmed(std::string_view line) {
+    const auto end = line.find_last_not_of(" \t\r");
+    return end == std::string_view::npos ? std::string_view{} : line.substr(0, end + 1);
+}
+
+std::string first_word(std::string_view line) {
+    const auto from = line.find_first_not_of(" \t");
+    if (from == std::string_view::npos) return {};
+    const auto to = line.find_first_of(" \t\r", from);
+    return korx::kerc2u(line.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+}
+
+// The records that carry crystal data: those before END, without REMARK and HKLF
+// records and blank lines, trailing blanks ignored.
+std::uint32_t records_sum(const std::vector<std::string>& lines) {
+    std::uint32_t sum = checksum("");
+    for (const auto& line : lines) {
+        const std::string word = first_word(line);
+        if (word == "END") break;
+        if (word.empty() || word == "REMARK" || word == "HKLF") continue;
+        sum = checksum(trimmed(line), sum);
+        sum = checksum("\n", sum);
+    }
+    return sum;
+}
+
+std::optional<std::uint32_t> sum_of(std::string_view word) {
+    std::uint64_t value = 0;
+    if (word.empty() || word.size() > 10) return std::nullopt;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+bool source_kind(std::string_view word) { return word == "RES" || word == "INS" || word == "CIF"; }
+
+struct Remark {
+    SourceSums sources;
+    std::uint32_t records = 0;
+};
+
+// The REMARK as the job starter wrote it; nothing when it is absent or not whole.
+std::optional<Remark> read_remark(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        if (first_word(line) == "END") break;
+        if (!line.starts_with(kRemark)) continue;
+        std::istringstream words(line.substr(kRemark.size()));
+        Remark remark;
+        for (std::string word; words >> word;) {
+            std::string number;
+            if (!(words >> number)) return std::nullopt;
+            const auto sum = sum_of(number);
+            if (!sum) return std::nullopt;
+            if (word == kSumWord) {
+                remark.records = *sum;
+                return remark.sources.empty() ? std::nullopt : std::optional<Remark>(remark);
+            }
+            if (!source_kind(word)) return std::nullopt;
+            remark.sources.push_back({word, *sum});
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+int hklf_number(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        if (first_word(line) != "HKLF") continue;
+        std::istringstream words(line);
+        std::string keyword, number;
+        words >> keyword >> number;
+        int value = 0;
+        if (!number.empty() && number[0] == '-') number.erase(0, 1);
+        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+        const bool whole = ec == std::errc() && end == number.data() + number.size();
+        return whole && value <= MAX_HKLF ? value : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+SourceSums current_sources(const korx::Context& ctx) {
+    SourceSums sources;
+    auto take = [&](std::string_view kind) {
+        const auto bytes = file_bytes(korx::filinx(ctx, kind));
+        if (bytes) sources.push_back({std::string(kind), checksum(*bytes)});
+        return bytes.has_value();
+    };
+    if (!take("RES")) take("INS");
+    take("CIF");
+    return sources;
+}
+
+std::string origin_remark(const SourceSums& sources, const std::vector<std::string>& records) {
+    std::string remark(kRemark);
+    for (const auto& source : sources) remark += source.kind + " " + std::to_string(source.sum) + " ";
+    return remark + std::string(kSumWord) + " " + std::to_string(records_sum(records));
+}
+
+CrysinCheck check_crysin_origin(const korx::Context& ctx, const SourceSums& now) {
+    CrysinCheck check;
+    const auto read = file_lines(korx::filinx(ctx, "CRYSIN"));
+    if (!read) return check;
+    const std::vector<std::string>& lines = *read;
+    check.hklf = hklf_number(lines);
+    const auto remark = read_remark(lines);
+    if (!remark) {
+        check.origin = CrysinOrigin::UsersOwn;
+        return check;
+    }
+    const bool edited = records_sum(lines) != remark->records;
+    check.made_from = korx::filinx(ctx, remark->sources.front().kind);
+    // A source that went away changes nothing: CRYSIN then holds its data.
+    for (const auto& source : now) {
+        if (std::find(remark->sources.begin(), remark->sources.end(), source) == remark->sources.end()) {
+            check.changed_source = korx::filinx(ctx, source.kind);
+            check.source_new = std::none_of(remark->sources.begin(), remark->sources.end(),
+                                            [&](const SourceSum& old) { return old.kind == source.kind; });
+            break;
+        }
+    }
+    const bool sources_changed = !check.changed_source.empty();
+    if (edited) {
+        check.origin = sources_changed ? CrysinOrigin::BothChanged : CrysinOrigin::Edited;
+    } else {
+        check.origin = sources_changed ? CrysinOrigin::SourcesChanged : CrysinOrigin::Current;
+    }
+    return check;
+}
+
+void stop_when_both_edited(korx::Context& ctx) {
+    const CrysinCheck check = check_crysin_origin(ctx, current_sources(ctx));
+    if (check.origin != CrysinOrigin::BothChanged) return;
+    const std::string crysin = korx::filinx(ctx, "CRYSIN");
+    const std::string& source = check.changed_source;
+    if (check.source_new) {
+        korx::shout(ctx, " " + source + " came after " + crysin + " was made from " + check.made_from + ",");
+        korx::shout(ctx, " and " + crysin + " was edited since.");
+    } else {
+        korx::shout(ctx, " " + crysin + " was made from " + source + "; both were edited since.");
+    }
+    korx::shout(ctx, " Delete " + crysin + " to make it again from " + source + ",");
+    korx::shout(ctx, " or delete its REMARK line to use it as it is.");
+    korx::kerror(ctx, "Both " + source + " and " + crysin + " changed since CRYSIN was made", 0, "CRINIT");
+}
+
+}  // namespace qzstart

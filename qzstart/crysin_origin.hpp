@@ -1,0 +1,62 @@
+// Where a CRYSIN that the job starter wrote came from. When the job starter makes
+// CRYSIN from the RES or INS file and the CIF alone (no CRYSIN there before, nothing
+// typed at the terminal), it adds, as the second record, a REMARK that CRYSIN's reader
+// passes over:
+//   REMARK Made by QZSTART from INS 1234567890 CIF 1234567890 sum 1234567890
+// giving each source file read with a checksum of its content, and a checksum of the
+// crystal-data records written (every record before END except REMARK and HKLF ones, so
+// the HKLF record the merge puts in changes nothing). Content, not file dates, is
+// compared: the test holds when the job directory is copied. A CRYSIN without that
+// REMARK is the user's and is always used as it is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korx {
+class Context;
+}
+
+namespace qzstart {
+
+struct SourceSum {
+    std::string kind;  // logical name: RES, INS or CIF
+    std::uint32_t sum = 0;
+    bool operator==(const SourceSum&) const = default;
+};
+using SourceSums = std::vector<SourceSum>;
+
+// The files the crystal data are read from now (RES, else INS; then CIF), with the
+// checksum of each; empty when there is none.
+SourceSums current_sources(const korx::Context& ctx);
+
+// The REMARK record for a CRYSIN made from `sources` whose records are `records` (the
+// whole file as written, without the REMARK).
+std::string origin_remark(const SourceSums& sources, const std::vector<std::string>& records);
+
+enum class CrysinOrigin {
+    Absent,          // no CRYSIN
+    UsersOwn,        // no REMARK of the job starter: used as it is
+    Current,         // as the job starter wrote it, from the source files as they are
+    Edited,          // changed by the user since; the source files as they were
+    SourcesChanged,  // as written, but a source file changed since (or one was added)
+    BothChanged,     // CRYSIN and a source file both changed
+};
+
+struct CrysinCheck {
+    CrysinOrigin origin = CrysinOrigin::Absent;
+    std::string changed_source;  // file name of the first source that changed
+    bool source_new = false;     // that source was not there when CRYSIN was made
+    std::string made_from;       // file name of the first source CRYSIN was made from
+    int hklf = 0;                // number on CRYSIN's HKLF record; 0 when none
+};
+
+// Compares CRYSIN with the REMARK it carries and with the source files now.
+CrysinCheck check_crysin_origin(const korx::Context& ctx, const SourceSums& now);
+
+// An error stop naming both files when CRYSIN and a source file both changed since the
+// job starter made CRYSIN: neither edit is thrown away.
+void stop_when_both_edited(korx::Context& ctx);
+
+}  // namespace qzstart

@@ -1,0 +1,221 @@
+// A CRYSIN the job starter wrote from the job's INS file, and a second run in the same
+// directory after the user edited the INS file, CRYSIN, both or neither: which data
+// the second run takes, whether CRYSIN is written again, and what it says.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "korx/crystal.hpp"
+#include "korx/files.hpp"
+#include "qzstart/crysda_reuse.hpp"
+#include "qzstart/crystal_data.hpp"
+#include "qzstart/tests/crystal_data_fixture.hpp"
+#include "qzstart/unit_slots.hpp"
+
+namespace qzstart {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::contains;
+using testing::Lines;
+using testing::read_lines;
+using testing::StarterRun;
+using testing::stop_of;
+using testing::write_lines;
+
+const Lines kIns = {"TITL monos",          "CELL 0.71073 10 11 12 90 100 90", "ZERR 4 0.001 0.001 0.001 0 0.01 0",
+                    "LATT 1",              "SYMM -X,1/2+Y,1/2-Z",             "SFAC C H O MG",
+                    "UNIT 24 48 16 4",     "HKLF 4",                          "END"};
+// A CRYSIN the user typed: no INS or RES was ever read for it.
+const Lines kHandCrysin = {"CRYSIN MONOS", "CELL 10 11 12 90 100 90", "CELLSD 0.001 0.001 0.001 0 0.01 0",
+                           "SPGR P 21/c",  "FORMUL C 6 H 12 O 4 CA 1", "Z 4", "WAVE Mo", "END"};
+
+Lines with_symbol(Lines lines, const std::string& from, const std::string& to) {
+    for (auto& line : lines) {
+        const auto at = line.find(from);
+        if (at != std::string::npos) line.replace(at, from.size(), to);
+    }
+    return lines;
+}
+
+// What the merge does to CRYSIN: its HKLF records dropped, "HKLF n" put before END.
+void merge_writes_hklf(const std::string& file) {
+    Lines out;
+    for (const auto& line : read_lines(file)) {
+        if (line.starts_with("HKLF")) continue;
+        if (line.starts_with("END")) out.push_back("HKLF   4");
+        out.push_back(line);
+    }
+    write_lines(file, out);
+}
+
+std::string symbol(const CrystalPrep& p, int t) {
+    std::string s(korx::rtrim(p.crys.b.typsym(t)));
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+void start(StarterRun& run) {
+    run.ctx.call_line = korx::padded("MONOS VERO", 80);
+    korx::testing::set_date(run.ctx, 2026, 12, 17);
+    run.ctx.systa(korx::IRUN) = 1;
+    fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp");
+}
+
+enum class Edit { None, Ins, Crysin, Both, CrysinRemoved };
+
+TEST(CrysinOrigin, SecondRunAfterEdits) {
+    struct Case {
+        const char* what;
+        bool hand_crysin;           // the first run finds the user's CRYSIN
+        bool ins_first;             // the first run finds the INS file
+        Edit edit;                  // between the runs
+        std::optional<bool> continues;  // CRYSDA of the first run kept by a continued job
+        const char* fourth_type;    // the fourth atom type the second run takes ("" = stop)
+        bool crysin_rewritten;      // CRYSIN differs from what the user left
+        bool remade_note;
+    };
+    const Case cases[] = {
+        {"nothing edited", false, true, Edit::None, true, "MG", false, false},
+        {"INS edited after CRYSIN was made", false, true, Edit::Ins, false, "MN", true, true},
+        {"CRYSIN edited by the user", false, true, Edit::Crysin, std::nullopt, "CA", false, false},
+        {"both edited", false, true, Edit::Both, std::nullopt, "", false, false},
+        {"no CRYSIN yet", false, true, Edit::CrysinRemoved, std::nullopt, "MN", true, false},
+        {"hand-written CRYSIN, no source file", true, false, Edit::None, true, "CA", false, false},
+        {"hand-written CRYSIN, INS added later", true, false, Edit::Ins, std::nullopt, "CA", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StarterRun run;
+        start(run);
+        if (c.hand_crysin) write_lines("monos.crysin", kHandCrysin);
+        if (c.ins_first) write_lines("monos.ins", kIns);
+        {
+            CrystalPrep first;
+            crysda(run.ctx, first);
+        }
+        merge_writes_hklf("monos.crysin");
+        if (c.edit == Edit::Ins || c.edit == Edit::Both) write_lines("monos.ins", with_symbol(kIns, "MG", "MN"));
+        if (c.edit == Edit::Crysin || c.edit == Edit::Both) {
+            write_lines("monos.crysin", with_symbol(read_lines("monos.crysin"), "MG", "CA"));
+        }
+        if (c.edit == Edit::CrysinRemoved) {
+            fs::remove("monos.crysin");
+            write_lines("monos.ins", with_symbol(kIns, "MG", "MN"));
+        }
+        const bool crysin_left = fs::exists("monos.crysin");
+        const Lines left = crysin_left ? read_lines("monos.crysin") : Lines{};
+        if (c.continues) {
+            EXPECT_EQ(crysin_matches_crysda(run.ctx, SLOT_CRYSDA), *c.continues);
+        }
+        // As the job starter does with a CRYSDA it does not keep.
+        korx::filclo(run.ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
+        fs::remove("monos.crysda");
+        run.platform.output.clear();
+
+        CrystalPrep second;
+        if (std::string(c.fourth_type).empty()) {
+            const korx::ErrorStop stop = stop_of([&] { crysda(run.ctx, second); });
+            EXPECT_NE(stop.text.find("monos.ins"), std::string::npos) << stop.text;
+            EXPECT_NE(stop.text.find("monos.crysin"), std::string::npos) << stop.text;
+            EXPECT_EQ(read_lines("monos.crysin"), left);  // the user's edit stays
+            continue;
+        }
+        crysda(run.ctx, second);
+        EXPECT_EQ(symbol(second, 4), c.fourth_type);
+        const Lines now = read_lines("monos.crysin");
+        EXPECT_EQ(now != left, c.crysin_rewritten);
+        EXPECT_TRUE(contains(now, c.fourth_type));
+        // The merge's HKLF record goes over into a CRYSIN made again.
+        if (crysin_left) {
+            EXPECT_TRUE(contains(now, "HKLF")) << ::testing::PrintToString(now);
+        }
+        const std::string note = "monos.crysin is made again from monos.ins";
+        EXPECT_EQ(contains(run.platform.output, note), c.remade_note) << ::testing::PrintToString(run.platform.output);
+        EXPECT_EQ(contains(run.lis1(), note), c.remade_note);
+    }
+}
+
+// Crystal data typed at the terminal in the first run are the user's: the CRYSIN that
+// keeps them is never made again from the INS file, which the user edits afterwards.
+TEST(CrysinOrigin, AnswersTypedAtTheTerminalAreKept) {
+    struct Case {
+        const char* what;
+        const char* call;       // the first run's call line
+        Lines ins;              // the INS file of the first run
+        Lines answers;          // typed in the first run
+        const char* fourth_type;  // taken by the second run
+        const char* group;        // space group taken by the second run
+    };
+    Lines no_formula;
+    for (const auto& line : kIns) {
+        if (!line.starts_with("SFAC") && !line.starts_with("UNIT")) no_formula.push_back(line);
+    }
+    const Case cases[] = {
+        {"formula typed: the INS file had none", "MONOS VERO", no_formula, {"C 6 H 12 O 4 CA 1", "4"}, "CA",
+         "P 21/C"},
+        {"space group typed instead of the one found", "MONOS", kIns, {"N", "P 21/n", "Y"}, "MG", "P 21/N"},
+        {"found data retained: CRYSIN made from the INS file", "MONOS", kIns, {"Y", "Y"}, "MN", "P 21/C"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StarterRun run;
+        start(run);
+        run.ctx.call_line = korx::padded(c.call, 80);
+        write_lines("monos.ins", c.ins);
+        run.platform.input.assign(c.answers.begin(), c.answers.end());
+        {
+            CrystalPrep first;
+            crysda(run.ctx, first);
+        }
+        ASSERT_TRUE(run.platform.input.empty());
+        korx::filclo(run.ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
+        fs::remove("monos.crysda");
+        write_lines("monos.ins", with_symbol(kIns, "MG", "MN"));
+        run.ctx.call_line = korx::padded("MONOS VERO", 80);
+        CrystalPrep second;
+        crysda(run.ctx, second);
+        EXPECT_EQ(symbol(second, 4), c.fourth_type);
+        EXPECT_EQ(std::string(korx::rtrim(second.crys.b.get(korx::crysb::SPGR))), c.group);
+    }
+}
+
+// A RES file written after CRYSIN was made from the INS file gives the crystal data now:
+// CRYSIN is made again from it (or, when CRYSIN was edited too, the job stops), and the
+// messages say that the RES file is new, not that it changed.
+TEST(CrysinOrigin, ResFileAddedLater) {
+    for (const bool crysin_edited : {false, true}) {
+        SCOPED_TRACE(crysin_edited ? "CRYSIN edited" : "CRYSIN as written");
+        StarterRun run;
+        start(run);
+        write_lines("monos.ins", kIns);
+        {
+            CrystalPrep first;
+            crysda(run.ctx, first);
+        }
+        korx::filclo(run.ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
+        fs::remove("monos.crysda");
+        write_lines("monos.res", with_symbol(kIns, "MG", "MN"));
+        if (crysin_edited) write_lines("monos.crysin", with_symbol(read_lines("monos.crysin"), "MG", "CA"));
+        run.platform.output.clear();
+        CrystalPrep second;
+        if (crysin_edited) {
+            const korx::ErrorStop stop = stop_of([&] { crysda(run.ctx, second); });
+            EXPECT_EQ(stop.text, "Both monos.res and monos.crysin changed since CRYSIN was made");
+            EXPECT_TRUE(contains(run.platform.output, " monos.res came after monos.crysin was made from monos.ins,"))
+                << ::testing::PrintToString(run.platform.output);
+            continue;
+        }
+        crysda(run.ctx, second);
+        EXPECT_EQ(symbol(second, 4), "MN");
+        EXPECT_TRUE(contains(run.platform.output, " monos.crysin is made again from monos.res:"));
+        EXPECT_TRUE(contains(run.platform.output, " that file is new since CRYSIN was made."))
+            << ::testing::PrintToString(run.platform.output);
+    }
+}
+
+}  // namespace
+}  // namespace qzstart
