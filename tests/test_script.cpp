@@ -191,6 +191,13 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
                                          "$FINISH"});
          },
          0, "quoran: qzsyst says STOP: the job ends after 3 program(s)", "", 3},
+        // The job starter stops on an error at its start, before it writes the queue, and
+        // its error block has no listing to go to: no qzsyst is left.
+        {"listing that cannot be opened", {}, "MONOS QZMAIN VERO", "",
+         [](const fs::path&) { fs::create_directory("monos.lis1"); }, 1,
+         "quoran: QZSTART (program 1 of the job) left no qzsyst: it stopped before the job's queue was written "
+         "(its messages are above); the job stops",
+         "", -1},
         // Removed while the job is started in it, the directory takes no new file, for
         // root as for anyone (the shell knows its name from PWD, as a user's shell does).
         {"directory that cannot be written", {}, "MONOS QZMAIN", "PWD='{DIR}'",
