@@ -337,6 +337,12 @@ TEST(CommandScript, RefusesBadCompoundCodesBeforeAnyFile) {
          "quoran: compound code must be 1 to 6 letters and digits: 'AB-1'; the code names the job's files "
          "(ccode.hkl, ccode.ins, ...): for files named ab-1.* take a code such as AB1 and rename the files to ab1.*"},
         {"123", "quoran: compound code needs a letter (digits alone read as a number): '123'"},
+        // Its letters and digits make a word that calls the help or the fragment
+        // preparation, no compound code: nothing is offered.
+        {"-help", "quoran: compound code must be 1 to 6 letters and digits: '-help'; the code names the job's files "
+                  "(ccode.hkl, ccode.ins, ...)"},
+        {"orbase-1", "quoran: compound code must be 1 to 6 letters and digits: 'orbase-1'; the code names the job's "
+                     "files (ccode.hkl, ccode.ins, ...)"},
     };
     for (const auto& [words, line] : said) {
         Job job;
