@@ -450,11 +450,13 @@ void write_error_stop(Context& ctx, const ErrorStop& stop) {
 int run_program(Platform& platform, std::string_view name, void (*body)(Context&)) {
     Context ctx(platform);
     int code = STOP_CODE_ERROR;
+    int exit_status = 0;
     auto error_stop = [&](const ErrorStop& stop) {
         try {
             write_error_stop(ctx, stop);
         } catch (...) {
             platform.write_terminal_line(" ERROR: the error stop could not write all its lines");
+            exit_status = EXIT_FILES_NOT_CLOSED;
         }
         code = STOP_CODE_ERROR;
     };
@@ -476,9 +478,10 @@ int run_program(Platform& platform, std::string_view name, void (*body)(Context&
         ctx.units.close_all();
     } catch (...) {
         platform.write_terminal_line(" ERROR: files could not be closed");
+        exit_status = EXIT_FILES_NOT_CLOSED;
     }
     platform.print_stop_code(code);
-    return 0;
+    return exit_status;
 }
 
 int run_program(std::string_view name, void (*body)(Context&)) {

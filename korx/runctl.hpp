@@ -27,9 +27,14 @@ struct NormalEnd {
 
 // Characters of an error-stop text that are printed.
 inline constexpr int ERROR_TEXT_CHARS = 70;
-// Stop codes printed on the error output (the exit status is always 0).
+// Stop codes printed on the error output (the exit status of every stop is 0).
 inline constexpr int STOP_CODE_NORMAL = 0;
 inline constexpr int STOP_CODE_ERROR = 1;
+// Exit status of a process whose files could not be written or closed at its end (disk
+// full, a file-size limit), or whose error stop could not write its block: the listings
+// and the queue may not say how it ended, so the command script must learn it from the
+// exit status. Every stop the program made itself exits 0.
+inline constexpr int EXIT_FILES_NOT_CLOSED = 3;
 
 void keprog(Context& ctx, std::string_view name);
 [[noreturn]] void keprox(Context& ctx);
@@ -54,7 +59,7 @@ void write_error_stop(Context& ctx, const ErrorStop& stop);
 std::string compound_code_error(std::string_view word);
 
 // main() of every program: builds the context, runs keprog and the body, and turns
-// the stops into the protocol's ending. Returns the process exit status (always 0).
+// the stops into the protocol's ending. Returns the process exit status: 0, or EXIT_FILES_NOT_CLOSED.
 int run_program(std::string_view name, void (*body)(Context&));
 // The same on a given platform (tests).
 int run_program(Platform& platform, std::string_view name, void (*body)(Context&));

@@ -63,7 +63,7 @@ TEST(ContinuedJob, SameCallAgainKeepsCrystalDataMergedDataAndSaysNothing) {
     Job job;
     job.programs({"qzstart", "qzmain"});
     job.quoran("EXAMPL VERO");
-    ASSERT_TRUE(contains(job.output, "program VERO is not built yet")) << ::testing::PrintToString(job.output);
+    ASSERT_TRUE(contains(job.output, "program VERO not found")) << ::testing::PrintToString(job.output);
     ASSERT_TRUE(fs::exists("exampl.binfo"));
     ASSERT_TRUE(fs::exists("exampl.conda"));
     const std::string crysda = bytes("exampl.crysda");
@@ -71,7 +71,7 @@ TEST(ContinuedJob, SameCallAgainKeepsCrystalDataMergedDataAndSaysNothing) {
 
     job.programs({"qzstart"});  // the job starter alone: what it left is looked at
     job.quoran("EXAMPL VERO");
-    ASSERT_TRUE(contains(job.output, "program QZMAIN is not built yet")) << ::testing::PrintToString(job.output);
+    ASSERT_TRUE(contains(job.output, "program QZMAIN not found")) << ::testing::PrintToString(job.output);
     for (const auto& warning : DISCARD_WARNINGS) {
         EXPECT_FALSE(contains(job.output, warning)) << warning << ::testing::PrintToString(job.output);
     }

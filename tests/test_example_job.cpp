@@ -130,19 +130,17 @@ double distance_to_bromine(const Position& x) {
 void check_run(const ExampleRun& run, std::size_t built) {
     const Lines lis1 = run.lis1();
     const std::string printed = ::testing::PrintToString(run.output);
-    ASSERT_EQ(run.status, 0) << printed;
+    // A program of the chain that is missing fails the job.
+    ASSERT_EQ(run.status, 1) << printed;
     EXPECT_FALSE(contains(lis1, "ERROR STOP IN")) << file_text(run.job("exampl.lis1"));
+    EXPECT_FALSE(contains(run.output, "not built yet")) << printed;
 
-    // Where the job stopped, as the script reports it. Up to the Patterson map no program
-    // changes the plan, so the stop is known; BLORM and VERO may plan further cycles.
-    if (built <= 2) {
-        const std::string verdict = std::string("stopped before ") + CHAIN[built] + ", the first";
-        EXPECT_TRUE(contains(run.output, verdict)) << verdict << '\n' << printed;
-    } else {
-        EXPECT_TRUE(contains(run.output, "example job: stopped before") ||
-                    contains(run.output, "example job: the job ran to its end"))
-            << printed;
-    }
+    // Where the job stopped, as the script reports it: at the first program of the chain
+    // that is missing (every one of them runs in the route), KLOB after the whole chain.
+    const std::string missing = built < CHAIN.size() ? CHAIN[built] : "KLOB";
+    const std::string verdict = "example job: failed: the program " + missing +
+                                " of the chain was not found: quoran: program " + missing + " not found";
+    EXPECT_TRUE(contains(run.output, verdict)) << verdict << '\n' << printed;
 
     // QZSTART: the crystal data, the call in the job log, the plan of the Patterson route.
     const Lines crysda = read_lines(run.job("exampl.crysda"));
@@ -238,7 +236,9 @@ void check_run(const ExampleRun& run, std::size_t built) {
 }
 
 // The job with the programs of this build tree, and with every shorter chain of them:
-// each stop leaves the files of the programs before it.
+// a chain that lacks a program of the route fails (status 1, the program not found;
+// KLOB, which the last Fourier cycle plans, is never in the directory, so the whole
+// chain stops before it), and each stop leaves the files of the programs before it.
 TEST(ExampleJob, RunsAsFarAsTheBuiltProgramsReach) {
     if (!fs::exists(BIN / "qzstart"))
         GTEST_SKIP() << "the qzstart executable is not built: " << BIN;
@@ -288,7 +288,7 @@ bool near_bromine(const Position& x) { return distance_to(MODEL[0], x, 0) < 0.3;
 void check_heavy_atom_run(const ExampleRun& run, std::size_t built) {
     const Lines lis1 = run.lis1();
     const std::string printed = ::testing::PrintToString(run.output);
-    ASSERT_EQ(run.status, 0) << printed;
+    ASSERT_EQ(run.status, built < HEAVY_ATOM_CHAIN.size() ? 1 : 0) << printed;
     EXPECT_FALSE(contains(lis1, "ERROR STOP IN")) << file_text(run.job("exampl.lis1"));
 
     // QZSTART: the call and the bromine start in the job log, the start kept in ATOLD,
@@ -301,7 +301,7 @@ void check_heavy_atom_run(const ExampleRun& run, std::size_t built) {
     ASSERT_EQ(sets[0].atoms.size(), 1u);
     EXPECT_TRUE(near_bromine(sets[0].atoms[0]));
     if (built <= 1) {
-        const std::string verdict = std::string("stopped before ") + HEAVY_ATOM_CHAIN[built];
+        const std::string verdict = std::string("the program ") + HEAVY_ATOM_CHAIN[built] + " of the chain was not found";
         EXPECT_TRUE(contains(run.output, verdict)) << verdict << '\n' << printed;
         Lines rest(HEAVY_ATOM_CHAIN.begin() + static_cast<long>(built), HEAVY_ATOM_CHAIN.begin() + 2);
         rest.push_back("STOP");
@@ -364,7 +364,7 @@ void check_heavy_atom_run(const ExampleRun& run, std::size_t built) {
     EXPECT_TRUE(contains(run.output, "reproduces 15 of the 15 non-hydrogen atoms")) << printed;
     EXPECT_LE(number_after(run.output, "hydrogen atoms); "), 1.0) << printed;
     if (built == 2) {
-        EXPECT_TRUE(contains(run.output, "stopped before KLOB")) << printed;
+        EXPECT_TRUE(contains(run.output, "the program KLOB of the chain was not found")) << printed;
         EXPECT_EQ(read_lines(run.job("qzsyst")), (Lines{"KLOB", "STOP"}));
         return;
     }

@@ -77,6 +77,19 @@ int plain_loop(const fs::path& dir, const std::string& words) {
     return programs;
 }
 
+// The R of the last "R-value on ... reflections is  R = ..." line of a listing, as it
+// is printed ("" when there is none).
+std::string last_r(const Lines& listing) {
+    std::string r;
+    for (const std::string& line : listing) {
+        const auto at = line.find("reflections is  R =");
+        if (line.rfind(" R-value on ", 0) != 0 || at == std::string::npos) continue;
+        r = line.substr(line.find_first_not_of(' ', at + 19));
+        r = r.substr(0, r.find(' '));
+    }
+    return r;
+}
+
 TEST(CommandScript, ExampleRoutesEndWithTheFilesOfAPlainLoop) {
     if (!fs::exists(BIN / "qzstart")) GTEST_SKIP() << "the programs are not built in " << BIN;
     struct Route {
@@ -100,6 +113,13 @@ TEST(CommandScript, ExampleRoutesEndWithTheFilesOfAPlainLoop) {
         ASSERT_FALSE(said.empty());
         EXPECT_EQ(said.back(), "quoran: qzsyst says STOP: the job ends after " + std::to_string(programs) +
                                    " program(s)");
+        // The line before says what the job produced: all 15 non-hydrogen atoms of
+        // C13H9BrO, of the 15 the cell contents expect, and the R of the last
+        // structure-factor run on the 2370 reflections, as the plain loop's listing has it.
+        ASSERT_GE(said.size(), 2u);
+        EXPECT_EQ(said[said.size() - 2], "quoran: result of this call: 15 atoms in the model, 15 expected; R = " +
+                                             last_r(read_lines(by_loop / "exampl.lis1")) +
+                                             " on 2370 reflections (the last structure-factor run)");
         ASSERT_TRUE(fs::exists(by_loop / "exampl.atoms"));
         EXPECT_EQ(file_bytes(by_script / "exampl.atoms"), file_bytes(by_loop / "exampl.atoms"));
         EXPECT_EQ(file_bytes(by_script / "qzsyst"), file_bytes(by_loop / "qzsyst"));

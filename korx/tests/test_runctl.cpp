@@ -1,8 +1,13 @@
 // Run control: the start of a program in the job protocol, the three ways to end it
 // and what each leaves in QZSYST, CONDA and the listings.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <cctype>
 #include <filesystem>
 #include <stdexcept>
@@ -163,6 +168,39 @@ TEST(Endings, QueueAndControlDataAfterEachEnding) {
             EXPECT_EQ(count_finish(lines), 1) << c.what << " " << listing;
         }
     }
+}
+
+// A program whose files cannot be written at its end (the listings may then lack their
+// end lines) exits with a status of its own, the one the command script sees: here a
+// file-size limit at the size LIS1 has when the body runs, with SIGXFSZ ignored, as on
+// a full disk. The program runs in a child process, which alone has the limit.
+TEST(Endings, FilesThatCannotBeWrittenGiveTheirOwnExitStatus) {
+    const std::vector<std::pair<std::string, bool>> cases = {{"room for the files", false},
+                                                             {"no room for the files", true}};
+    for (const auto& [what, limited] : cases) {
+        JobDir job;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (limited) {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const int status = job.run("VERO", [](Context& ctx) {
+                    shout(ctx, " Map computed");
+                    const auto size = static_cast<rlim_t>(fs::file_size("monos.lis1"));
+                    const rlimit bound{size, size};
+                    setrlimit(RLIMIT_FSIZE, &bound);
+                    for (int i = 0; i < 200; ++i) write_line(ctx, lis1_slot(ctx), " peak list line");
+                });
+                std::_Exit(status);
+            }
+            std::_Exit(job.run("VERO", [](Context& ctx) { shout(ctx, " Map computed"); }));
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << what;
+        EXPECT_EQ(WEXITSTATUS(status), limited ? EXIT_FILES_NOT_CLOSED : 0) << what;
+    }
+    EXPECT_EQ(EXIT_FILES_NOT_CLOSED, 3);  // the status the command script names
 }
 
 TEST(Endings, UnexpectedFailureIsReportedAsProgrammingError) {

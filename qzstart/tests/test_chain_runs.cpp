@@ -87,7 +87,7 @@ TEST(ChainRuns, CallWordsPlanTheWholeChainWithoutAQuestion) {
         expected.push_back("FINISH");
         EXPECT_EQ(plan_of(read_lines("monos.conda")), expected) << c.words;
         EXPECT_EQ(read_lines("qzsyst"), c.queue) << c.words;
-        EXPECT_TRUE(mentions(job.output, "program QZMAIN is not built yet")) << ::testing::PrintToString(job.output);
+        EXPECT_TRUE(mentions(job.output, "program QZMAIN not found")) << ::testing::PrintToString(job.output);
     }
 }
 

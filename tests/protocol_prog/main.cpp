@@ -10,6 +10,16 @@
 // an error stop, NAME/DIE end the process without its end marks (exit status 0),
 // NAME/CRASH kill it by a signal, also without its end marks, and NAME/ERRORQ end it
 // by an error stop whose write of STOP into QZSYST fails (the queue stays as it was).
+// NAME/FULL leaves the listing no room to grow (a file-size limit at its present size,
+// with SIGXFSZ ignored, as on a full disk), so that its end cannot write and close its
+// files; NAME/FSIZE sets the same limit with SIGXFSZ as it comes (the process is killed
+// when a write would pass it). NAME/HANG writes its process id to the file
+// "running.pid" and waits for a signal. NAME/R writes the lines of a structure-factor
+// run: 7 atoms taken from the last map of the 52 expected, R = 0.185 on 2370 reflections.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -42,8 +52,8 @@ std::vector<std::string> call_words(const Context& ctx) {
 
 std::string head_of(const std::string& word) { return word.substr(0, word.find('/')); }
 
-// The action that the call words ask of this program: "", STOP, ERROR, ERRORQ, DIE or
-// CRASH.
+// The action that the call words ask of this program: "", STOP, ERROR, ERRORQ, DIE,
+// CRASH, FULL, FSIZE, HANG or R.
 std::string action_for(const std::vector<std::string>& words, const std::string& name) {
     for (std::size_t i = 1; i < words.size(); ++i) {
         const auto slash = words[i].find('/');
@@ -86,6 +96,16 @@ void keep_queue_through_error_stop() {
     std::atexit(put_back_queue);
 }
 
+// No file may grow past the present size of the listing LIS1.
+void limit_file_size(std::string ccode) {
+    for (char& c : ccode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::error_code failed;
+    const auto size = std::filesystem::file_size(ccode + ".lis1", failed);
+    const rlim_t limit = failed ? 0 : static_cast<rlim_t>(size);
+    const rlimit bound{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &bound);
+}
+
 void body(Context& ctx) {
     const auto words = call_words(ctx);
     const std::string name(korx::rtrim(ctx.systb.get(korx::PRGNAM)));
@@ -107,6 +127,22 @@ void body(Context& ctx) {
     if (action == "CRASH") {
         ctx.units.close_all();
         std::raise(SIGKILL);
+    }
+    const std::string ccode(korx::rtrim(ctx.systb.get(korx::CCODE)));
+    if (action == "FULL") {
+        std::signal(SIGXFSZ, SIG_IGN);
+        limit_file_size(ccode);
+    }
+    if (action == "FSIZE") limit_file_size(ccode);
+    if (action == "HANG") {
+        std::ofstream("running.pid") << getpid() << '\n';
+        for (;;) pause();
+    }
+    if (action == "R") {
+        const int lis1 = korx::lis1_slot(ctx);
+        korx::write_fmt(ctx, lis1, "(1X,A,I5)", {std::string("Number of atoms (peaks) taken from last Fourier map ="), 7L});
+        korx::write_fmt(ctx, lis1, "(1X,A,I5)", {std::string("Number of atoms  expected in the complete structure ="), 52L});
+        korx::write_fmt(ctx, lis1, "(/,' R-value on ',I6,' reflections is  R =  ',F6.3)", {2370L, 0.185});
     }
 }
 

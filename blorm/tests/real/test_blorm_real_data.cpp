@@ -87,7 +87,7 @@ TEST_P(BlormRealData, FindsTheMetal) {
     // the script stops there, after BLORM's sets have gone through QZMAIN.
     const int status = std::system(command.c_str());
     const std::string script_out = real_data::file_text("quoran.out");
-    ASSERT_TRUE(status == 0 || script_out.find("is not built yet") != std::string::npos) << script_out;
+    ASSERT_TRUE(status == 0 || script_out.find(" not found (") != std::string::npos) << script_out;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const Lines part = blorm_part(real_data::file_lines(real_data::lower(c.name) + ".lis1"));
