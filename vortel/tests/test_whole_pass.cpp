@@ -52,7 +52,10 @@ class WholePass : public VortelJob {};
 // tests. Of ten clear shifts the one at 300 has the largest R2: marked too big, yet
 // accepted at the sixth place among the clear ones (the ninth overall). The best clear
 // R2 (the shift at 400, 0.682) sets Q2 = 1: x = (0.682 + 1) / 2 = 0.841, so the colliding
-// shifts at 950 and 306 (R2 0.847 and 0.855) have Q2 < 0, and are written all the same.
+// shifts at 950 and 306 (R2 0.882 and 0.855) have Q2 < 0, and are written all the same.
+// The shift at 950 collides through contacts of 2.35 A only: were the height tests to
+// count contacts to a shorter distance than the listing, it would head them as a clear
+// shift and cut the list at half its height, below the shift at 400.
 TEST_F(WholePass, ClearShiftsRankAmongThemselvesAndCollidingOnesAreWrittenWhereTheyStand) {
     make_job(p21c(), {0.53, 0.52, 0.02}, 0.3);
     auto v = run_to_coefficients();
@@ -65,7 +68,7 @@ TEST_F(WholePass, ClearShiftsRankAmongThemselvesAndCollidingOnesAreWrittenWhereT
     };
     const std::vector<Row> rows{
         {1000, {0.03, 0.02, 0.52}, true, "  collides"},  // the true position (an origin shift away)
-        {950, {0.45, 0.35, 0.37}, true, "  collides"},
+        {950, {0.08, 0.45, 0.06}, true, "  collides"},  // its shortest contact 2.35 A
         {400, {0.01, 0.20, 0.02}, false, ""},
         {325, {0.05, 0.35, 0.13}, false, ""},
         {320, {0.15, 0.35, 0.13}, false, ""},
@@ -87,6 +90,7 @@ TEST_F(WholePass, ClearShiftsRankAmongThemselvesAndCollidingOnesAreWrittenWhereT
         v->piek.shift[i] = rows[i].t;
         // The fixture itself: colliding means a copy nearer than 2.4 A.
         EXPECT_EQ(shortest_copy_distance(crys, model, rows[i].t) < 2.4, rows[i].collides) << i + 1;
+        if (i == 1) EXPECT_GT(shortest_copy_distance(crys, model, rows[i].t), 2.3);  // near the limit
     }
     cotra3(ctx, *v);
     ASSERT_EQ(v->piek.npk, static_cast<int>(rows.size())) << "every shift kept and listed";
