@@ -90,7 +90,9 @@ TEST_F(WholePass, ClearShiftsRankAmongThemselvesAndCollidingOnesAreWrittenWhereT
         v->piek.shift[i] = rows[i].t;
         // The fixture itself: colliding means a copy nearer than 2.4 A.
         EXPECT_EQ(shortest_copy_distance(crys, model, rows[i].t) < 2.4, rows[i].collides) << i + 1;
-        if (i == 1) EXPECT_GT(shortest_copy_distance(crys, model, rows[i].t), 2.3);  // near the limit
+        if (i == 1) {
+            EXPECT_GT(shortest_copy_distance(crys, model, rows[i].t), 2.3);  // near the limit
+        }
     }
     cotra3(ctx, *v);
     ASSERT_EQ(v->piek.npk, static_cast<int>(rows.size())) << "every shift kept and listed";
