@@ -71,50 +71,12 @@ bool all_matched(const korx::Crystal& crys, const std::vector<SetAtom>& earlier,
     return true;
 }
 
-// True when every component of d is within 0.0001 of a whole number.
-bool whole(const korx::Vec3& d) {
-    for (const double c : d) {
-        if (std::abs(c - std::round(c)) > 1.0e-4) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<korx::Vec3> enantiomorph_centre(const korx::Crystal& crys) {
-    if (crys.a.icent() == 2) return std::nullopt;
-    const int nsymm = crys.a.nsymm();
-    const int nlatt = std::max(1, crys.a.nlatt());
-    // c is a centre when, for every operator, c - (R c + t) - t lies on the lattice:
-    // the inversion through c turns the operator into itself.
-    auto centre = [&](const korx::Vec3& c) {
-        for (int k = 1; k <= nsymm; ++k) {
-            const korx::Vec3 t = crys.a.translation(k);
-            korx::Vec3 d{};
-            for (int i = 1; i <= 3; ++i) {
-                double rc = 0.0;
-                for (int j = 1; j <= 3; ++j) rc += crys.a.rot(i, j, k) * c[j - 1];
-                d[i - 1] = c[i - 1] - rc - 2.0 * t[i - 1];
-            }
-            bool on_lattice = false;
-            for (int l = 1; l <= nlatt && !on_lattice; ++l) {
-                const korx::Vec3 lv = crys.a.lattice_vector(l);
-                on_lattice = whole({d[0] + lv[0], d[1] + lv[1], d[2] + lv[2]});
-            }
-            if (!on_lattice) return false;
-        }
-        return true;
-    };
-    for (int ix = 0; ix < HAND_CENTRE_GRID; ++ix) {
-        for (int iy = 0; iy < HAND_CENTRE_GRID; ++iy) {
-            for (int iz = 0; iz < HAND_CENTRE_GRID; ++iz) {
-                const korx::Vec3 c{static_cast<double>(ix) / HAND_CENTRE_GRID, static_cast<double>(iy) / HAND_CENTRE_GRID,
-                                   static_cast<double>(iz) / HAND_CENTRE_GRID};
-                if (centre(c)) return c;
-            }
-        }
-    }
-    return std::nullopt;
+    const std::vector<korx::Vec3> centres = korx::hand_centres(crys);
+    if (centres.empty()) return std::nullopt;
+    return centres.front();
 }
 
 bool same_model(const korx::Crystal& crys, const Origins& origins, const std::optional<korx::Vec3>& hand_centre,

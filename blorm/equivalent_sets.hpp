@@ -19,14 +19,12 @@ inline constexpr double SAME_MODEL_MATCH = 0.3;
 // Symmetry images of one atom with the lattice: 24 operators, inversion, 4 lattice points.
 inline constexpr int MAX_ATOM_IMAGES = 192;
 
-// Points per cell edge of the grid on which the centre of the other hand is sought.
-inline constexpr int HAND_CENTRE_GRID = 24;
-
-// The centre c of the inversion x -> c - x that maps an acentric group onto itself
-// (R c - c + 2 t a lattice vector for every operator R, t), so that c - x is the other
-// hand of a model at x: (0, 0, 0) in most groups, (1/4, 1/4, 0) in F d d 2. None in a
-// centrosymmetric group, where the inversion is an operator already, and none where the
-// other hand belongs to the enantiomorphic group (P 3(1) and P 3(2)).
+// The first centre c of the inversion x -> c - x that maps an acentric group onto itself
+// (korx::hand_centres), so that c - x is the other hand of a model at x: (0, 0, 0) in
+// most groups, (1/4, 1/4, 0) in F d d 2. None in a centrosymmetric group, where the
+// inversion is an operator already, and none where the other hand belongs to the
+// enantiomorphic group (P 3(1) and P 3(2)). The other centres differ from it by an
+// origin shift, which the comparison tries anyway.
 std::optional<korx::Vec3> enantiomorph_centre(const korx::Crystal& crys);
 
 // True when every atom of set `later` lies within dmax of a symmetry image (lattice

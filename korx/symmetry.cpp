@@ -1,5 +1,6 @@
 #include "korx/symmetry.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -127,6 +128,54 @@ SpecialPosition lockin(Context& ctx, const Crystal& crys, const Vec3& x, double 
     for (const Vec3& p : list) out.xc = plus(out.xc, p);
     for (double& c : out.xc) c /= out.npos;
     if (out.npos > 1) out.dist = std::sqrt(metric_length_sq(crys, minus(x, out.xc)));
+    return out;
+}
+
+}  // namespace korx
+
+namespace korx {
+
+std::vector<Vec3> hand_centres(const Crystal& crys) {
+    const Crysa& a = crys.a;
+    if (a.icent() == 2) return {};
+    const int nsymm = a.nsymm();
+    const int nlatt = std::max(1, a.nlatt());
+    auto whole = [](const Vec3& d) {
+        for (const double c : d) {
+            if (std::abs(c - std::round(c)) > 1.0e-4) return false;
+        }
+        return true;
+    };
+    // c is a centre when, for every operator, c - (R c + t) - t lies on the lattice:
+    // the inversion through c turns the operator into itself.
+    auto centre = [&](const Vec3& c) {
+        for (int k = 1; k <= nsymm; ++k) {
+            const Vec3 t = a.translation(k);
+            Vec3 d{};
+            for (int i = 1; i <= 3; ++i) {
+                double rc = 0.0;
+                for (int j = 1; j <= 3; ++j) rc += a.rot(i, j, k) * c[j - 1];
+                d[i - 1] = c[i - 1] - rc - 2.0 * t[i - 1];
+            }
+            bool on_lattice = false;
+            for (int l = 1; l <= nlatt && !on_lattice; ++l) {
+                const Vec3 lv = a.lattice_vector(l);
+                on_lattice = whole({d[0] + lv[0], d[1] + lv[1], d[2] + lv[2]});
+            }
+            if (!on_lattice) return false;
+        }
+        return true;
+    };
+    std::vector<Vec3> out;
+    for (int ix = 0; ix < HAND_CENTRE_GRID; ++ix) {
+        for (int iy = 0; iy < HAND_CENTRE_GRID; ++iy) {
+            for (int iz = 0; iz < HAND_CENTRE_GRID; ++iz) {
+                const Vec3 c{static_cast<double>(ix) / HAND_CENTRE_GRID, static_cast<double>(iy) / HAND_CENTRE_GRID,
+                             static_cast<double>(iz) / HAND_CENTRE_GRID};
+                if (centre(c)) out.push_back(c);
+            }
+        }
+    }
     return out;
 }
 

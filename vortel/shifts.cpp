@@ -28,7 +28,7 @@ constexpr int MAX_ORIGINS = 8;
 constexpr int MAX_COPIES = 10000;
 constexpr double ORIGIN_DLIM = 0.4;
 constexpr double ORIGIN_DSQ = 0.16;
-constexpr double INVERSION_TOL = 1.0e-4;  // translations equal up to a lattice vector
+constexpr double INVERSION_TOL = 1.0e-4;  // centres equal up to a lattice vector
 constexpr double CONTACT_MAX = 3.0;
 constexpr double CONTACT_LIMIT = 2.4;
 constexpr double SAME_ATOM = 0.63;
@@ -147,40 +147,30 @@ std::vector<korx::Vec3> duplicate_lattice(const korx::Crysa& a) {
     return platt;
 }
 
-namespace {
-
-// Whether the inversion through the origin maps the group onto itself: every operator
-// (R, t) has a partner (R, -t) up to a lattice vector. Then the structure of the other
-// hand lies in the same group and gives the same intensities (P 21, P 21 21 21, P -4);
-// where it does not (P 41, P 31: the other hand lies in P 43, P 32), a fragment of the
-// other hand is another position.
-bool inversion_keeps_group(const Vortel& v) {
-    const korx::Crysa& a = v.crys.a;
-    auto lattice_apart = [&](const korx::Vec3& d) {
-        for (int l = 1; l <= a.nlatt(); ++l) {
-            const korx::Vec3 c = a.lattice_vector(l);
-            bool whole = true;
-            for (int i = 0; i < 3; ++i) whole = whole && std::abs(centred(d[i] - c[i])) < INVERSION_TOL;
-            if (whole) return true;
-        }
-        return false;
-    };
-    for (int j = 0; j < v.p.nsymce; ++j) {
-        bool partner = false;
-        for (int k = 0; k < v.p.nsymce && !partner; ++k) {
-            if (v.ops.rot[k] != v.ops.rot[j]) continue;
-            partner = lattice_apart({v.ops.tr[j][0] + v.ops.tr[k][0], v.ops.tr[j][1] + v.ops.tr[k][1],
-                                     v.ops.tr[j][2] + v.ops.tr[k][2]});
-        }
-        if (!partner) return false;
+std::vector<korx::Vec3> duplicate_hand_centres(const Vortel& v, const std::vector<korx::Vec3>& platt,
+                                               const std::vector<korx::Vec3>& origins) {
+    const std::array<bool, 3> free = free_axes(v.crys.a(cw::IPOLA));
+    std::vector<korx::Vec3> kept;
+    for (const korx::Vec3& c : korx::hand_centres(v.crys)) {
+        const bool repeats = std::any_of(kept.begin(), kept.end(), [&](const korx::Vec3& k) {
+            for (const korx::Vec3& l : platt) {
+                for (const korx::Vec3& o : origins) {
+                    bool same = true;
+                    for (int i = 0; i < 3 && same; ++i) {
+                        same = free[i] || std::abs(centred(c[i] - k[i] - l[i] - o[i])) < INVERSION_TOL;
+                    }
+                    if (same) return true;
+                }
+            }
+            return false;
+        });
+        if (!repeats) kept.push_back(c);
     }
-    return true;
+    return kept;
 }
 
-}  // namespace
-
 bool same_position(const Vortel& v, const std::vector<korx::Vec3>& platt, const std::vector<korx::Vec3>& origins,
-                   const korx::Vec3& a, const korx::Vec3& b) {
+                   const std::vector<korx::Vec3>& hands, const korx::Vec3& a, const korx::Vec3& b) {
     const std::vector<korx::Atom>& atoms = v.full.atoms;
     if (atoms.empty()) return false;
     const std::array<bool, 3> free = free_axes(v.crys.a(cw::IPOLA));
@@ -188,43 +178,48 @@ bool same_position(const Vortel& v, const std::vector<korx::Vec3>& platt, const 
     for (const korx::Atom& at : atoms) {
         for (int c = 0; c < 3; ++c) centre[c] += at.position()[c] / static_cast<double>(atoms.size());
     }
-    // An acentric group that the inversion maps onto itself is also taken in the other
-    // hand (the inverted operators): the two hands give the same intensities, so the
-    // translation search cannot tell a centrosymmetric fragment at t from its position
-    // in the inverted structure.
-    const int hands = v.crys.a.icent() != 2 && inversion_keeps_group(v) ? 2 : 1;
-    int sign = 1;
-    auto image = [&](int op, const korx::Vec3& x, const korx::Vec3& add) {
-        korx::Vec3 y{};
-        for (int r = 0; r < 3; ++r) {
-            double t = v.ops.tr[op][r];
-            for (int c = 0; c < 3; ++c) t += v.ops.rot[op][korx::mat_index(r + 1, c + 1)] * (x[c] + a[c]);
-            y[r] = sign * t + add[r];
-        }
-        return y;
+    // The images as they are, then in the other hand through each centre: the two hands
+    // give the same intensities, so the translation search cannot tell a
+    // centrosymmetric fragment at t from its position in the inverted structure.
+    struct Hand {
+        double sign;
+        korx::Vec3 centre;
     };
+    std::vector<Hand> hand_list{{1.0, {0.0, 0.0, 0.0}}};
+    for (const korx::Vec3& c : hands) hand_list.push_back({-1.0, c});
     const korx::Vec3 target_centre{centre[0] + b[0], centre[1] + b[1], centre[2] + b[2]};
-    for (int hop = 0; hop < v.p.nsymce * hands; ++hop) {
-        const int op = hop % v.p.nsymce;
-        sign = hop < v.p.nsymce ? 1 : -1;
-        for (const korx::Vec3& l : platt) {
-            for (const korx::Vec3& o : origins) {
-                korx::Vec3 add{l[0] + o[0], l[1] + o[1], l[2] + o[2]};
-                // Along a free polar axis the origin may move freely: the centres decide it.
-                const korx::Vec3 c = image(op, centre, add);
-                for (int i = 0; i < 3; ++i) {
-                    if (free[i]) add[i] += centred(target_centre[i] - c[i]);
-                }
-                if (korx::distsq(v.crys, image(op, centre, add), target_centre, ORIGIN_DLIM).dsq >= ORIGIN_DSQ) continue;
-                const bool all = std::all_of(atoms.begin(), atoms.end(), [&](const korx::Atom& n) {
-                    const korx::Vec3 x = n.position();
-                    const korx::Vec3 t{x[0] + b[0], x[1] + b[1], x[2] + b[2]};
-                    return std::any_of(atoms.begin(), atoms.end(), [&](const korx::Atom& m) {
-                        return m.iz == n.iz &&
-                               korx::distsq(v.crys, image(op, m.position(), add), t, ORIGIN_DLIM).dsq < ORIGIN_DSQ;
+    for (const Hand& h : hand_list) {
+        auto image = [&](int op, const korx::Vec3& x, const korx::Vec3& add) {
+            korx::Vec3 y{};
+            for (int r = 0; r < 3; ++r) {
+                double t = v.ops.tr[op][r];
+                for (int c = 0; c < 3; ++c) t += v.ops.rot[op][korx::mat_index(r + 1, c + 1)] * (x[c] + a[c]);
+                y[r] = h.centre[r] + h.sign * t + add[r];
+            }
+            return y;
+        };
+        for (int op = 0; op < v.p.nsymce; ++op) {
+            for (const korx::Vec3& l : platt) {
+                for (const korx::Vec3& o : origins) {
+                    korx::Vec3 add{l[0] + o[0], l[1] + o[1], l[2] + o[2]};
+                    // Along a free polar axis the origin may move freely: the centres decide it.
+                    const korx::Vec3 c = image(op, centre, add);
+                    for (int i = 0; i < 3; ++i) {
+                        if (free[i]) add[i] += centred(target_centre[i] - c[i]);
+                    }
+                    if (korx::distsq(v.crys, image(op, centre, add), target_centre, ORIGIN_DLIM).dsq >= ORIGIN_DSQ) {
+                        continue;
+                    }
+                    const bool all = std::all_of(atoms.begin(), atoms.end(), [&](const korx::Atom& n) {
+                        const korx::Vec3 x = n.position();
+                        const korx::Vec3 t{x[0] + b[0], x[1] + b[1], x[2] + b[2]};
+                        return std::any_of(atoms.begin(), atoms.end(), [&](const korx::Atom& m) {
+                            return m.iz == n.iz &&
+                                   korx::distsq(v.crys, image(op, m.position(), add), t, ORIGIN_DLIM).dsq < ORIGIN_DSQ;
+                        });
                     });
-                });
-                if (all) return true;
+                    if (all) return true;
+                }
             }
         }
     }
@@ -237,13 +232,14 @@ namespace {
 // places under the operators, lattice translations and origin shifts) are removed.
 void remove_origin_duplicates(korx::Context& ctx, Vortel& v, const std::vector<korx::Vec3>& origins) {
     const std::vector<korx::Vec3> platt = duplicate_lattice(v.crys.a);
+    const std::vector<korx::Vec3> hands = duplicate_hand_centres(v, platt, origins);
     ShiftList& s = v.piek;
     bool heading = false;
     for (int j = 0; j < s.npk; ++j) {
         if (s.pk[j] < 0.0) continue;
         for (int k = j + 1; k < s.npk; ++k) {
             if (s.pk[k] < 0.0) continue;
-            if (!same_position(v, platt, origins, s.shift[j], s.shift[k])) continue;
+            if (!same_position(v, platt, origins, hands, s.shift[j], s.shift[k])) continue;
             if (!heading) korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' TEMP: Removed (close contact):')");
             heading = true;
             korx::write_fmt(ctx, korx::lis2_slot(ctx), "(' shiftvector',I3,' =',3F8.4,' =',I3)",

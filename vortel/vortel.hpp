@@ -189,12 +189,19 @@ void cotra3(korx::Context& ctx, Vortel& v);
 void dischk(korx::Context& ctx, Vortel& v);
 // The lattice vectors of the duplicate test, components along free polar axes 0.
 std::vector<korx::Vec3> duplicate_lattice(const korx::Crysa& a);
+// The centres c of the other hand that the duplicate test tries (korx::hand_centres):
+// one of each group of centres that differ by an origin shift and a lattice vector,
+// components along a free polar axis aside. Empty in a centrosymmetric group and where
+// the other hand lies in the enantiomorphic group.
+std::vector<korx::Vec3> duplicate_hand_centres(const Vortel& v, const std::vector<korx::Vec3>& platt,
+                                               const std::vector<korx::Vec3>& origins);
 // Whether the model at shift b repeats the model at shift a: one operator (inverted
-// images included; in an acentric group that the inversion maps onto itself also those
-// of the other hand), lattice vector and origin shift, with any move along a free polar
-// axis, puts every atom of b's model within 0.4 A of an atom of the same element of a's.
+// images included), lattice vector and origin shift, with any move along a free polar
+// axis, puts every atom of b's model within 0.4 A of an atom of the same element of a's;
+// in an acentric group also with b's model taken in the other hand, x -> c - x for each
+// centre c of hands, which gives the same intensities.
 bool same_position(const Vortel& v, const std::vector<korx::Vec3>& platt, const std::vector<korx::Vec3>& origins,
-                   const korx::Vec3& a, const korx::Vec3& b);
+                   const std::vector<korx::Vec3>& hands, const korx::Vec3& a, const korx::Vec3& b);
 // Shifts that take part in the height tests and the R2 ranking: every shift when all
 // collide with their symmetry copies (nbad > 0) or none does, else the clear ones.
 std::vector<bool> ranked_shifts(std::span<const int> nbad);

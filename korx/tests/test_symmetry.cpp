@@ -184,5 +184,49 @@ TEST(SiteMultiplicity, WyckoffPositionsOfThreeGroups) {
     }
 }
 
+// The centres c of the other hand: c - R c - 2 t on the lattice for every operator,
+// solved by hand per group. P 21 21 21: 2 cx, 2 cy, 2 cz whole, eight points. I 41: the
+// twofold (-x+1/2, -y+1/2, z+1/2) makes 2 cx and 2 cy whole, the fourfold screw
+// (-y, x+1/2, z+1/4) needs cx + cy and cy - cx a half: (0, 1/2, z) and (1/2, 0, z) for
+// every z of the grid, 48. F d d 2: the d glides (x+1/4, -y+1/4, z+1/4) and (-x+1/4,
+// y+1/4, z+1/4) need cx and cy in 1/4, 3/4, any z: 96, first (1/4, 1/4, 0). I -4 2 d:
+// the twofold (-x, -y, z) makes 2 cx and 2 cy whole, (-x+1/2, y, -z+3/4) makes 2 cz - 3/2
+// whole, and then the -4 (y, -x, -z) needs the body centring: cx + cy a half, four points
+// (0, 1/2, 1/4), (0, 1/2, 3/4), (1/2, 0, 1/4), (1/2, 0, 3/4). P 41 and P 31: the screw
+// leaves 2 t = 1/2 or 2/3 along c, none; P 21/c: centrosymmetric, none.
+TEST(HandCentres, CentresOfTheInversionThatKeepsTheGroup) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> ops;
+        int icent, ilatt;
+        std::size_t count;
+        Vec3 first;
+        Vec3 not_one;  // a point that is no centre
+    };
+    const std::vector<Case> cases{
+        {"P 21 21 21", {"x,y,z", "-x+1/2,-y,z+1/2", "-x,y+1/2,-z+1/2", "x+1/2,-y+1/2,-z"}, 1, 1, 8, {0, 0, 0}, {0.25, 0, 0}},
+        {"I 41", {"x,y,z", "-x+1/2,-y+1/2,z+1/2", "-y,x+1/2,z+1/4", "y+1/2,-x,z+3/4"}, 1, 5, 48, {0, 0.5, 0}, {0, 0, 0}},
+        {"F d d 2", {"x,y,z", "-x,-y,z", "x+1/4,-y+1/4,z+1/4", "-x+1/4,y+1/4,z+1/4"}, 1, 6, 96, {0.25, 0.25, 0}, {0, 0, 0}},
+        {"I -4 2 d",
+         {"x,y,z", "-x,-y,z", "y,-x,-z", "-y,x,-z", "-x+1/2,y,-z+3/4", "x+1/2,-y,-z+3/4", "-y+1/2,-x,z+3/4",
+          "y+1/2,x,z+3/4"},
+         1, 5, 4, {0, 0.5, 0.25}, {0, 0, 0}},
+        {"P 41", {"x,y,z", "-x,-y,z+1/2", "-y,x,z+1/4", "y,-x,z+3/4"}, 1, 1, 0, {}, {0, 0, 0}},
+        {"P 31", {"x,y,z", "-y,x-y,z+1/3", "-x+y,-x,z+2/3"}, 1, 1, 0, {}, {0, 0, 0}},
+        {"P 21/c", {"x,y,z", "-x,y+1/2,-z+1/2"}, 2, 1, 0, {}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Crystal crys = make_crystal({10, 11, 12, 90, 90, 90}, c.ops, c.icent, c.ilatt);
+        const std::vector<Vec3> centres = hand_centres(crys);
+        ASSERT_EQ(centres.size(), c.count);
+        if (c.count > 0) expect_near(centres.front(), c.first);
+        for (const Vec3& x : centres) {
+            EXPECT_FALSE(std::abs(x[0] - c.not_one[0]) < 1e-9 && std::abs(x[1] - c.not_one[1]) < 1e-9 &&
+                         std::abs(x[2] - c.not_one[2]) < 1e-9);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korx

@@ -71,6 +71,7 @@ struct Group {
     int icent;
     int isyst, ilaue, iuniq, ipola;
     std::vector<Vec3> origins;  // allowed origin shifts
+    int ilatt = 1;              // lattice type: 1 P, 5 I, 6 F
 };
 
 inline std::vector<Vec3> eight_origins() {
@@ -152,6 +153,38 @@ inline Group p41() {
             {{0, 0, 0}, {0.5, 0.5, 0}}};
 }
 
+// I 41: the body-centred fourfold screw; its other hand lies in the same group, inverted
+// through (0, 1/2, 0). The origin is free along c.
+inline Group i41() {
+    return {"I 41",
+            {12.0, 12.0, 9.0, 90.0, 90.0, 90.0},
+            {"x,y,z", "-x+1/2,-y+1/2,z+1/2", "-y,x+1/2,z+1/4", "y+1/2,-x,z+3/4"},
+            1, 4, 4, 3, 4,
+            {{0, 0, 0}, {0.5, 0.5, 0}},
+            5};
+}
+
+// F d d 2: the other hand in the same group, inverted through (1/4, 1/4, 0); the origin
+// is free along c.
+inline Group fdd2() {
+    return {"F d d 2",
+            {20.0, 22.0, 10.0, 90.0, 90.0, 90.0},
+            {"x,y,z", "-x,-y,z", "x+1/4,-y+1/4,z+1/4", "-x+1/4,y+1/4,z+1/4"},
+            1, 3, 3, 0, 4,
+            {{0, 0, 0}, {0.5, 0, 0}},
+            6};
+}
+
+// P 31: the threefold screw of one hand (its inverted image is P 32); the origin is free
+// along c.
+inline Group p31() {
+    return {"P 31",
+            {11.0, 11.0, 9.5, 90.0, 90.0, 120.0},
+            {"x,y,z", "-y,x-y,z+1/3", "-x+y,-x,z+2/3"},
+            1, 5, 8, 3, 4,
+            {{0, 0, 0}}};
+}
+
 // Cartesian coordinates of the molecule relative to the centre of the fragment.
 inline std::vector<Vec3> molecule_cartesian() {
     const korx::Mat3 f2c = korx::matf2c({8.865, 12.261, 11.124, 90.0, 105.79, 90.0});
@@ -184,7 +217,7 @@ public:
     void make_job(const Group& g, const Vec3& centre, double stlmax = 0.5,
                   const std::vector<int>& fragment = {FRAGMENT.begin(), FRAGMENT.end()}) {
         group = g;
-        crys = korx::testing::make_crystal(g.cell, g.ops, g.icent);
+        crys = korx::testing::make_crystal(g.cell, g.ops, g.icent, g.ilatt);
         const korx::Mat3 c2f = crys.a.matrix(korx::crysa::CART2F);
         truth.clear();
         for (std::size_t i = 0; i < cart.size(); ++i) {

@@ -747,75 +747,92 @@ TEST_F(Duplicates, AnInversionRelatedShiftOfACentrosymmetricRingIsOnePosition) {
         SCOPED_TRACE(g.spgr);
         const Vortel ring = ring_in(g, "C1");
         const std::vector<Vec3> platt = duplicate_lattice(ring.crys.a);
+        const std::vector<Vec3> hands = duplicate_hand_centres(ring, platt, g.origins);
         for (const Vec3& o : g.origins) {
-            EXPECT_TRUE(same_position(ring, platt, g.origins, t, inverted(t, o))) << o[0] << o[1] << o[2];
+            EXPECT_TRUE(same_position(ring, platt, g.origins, hands, t, inverted(t, o))) << o[0] << o[1] << o[2];
         }
-        EXPECT_TRUE(same_position(ring, platt, g.origins, t, inverted(t, {1.0, -1.0, 2.5})));
-        EXPECT_TRUE(same_position(ring, platt, g.origins, t, {t[0] + 0.5, t[1], t[2] + 0.5}));
-        EXPECT_TRUE(same_position(ring, platt, g.origins, t, {t[0] + 0.01, t[1], t[2]}));  // 0.1 A off
-        EXPECT_FALSE(same_position(ring, platt, g.origins, t, {t[0] + 0.05, t[1], t[2]}));  // 0.5 A off
-        EXPECT_FALSE(same_position(ring, platt, g.origins, t, {0.31, 0.05, 0.22}));
-        EXPECT_FALSE(same_position(ring, platt, g.origins, t, {t[0] + 0.25, t[1], t[2]}));
+        EXPECT_TRUE(same_position(ring, platt, g.origins, hands, t, inverted(t, {1.0, -1.0, 2.5})));
+        EXPECT_TRUE(same_position(ring, platt, g.origins, hands, t, {t[0] + 0.5, t[1], t[2] + 0.5}));
+        EXPECT_TRUE(same_position(ring, platt, g.origins, hands, t, {t[0] + 0.01, t[1], t[2]}));  // 0.1 A off
+        EXPECT_FALSE(same_position(ring, platt, g.origins, hands, t, {t[0] + 0.05, t[1], t[2]}));  // 0.5 A off
+        EXPECT_FALSE(same_position(ring, platt, g.origins, hands, t, {0.31, 0.05, 0.22}));
+        EXPECT_FALSE(same_position(ring, platt, g.origins, hands, t, {t[0] + 0.25, t[1], t[2]}));
 
         const Vortel pyridine = ring_in(g, "N1");
-        EXPECT_FALSE(same_position(pyridine, platt, g.origins, t, inverted(t, {0.5, 0.0, 0.5})));
-        EXPECT_TRUE(same_position(pyridine, platt, g.origins, t, {t[0], t[1] + 0.5, t[2]}));
+        EXPECT_FALSE(same_position(pyridine, platt, g.origins, hands, t, inverted(t, {0.5, 0.0, 0.5})));
+        EXPECT_TRUE(same_position(pyridine, platt, g.origins, hands, t, {t[0], t[1] + 0.5, t[2]}));
     }
 }
 
-// |F|**2 at h of the structure the group's operators build from the model at shift t,
-// every atom a point scatterer of weight 1.
+// |F|**2 at h of the structure the group's operators and lattice build from the model at
+// shift t, every atom a point scatterer of weight 1.
 double point_intensity(const korx::Crystal& crys, const std::vector<korx::Atom>& atoms, const Vec3& t,
                        const korx::IVec3& h) {
     double a = 0.0, b = 0.0;
-    for (int j = 1; j <= crys.a.nsymm(); ++j) {
-        for (const korx::Atom& at : atoms) {
-            const Vec3 x = at.position();
-            const Vec3 y = korx::symop1(crys, j, {x[0] + t[0], x[1] + t[1], x[2] + t[2]});
-            const double p = 2.0 * std::numbers::pi * (h[0] * y[0] + h[1] * y[1] + h[2] * y[2]);
-            a += std::cos(p);
-            b += std::sin(p);
+    for (int l = 1; l <= crys.a.nlatt(); ++l) {
+        const Vec3 lv = crys.a.lattice_vector(l);
+        for (int j = 1; j <= crys.a.nsymm(); ++j) {
+            for (const korx::Atom& at : atoms) {
+                const Vec3 x = at.position();
+                const Vec3 y = korx::symop1(crys, j, {x[0] + t[0], x[1] + t[1], x[2] + t[2]});
+                const double p =
+                    2.0 * std::numbers::pi * (h[0] * (y[0] + lv[0]) + h[1] * (y[1] + lv[1]) + h[2] * (y[2] + lv[2]));
+                a += std::cos(p);
+                b += std::sin(p);
+            }
         }
     }
     return a * a + b * b;
 }
 
-// The ring of the other hand (the ring inverted through the origin, at -(c0 + t)) is the
-// same position only where the structure it gives has the intensities of the ring at t.
-// In P 21 21 21 the inverted operators are the group's own (every translation a half
-// cell), so the inverted structure lies in the same group: the same intensities, one
-// position. In P 41 the inverted structure lies in P 43: at the inverted shift the ring
-// gives other intensities in P 41 and is another position, with every origin shift. An
-// origin shift (with a move along the free c axis) stays a duplicate there.
+// The ring of the other hand, the ring at t inverted through a point c (a ring centre at
+// c - (c0 + t)), is the same position only where the structure it gives has the
+// intensities of the ring at t. That is so where c - R c - 2 t is a lattice vector for
+// every operator: the inverted structure lies in the same group. In P 21 21 21 the
+// origin is such a centre; in I 41 (0, 1/2, 0) is and the origin is not; in F d d 2
+// (1/4, 1/4, 0). In P 41 and P 31 there is none (the inverted structure lies in P 43 or
+// P 32): the ring inverted through the origin or (0, 1/2, 0) gives other intensities
+// and is another position, with every origin shift. An origin shift (with a move along
+// the free c axis) stays a duplicate everywhere.
 TEST_F(Duplicates, TheOtherHandIsOnePositionOnlyWhereItGivesTheSameIntensities) {
     const Vec3 t{0.13, 0.27, 0.41};
-    for (const Group& g : {p212121(), p41()}) {
-        SCOPED_TRACE(g.spgr);
-        const bool same_group = g.spgr == "P 21 21 21";
-        const Vortel ring = ring_in(g, "C1");
+    struct Case {
+        Group g;
+        Vec3 centre;  // of the inversion
+        bool same;    // the same intensities: one position
+    };
+    const std::vector<Case> cases{
+        {p212121(), {0, 0, 0}, true},   {i41(), {0, 0.5, 0}, true},    {i41(), {0, 0, 0}, false},
+        {fdd2(), {0.25, 0.25, 0}, true}, {fdd2(), {0, 0, 0}, false},  {p41(), {0, 0, 0}, false},
+        {p41(), {0, 0.5, 0}, false},     {p31(), {0, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.g.spgr + " inverted through " + std::to_string(c.centre[0]) + " " + std::to_string(c.centre[1]));
+        const Vortel ring = ring_in(c.g, "C1");
         double differ = 0.0, total = 0.0;
         for (int h = 0; h <= 3; ++h) {
             for (int k = 0; k <= 3; ++k) {
                 for (int l = 1; l <= 3; ++l) {
                     const double i1 = point_intensity(crys, ring.full.atoms, t, {h, k, l});
-                    const double i2 = point_intensity(crys, ring.full.atoms, inverted(t, {0, 0, 0}), {h, k, l});
+                    const double i2 = point_intensity(crys, ring.full.atoms, inverted(t, c.centre), {h, k, l});
                     differ += std::abs(i1 - i2);
                     total += i1 + i2;
                 }
             }
         }
-        if (same_group) {
+        if (c.same) {
             EXPECT_LT(differ, 1.0e-9 * total);
         } else {
             EXPECT_GT(differ, 0.05 * total);
         }
         const std::vector<Vec3> platt = duplicate_lattice(ring.crys.a);
-        const double free_c = same_group ? 0.0 : 0.3;  // any move along the polar axis of P 41
-        for (const Vec3& o : g.origins) {
-            EXPECT_EQ(same_position(ring, platt, g.origins, t, inverted(t, o)), same_group) << o[0] << o[1] << o[2];
-            EXPECT_EQ(same_position(ring, platt, g.origins, t, inverted(t, {o[0], o[1], o[2] + free_c})), same_group);
-            EXPECT_TRUE(
-                same_position(ring, platt, g.origins, t, {t[0] + o[0], t[1] + o[1] - 1.0, t[2] + o[2] + free_c}));
+        const std::vector<Vec3> hands = duplicate_hand_centres(ring, platt, c.g.origins);
+        for (const Vec3& o : c.g.origins) {
+            const Vec3 co{c.centre[0] + o[0], c.centre[1] + o[1], c.centre[2] + o[2]};
+            EXPECT_EQ(same_position(ring, platt, c.g.origins, hands, t, inverted(t, co)), c.same) << o[0] << o[1] << o[2];
+            EXPECT_EQ(same_position(ring, platt, c.g.origins, hands, t, inverted(t, {co[0], co[1] - 1.0, co[2] + 0.3})),
+                      c.same && c.g.ipola == 4);
+            EXPECT_TRUE(same_position(ring, platt, c.g.origins, hands, t, {t[0] + o[0], t[1] + o[1] - 1.0, t[2] + o[2] + 0.3 * (c.g.ipola == 4)}));
         }
     }
 }
