@@ -159,11 +159,11 @@ const std::vector<Known> KNOWN = {
      "exampl.hkl line 1 is not in SHELX fixed columns"},
     // Origin records of the crystal data that do not read or lie beyond -1..1.
     {"orgvec-e5-crysda-vortel", "orientation", "vortel", 1, ".crysda", keyed_text("ORGVEC", 1, "e5"),
-     "TRYING TO READ RECORD: ORGVEC"},
+     "ERROR ! ORGVEC            e5"},
     {"orgvec-2.5-crysda-blorm", "patterson", "blorm", 1, ".crysda", keyed_text("ORGVEC", 1, "2.5"),
      "ORGVEC(1,1) is 2.5, not within -1 to 1"},
     {"norig-e5-crysda-vortel", "orientation", "vortel", 1, ".crysda", keyed_text("NORIG", 1, "e5"),
-     "TRYING TO READ RECORD: NORIG"},
+     "ERROR ! NORIG             e5"},
     // A multiplicity of the general position of 0.
     {"imult-0-crysda-vero", "heavy-atom", "vero", 1, ".crysda", keyed(Kind::Zero, "IMULT", 1),
      "IMULT is 0, not NSYMM x NLATT x ICENT = 4"},
@@ -174,7 +174,7 @@ const std::vector<Known> KNOWN = {
     {"suboption-below-int-qzmain", "patterson", "qzmain", 1, ".conda", keyed_text("OPTION", 2, "-2147483649"),
      "Number -2147483649 lies beyond the integer range"},
     // A damaged element of the direct metric.
-    {"rrmat-13-1000-crysda-qzmain", "patterson", "qzmain", 1, ".crysda", keyed_text("RRMAT", 3, "1000"),
+    {"rrmat-13-1000-crysda-qzmain", "patterson", "qzmain", 1, ".crysda", keyed_text("RRMAT", 3, "1000.0"),
      "RRMAT(1,3) is 1000 but RRMAT(3,1) is"},
     // A cell angle of 0 in the crystal data the job starts from (a monoclinic cell, so
     // that the space group's check of the cell lets it pass).
