@@ -435,6 +435,41 @@ TEST_F(CrysdaReading, DamagedCountsAndOriginsStopNamingTheField) {
     }
 }
 
+// The lattice vectors count in IMULT: C 2/c has 2 operators x 2 vectors x 2 (centre) = 8
+// general positions, an acentric F group with 2 operators 2 x 4 = 8, R -3 on hexagonal
+// axes 3 x 3 x 2 = 18. The count of the primitive group alone is refused.
+TEST_F(CrysdaReading, CentredLatticesCountInTheMultiplicity) {
+    struct Case {
+        std::vector<std::string> ops;
+        int icent, ilatt;
+        long imult;
+    };
+    const Case cases[] = {
+        {{"x,y,z", "-x,y,-z+1/2"}, 2, 4, 8},
+        {{"x,y,z", "-x,-y,z"}, 1, 6, 8},
+        {{"x,y,z", "-y,x-y,z", "-x+y,-x,z"}, 2, 7, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.imult);
+        Crystal centred = make_crystal({7.5, 10.2, 8.3, 90.0, 105.3, 90.0}, c.ops, c.icent, c.ilatt);
+        if (c.ilatt == 7) centred = make_crystal({9.0, 9.0, 12.0, 90.0, 90.0, 120.0}, c.ops, c.icent, c.ilatt);
+        std::vector<std::string> lines = crysda_lines(centred, contents);
+        const auto imult = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("IMULT ", 0) == 0; });
+        ASSERT_NE(imult, lines.end());
+        *imult = fmt::line("('IMULT     ',I10)", {c.imult});
+        ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
+        write(lines);
+        EXPECT_NO_THROW(rdcrys(ctx, CRYSDA_SLOT, crys));
+        EXPECT_EQ(crys.a.imult(), c.imult);
+        const long primitive = static_cast<long>(c.ops.size()) * c.icent;
+        *imult = fmt::line("('IMULT     ',I10)", {primitive});
+        ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
+        write(lines);
+        EXPECT_EQ(stop_of_read().text, "Damaged file CRYSDA: IMULT is " + std::to_string(primitive) +
+                                           ", not NSYMM x NLATT x ICENT = " + std::to_string(c.imult));
+    }
+}
+
 // What the reader leaves to the programs that use the origins: no NORIG record, or fewer
 // ORGVEC records than NORIG says; and the second of two origin vectors is checked too.
 TEST_F(CrysdaReading, OriginRecordsWithinTheirRangesAreAccepted) {
