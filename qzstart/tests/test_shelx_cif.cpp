@@ -235,8 +235,10 @@ TEST(CifReader, CellValuesByNameAndDecimalCounts) {
 
 // A cell that spans no volume would give a reciprocal cell of NaN: the reader refuses it,
 // naming the file and the fault, with the cell shouted. 30 30 90: 1 - 0.75 - 0.75 =
-// -0.5; 60 60 150: 1 - 0.25 - 0.25 - 0.75 - 0.433 = -0.683; 60 60 60 (a rhombohedral
-// cell): 1 - 0.75 + 0.25 = 0.5, accepted.
+// -0.5; 60 60 150: 1 - 0.25 - 0.25 - 0.75 - 0.433 = -0.683; 60 60 120 (three vectors in
+// one plane): 1 - 0.75 - 0.25 = 0. Accepted: 60 60 60 (a rhombohedral cell): 1 - 0.75 +
+// 0.25 = 0.5; 120 100 80: 1 - 0.25 - 0.0302 - 0.0302 + 0.0302 = 0.720; a rhombohedral
+// cell of angles 10: (1 - cos 10)**2 (1 + 2 cos 10) = 6.85e-4, oblique but a cell.
 TEST(CellReaders, CellsThatSpanNoVolumeAreRefused) {
     struct Case {
         const char* file;
@@ -267,6 +269,10 @@ TEST(CellReaders, CellsThatSpanNoVolumeAreRefused) {
          "CIFCRY"},
         {"monos.cif", cif("10", "10", "10", "60", "60", "60"), nullptr, "CIFCRY"},
         {"monos.res", {"CELL 0.71073 10 10 10 60 60 60"}, nullptr, "RESRD"},
+        {"monos.ins", {"CELL 0.71073 10 10 10 60 60 120"}, "Impossible CELL on monos.ins: its angles make no cell",
+         "RESRD"},
+        {"monos.res", {"CELL 0.71073 8.9 12.3 11.1 120 100 80"}, nullptr, "RESRD"},
+        {"monos.cif", cif("10", "10", "10", "10", "10", "10"), nullptr, "CIFCRY"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + std::string(" ") + c.lines[c.lines.size() > 2 ? 1 : 0]);
