@@ -155,17 +155,23 @@ TEST_F(ReflectionInput, ShelxRecordsOutsideTheFixedColumnsStop) {
 }
 
 // Signed and blank index fields, a carriage return and a batch number beyond column 28
-// are within the layout.
+// are within the layout; so are value and sigma fields that fill their 8 columns and
+// touch, with a batch number and direction cosines after them (3I4,2F8.2,I4,6F8.5), and
+// the end record with a carriage return.
 TEST_F(ReflectionInput, ShelxRecordsWithinTheFixedColumnsAreRead) {
     write_lines("test.crysin", {"HKLF 3", "END"});
     write_lines("test.hkl", {"  -1  +2       10.00    1.00   7\r", "  12 -13  -0   20.50    2.00",
-                             "   0   0   0    0.00    0.00"});
+                             "-100 999  -512345.6712345.67   1-0.12345 0.54321-0.11111 0.22222-0.33333 0.44444\r",
+                             "   0   0   0\r", "   1   1   1   99.99    9.99"});
     const auto got = read_all();
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].h, (korx::Hkl{-1, 2, 0}));
     EXPECT_DOUBLE_EQ(got[0].f, 10.0);
     EXPECT_EQ(got[1].h, (korx::Hkl{12, -13, 0}));
     EXPECT_DOUBLE_EQ(got[1].sig, 2.0);
+    EXPECT_EQ(got[2].h, (korx::Hkl{-100, 999, -5}));
+    EXPECT_DOUBLE_EQ(got[2].f, 12345.67);
+    EXPECT_DOUBLE_EQ(got[2].sig, 12345.67);
 }
 
 // With no reflection file the stop lists every name looked for, in the search order.
