@@ -5,7 +5,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -395,7 +397,19 @@ std::string kerc2u(std::string_view in) {
     return out;
 }
 
-int kerf2i(double a) { return static_cast<int>(std::lround(a)); }
+int kerf2i(double a) {
+    const double rounded = std::round(a);
+    if (rounded >= static_cast<double>(std::numeric_limits<int>::min()) &&
+        rounded <= static_cast<double>(std::numeric_limits<int>::max())) {
+        return static_cast<int>(rounded);
+    }
+    // No integer holds it (NaN and infinities included): a wrapped-round value would
+    // count or index something silently wrong. The numbers come from cards, so the stop
+    // is that of wrong input data, which lists the card last read.
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.10g", a);
+    throw ErrorStop{std::string("Number ") + text.data() + " lies beyond the integer range", -6, "KERF2I", true};
+}
 
 namespace {
 void require_room(std::size_t source, std::size_t target) {

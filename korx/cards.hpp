@@ -67,7 +67,7 @@ std::string keri2c(int n, int nd);                // digits of |n|, 6 characters
 int kereq6(std::string_view word, std::span<const std::string_view> list);  // 1-based or -1
 int kereq1(char c, std::string_view str);         // 1-based or -1
 std::string kerc2u(std::string_view in);          // a-z to A-Z
-int kerf2i(double a);                             // nearest integer, halves away from zero
+int kerf2i(double a);  // nearest integer, halves away from zero; beyond the int range an error stop
 
 // Array copies and fills (the counts are the spans' sizes; b, ia and so on must be at
 // least as long as the source).

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -25,9 +26,14 @@ constexpr double DEG = 180.0 / std::numbers::pi;
 // Largest diagonal element of the reciprocal metric SSMAT, a*2 in A**-2: a lattice
 // plane spacing of at least 0.5 A along each axis.
 constexpr double SSMAT_DIAGONAL_MAX = 4.0;
-// A metric is symmetric; the writer's rounding of the inverse of G leaves mirrored
-// elements apart by far less than this share of sqrt(g_ii g_jj).
-constexpr double SSMAT_ASYMMETRY_MAX = 1e-6;
+// A metric is symmetric; the writer's rounding leaves mirrored elements apart by far
+// less than this share of sqrt(g_ii g_jj).
+constexpr double METRIC_ASYMMETRY_MAX = 1e-6;
+// The writer prints G with six decimals and G* with eleven: the product of the two as
+// read differs from the unit matrix by far less than this share of sqrt(g_ii g*_jj).
+constexpr double METRICS_INVERSE_TOLERANCE = 1e-4;
+// ORIGNS, the programs' block of alternative origins, holds at most this many.
+constexpr int NORIG_MAX = 216;
 
 double cosd(double angle) { return std::cos(angle / DEG); }
 double sind(double angle) { return std::sin(angle / DEG); }
@@ -148,34 +154,41 @@ std::string next_line(Context& ctx, int iunit, std::string_view key, std::string
     return line;
 }
 
-// The reciprocal metric gives (sin(theta)/lambda)**2 of every reflection, which the
-// programs turn into shell and table indices: every element finite, the diagonal
-// positive and bounded, the matrix symmetric and positive definite (leading minors
-// above 0), so that h'G*h is a positive number for every reflection.
-void check_metric(Context& ctx, const Crysa& a) {
-    const Mat3 g = a.matrix(crysa::SSMAT);
+std::string shown(double value) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.6g", value);
+    return text.data();
+}
+
+// A metric tensor of a real cell: every element finite, the diagonal positive (and at
+// most diagonal_max), the matrix symmetric and positive definite (leading minors above
+// 0). The reciprocal metric SSMAT gives (sin(theta)/lambda)**2 of every reflection,
+// which the programs turn into shell and table indices; the direct metric RRMAT gives
+// the distances behind site multiplicities and contacts.
+void check_metric(Context& ctx, const Crysa& a, std::string_view name, int first_word, double diagonal_max) {
+    const Mat3 g = a.matrix(first_word);
     auto element = [&](int i, int j) { return g[mat_index(i, j)]; };
+    const std::string file_name = "Damaged file CRYSDA: " + std::string(name);
     auto stop = [&](int i, int j, std::string_view why) {
-        std::array<char, 32> text{};
-        std::snprintf(text.data(), text.size(), "%.6g", element(i, j));
         const std::string join = why.starts_with("but") ? " " : ", ";
-        kerror(ctx, "Damaged file CRYSDA: SSMAT(" + std::to_string(i) + "," + std::to_string(j) + ") is " + text.data() +
+        kerror(ctx, file_name + "(" + std::to_string(i) + "," + std::to_string(j) + ") is " + shown(element(i, j)) +
                         join + std::string(why), 0, "RDCRYS");
     };
+    const std::string diagonal_range =
+        std::isfinite(diagonal_max) ? "not within 0 to " + shown(diagonal_max) : std::string("not above 0");
     for (int i = 1; i <= 3; ++i) {
         for (int j = 1; j <= 3; ++j) {
             if (!std::isfinite(element(i, j))) stop(i, j, "not a number");
         }
-        if (!(element(i, i) > 0.0 && element(i, i) <= SSMAT_DIAGONAL_MAX)) stop(i, i, "not within 0 to 4");
+        if (!(element(i, i) > 0.0 && element(i, i) <= diagonal_max)) stop(i, i, diagonal_range);
     }
-    // A single damaged off-diagonal element leaves g12 g21 small, yet h'G*h sees their
+    // A single damaged off-diagonal element leaves g12 g21 small, yet h'Gh sees their
     // mean: the minors below are only a test of a symmetric matrix.
     for (int i = 1; i <= 3; ++i) {
         for (int j = i + 1; j <= 3; ++j) {
-            if (std::abs(element(i, j) - element(j, i)) > SSMAT_ASYMMETRY_MAX * std::sqrt(element(i, i) * element(j, j))) {
-                std::array<char, 32> mirror{};
-                std::snprintf(mirror.data(), mirror.size(), "%.6g", element(j, i));
-                stop(i, j, "but SSMAT(" + std::to_string(j) + "," + std::to_string(i) + ") is " + mirror.data());
+            if (std::abs(element(i, j) - element(j, i)) > METRIC_ASYMMETRY_MAX * std::sqrt(element(i, i) * element(j, j))) {
+                stop(i, j, "but " + std::string(name) + "(" + std::to_string(j) + "," + std::to_string(i) + ") is " +
+                               shown(element(j, i)));
             }
         }
     }
@@ -183,7 +196,26 @@ void check_metric(Context& ctx, const Crysa& a) {
     const double det = element(1, 1) * (element(2, 2) * element(3, 3) - element(2, 3) * element(3, 2)) -
                        element(1, 2) * (element(2, 1) * element(3, 3) - element(2, 3) * element(3, 1)) +
                        element(1, 3) * (element(2, 1) * element(3, 2) - element(2, 2) * element(3, 1));
-    if (!(minor2 > 0.0 && det > 0.0)) kerror(ctx, "Damaged file CRYSDA: SSMAT is no metric (not positive definite)", 0, "RDCRYS");
+    if (!(minor2 > 0.0 && det > 0.0)) kerror(ctx, file_name + " is no metric (not positive definite)", 0, "RDCRYS");
+}
+
+// G and G* describe one cell: their product is the unit matrix. Each element of the
+// product is compared in units of sqrt(g_ii g*_jj), the size its terms can reach.
+void check_inverse_metrics(Context& ctx, const Crysa& a) {
+    const Mat3 g = a.matrix(crysa::RRMAT);
+    const Mat3 gs = a.matrix(crysa::SSMAT);
+    for (int i = 1; i <= 3; ++i) {
+        for (int j = 1; j <= 3; ++j) {
+            double p = 0.0;
+            for (int k = 1; k <= 3; ++k) p += g[mat_index(i, k)] * gs[mat_index(k, j)];
+            const double scale = std::sqrt(g[mat_index(i, i)] * gs[mat_index(j, j)]);
+            if (!(std::abs(p - (i == j ? 1.0 : 0.0)) <= METRICS_INVERSE_TOLERANCE * scale)) {
+                kerror(ctx, "Damaged file CRYSDA: RRMAT x SSMAT has (" + std::to_string(i) + "," + std::to_string(j) +
+                                ") = " + shown(p) + ", not " + (i == j ? "1" : "0"),
+                       0, "RDCRYS");
+            }
+        }
+    }
 }
 
 class CrysdaReader {
@@ -207,6 +239,8 @@ private:
     void operators();
     void lattice();
     void matrix(std::string_view key, int first_word);
+    void multiplicity();
+    void origins();
     // A rotation element or a translation (in cells) of an operator or centring vector:
     // within -1..1, or the stop names the field; they become site multiplicities and
     // integer shifts.
@@ -346,11 +380,49 @@ void CrysdaReader::read_all() {
     for (int t = 1; t <= ntype; ++t) crys_.a.real(crysa::FORMUL + t - 1) *= crys_.a.real(crysa::Z);
     operators();
     lattice();
+    multiplicity();
     matrix("FRAC2C", crysa::FRAC2C);
     matrix("CART2F", crysa::CART2F);
     matrix("RRMAT", crysa::RRMAT);
     matrix("SSMAT", crysa::SSMAT);
-    check_metric(ctx_, crys_.a);
+    check_metric(ctx_, crys_.a, "RRMAT", crysa::RRMAT, std::numeric_limits<double>::infinity());
+    check_metric(ctx_, crys_.a, "SSMAT", crysa::SSMAT, SSMAT_DIAGONAL_MAX);
+    check_inverse_metrics(ctx_, crys_.a);
+    origins();
+}
+
+// IMULT divides the cell contents into sites: it is the count of general positions the
+// operators, the centre and the lattice vectors make.
+void CrysdaReader::multiplicity() {
+    const Crysa& a = crys_.a;
+    checked_value(ctx_, "CRYSDA", "ICENT", a.icent(), 1, 2, "RDCRYS");
+    const int wanted = a.nsymm() * a.nlatt() * a.icent();
+    if (a.imult() != wanted) {
+        kerror(ctx_, "Damaged file CRYSDA: IMULT is " + std::to_string(a.imult()) + ", not NSYMM x NLATT x ICENT = " +
+                         std::to_string(wanted), 0, "RDCRYS");
+    }
+}
+
+// The alternative origins, which the block does not hold: the programs that use them
+// read them again. They are checked here once for all: NORIG a count ORIGNS can hold,
+// each ORGVEC record that follows it readable, its components within -1..1. A file
+// without them, or with fewer ORGVEC records, is left to those programs.
+void CrysdaReader::origins() {
+    if (rdcryb(ctx_, iunit_, "NORIG") != KEND_FOUND) return;
+    const long norig = integer_of(decode(ctx_, "NORIG", INTEGER1, {std::string(ctx_.systb.get(CARD))}, 1).at(0));
+    checked_value(ctx_, "CRYSDA", "NORIG", static_cast<double>(norig), 1, NORIG_MAX, "RDCRYS");
+    for (long n = 1; n <= norig; ++n) {
+        std::string line;
+        if (ctx_.units.read_line(iunit_, line) != IO_OK || line.rfind("ORGVEC", 0) != 0) break;
+        const auto v = decode(ctx_, "ORGVEC", "(10X,3F10.7)", {line}, 3);
+        for (int i = 1; i <= 3; ++i) {
+            const double c = real_of(v[i - 1]);
+            if (!(c >= -1.0 && c <= 1.0)) {
+                kerror(ctx_, "Damaged file CRYSDA: ORGVEC(" + std::to_string(i) + "," + std::to_string(n) + ") is " +
+                                 shown(c) + ", not within -1 to 1", 0, "RDCRYS");
+            }
+        }
+    }
 }
 
 void print_cell(Context& ctx, const Crystal& crys, int slot_number) {
@@ -425,6 +497,30 @@ Cell cell_of(const Crysa& a) {
     Cell c{};
     for (int i = 1; i <= 6; ++i) c[i - 1] = a.cell(i);
     return c;
+}
+
+void check_cell_read(Context& ctx, std::string_view file, const Cell& cell, std::string_view routine) {
+    constexpr std::array<const char*, 6> names = {"a", "b", "c", "alpha", "beta", "gamma"};
+    // Below this the cell's volume is less than 1/1000 of abc: no crystal lattice.
+    constexpr double GRAM_MIN = 1e-6;
+    const std::string what = "Impossible CELL on " + std::string(rtrim(file)) + ": ";
+    std::string fault;
+    for (std::size_t i = 0; i < 6 && fault.empty(); ++i) {
+        const bool edge = i < 3;
+        const bool ok = edge ? cell[i] > 0.0 && std::isfinite(cell[i]) : cell[i] > 0.0 && cell[i] < 180.0;
+        if (!ok) {
+            fault = std::string(names[i]) + " is " + shown(cell[i]) + (edge ? ", not above 0" : ", not within 0 to 180");
+        }
+    }
+    if (fault.empty()) {
+        const double ca = cosd(cell[3]), cb = cosd(cell[4]), cc = cosd(cell[5]);
+        if (!(1.0 - ca * ca - cb * cb - cc * cc + 2.0 * ca * cb * cc > GRAM_MIN)) fault = "its angles make no cell";
+    }
+    if (fault.empty()) return;
+    set_message_fmt(ctx, "(' CELL on ',A,':',6F10.4)",
+                    {std::string(rtrim(file)), cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]});
+    shout(ctx);
+    kerror(ctx, what + fault, 0, routine);
 }
 
 ReciprocalCell rcellr(const Cell& cell) {

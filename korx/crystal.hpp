@@ -180,6 +180,10 @@ Mat3 cellrr(const Cell& cell);
 Mat3 matf2c(const Cell& cell);
 // The cell of the block as an array.
 Cell cell_of(const Crysa& a);
+// A cell as read from a file (file: its name): the edges above 0, the angles within 0
+// to 180 degrees, and angles that span a volume (Gram determinant 1 - ca2 - cb2 - cc2 +
+// 2 ca cb cc above 1e-6). Any other cell is shouted and refused with an error stop.
+void check_cell_read(Context& ctx, std::string_view file, const Cell& cell, std::string_view routine);
 
 // Cell contents by element, decreasing atomic number, equal elements added; listed
 // on LIS2. Types with an unknown symbol are not listed.

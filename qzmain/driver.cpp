@@ -476,7 +476,9 @@ void read_binfo_header(korx::Context& ctx, Qzmain& q) {
 void write_binfft_header(korx::Context& ctx, Qzmain& q) {
     korx::BinaryFile& f = q.dd.binfft;
     if (expanded(ctx)) f.h(binfft::KEYFFT) = IMAP_P1;
-    f.h(binfft::KFOUR) = static_cast<float>(10 * q.dd(dw::OPTION) + q.dd(dw::SUBOPT));
+    // In REAL: a sub-option of the card may be any integer, and 10 x option + sub-option
+    // must not overflow.
+    f.h(binfft::KFOUR) = static_cast<float>(10.0 * q.dd(dw::OPTION) + q.dd(dw::SUBOPT));
     korx::write_fmt(ctx, lis2(ctx), "(' $TEMP R2 = ', F6.3)", {double{f.h(binfft::R2X)}});
     f.h(binfft::R2X) = std::min(f.h(binfft::R2X), static_cast<float>(binfft::R2X_MAX));
     korx::binoff(ctx, BINFFT_NH, BINFFT_SLOT, "BINFFT", {}, BINFFT_NIT, f);

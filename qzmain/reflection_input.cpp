@@ -2,7 +2,9 @@
 #include "qzmain/reflection_input.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -133,7 +135,13 @@ std::optional<std::vector<double>> first_hklf_record(korx::Context& ctx, int uni
     return found;
 }
 
-int first_number(const std::vector<double>& nums) { return nums.empty() ? 0 : korx::kerf2i(nums[0]); }
+// A number beyond the integer range is neither 3 nor 4: it stays an odd number (and the
+// question is asked) rather than an error.
+int first_number(const std::vector<double>& nums) {
+    if (nums.empty()) return 0;
+    constexpr double LOWEST = std::numeric_limits<int>::min(), HIGHEST = std::numeric_limits<int>::max();
+    return korx::kerf2i(std::clamp(nums[0], LOWEST, HIGHEST));
+}
 
 // What a CIF of the crystal data says about F or F**2: the HKLF record of the
 // reflection file embedded in it (_shelx_hkl_file), else the coefficient refined
@@ -338,6 +346,7 @@ void open_shelx(korx::Context& ctx, ReflectionReader& reader, const std::string&
         }
     } else if (ctx.systa(korx::NLIT) == 0) {
         ctx.units.rewind(REFLECTION_SLOT);  // the first record is data
+        reader.line = 0;
     } else {
         korx::filclo(ctx, REFLECTION_SLOT, korx::CloseKey::Keep);
         stop(ctx, "Incorrect header record", 167, "MEREAD");
@@ -398,11 +407,68 @@ void finish(korx::Context& ctx, ReflectionReader& reader) {
 // them as F**2 = sigma = -1): it is no observation and never reaches the merge.
 bool measured(const InputReflection& refl) { return !(refl.sig < 0.0); }
 
+// The fields of a SHELX data record: h, k, l in columns 1-4, 5-8, 9-12, the value and
+// its sigma in columns 13-20 and 21-28.
+struct ShelxField {
+    std::size_t first;
+    std::size_t width;
+    const char* name;
+};
+constexpr std::array<ShelxField, 5> SHELX_FIELDS = {
+    {{0, 4, "h"}, {4, 4, "k"}, {8, 4, "l"}, {12, 8, "F"}, {20, 8, "sigma"}}};
+
+bool is_blank_char(char c) { return c == ' ' || c == '\r'; }
+
+bool is_whole_number(std::string_view item) {
+    if (!item.empty() && (item.front() == '+' || item.front() == '-')) item.remove_prefix(1);
+    return !item.empty() && std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The error stop for a record the SHELX layout cannot use; the record itself is shown
+// first, as the stop text is short.
+[[noreturn]] void shelx_record_stop(korx::Context& ctx, const ReflectionReader& reader, const std::string& line,
+                                    const std::string& what) {
+    const std::string file = korx::filinx(ctx, reader.kind->name);
+    korx::shout(ctx, " Reflection file " + file + ", line " + std::to_string(reader.line) + ":");
+    korx::shout(ctx, " '" + line.substr(0, 68) + "'");
+    stop(ctx, file + " line " + std::to_string(reader.line) + what, 0, "MEREAD");
+}
+
+// A SHELX record holds one item per field: an index field holds a whole number, and a
+// field with two items (or a tab) shows a file in free format, whose numbers the fixed
+// columns would split and join into other reflections.
+void check_shelx_record(korx::Context& ctx, const ReflectionReader& reader, const std::string& line) {
+    const std::string cols = korx::padded(line, 28);
+    if (cols.find('\t') != std::string::npos) {
+        shelx_record_stop(ctx, reader, line, " is not in SHELX fixed columns (3I4,2F8.2)");
+    }
+    for (std::size_t f = 0; f < SHELX_FIELDS.size(); ++f) {
+        const std::string_view field = std::string_view(cols).substr(SHELX_FIELDS[f].first, SHELX_FIELDS[f].width);
+        const std::size_t begin = static_cast<std::size_t>(
+            std::find_if_not(field.begin(), field.end(), is_blank_char) - field.begin());
+        std::size_t end = begin;
+        while (end < field.size() && !is_blank_char(field[end])) ++end;
+        if (std::any_of(field.begin() + static_cast<long>(end), field.end(), [](char c) { return !is_blank_char(c); })) {
+            shelx_record_stop(ctx, reader, line, " is not in SHELX fixed columns (3I4,2F8.2)");
+        }
+        const std::string_view item = field.substr(begin, end - begin);
+        if (f < 3 && !item.empty() && !is_whole_number(item)) {
+            shelx_record_stop(ctx, reader, line,
+                              ": " + std::string(SHELX_FIELDS[f].name) + " '" + std::string(item) +
+                                  "' is not a whole number");
+        }
+    }
+}
+
 // The next record read by the family's format; empty at an E record, nothing at the
 // end of the file or for a record that cannot be read.
-std::optional<std::vector<Value>> read_record(korx::Context& ctx, const ReflectionReader& reader, bool e_ends) {
+// A SHELX record is checked before it is read (check_shelx).
+std::optional<std::vector<Value>> read_record(korx::Context& ctx, ReflectionReader& reader, bool e_ends,
+                                              bool check_shelx = false) {
     std::string line;
     if (ctx.units.read_line(REFLECTION_SLOT, line) != korx::IO_OK) return std::nullopt;
+    ++reader.line;
+    if (check_shelx) check_shelx_record(ctx, reader, line);
     if (e_ends && begins_with(line, "E")) return std::vector<Value>{};
     try {
         return reader.record->read(line);
@@ -411,7 +477,7 @@ std::optional<std::vector<Value>> read_record(korx::Context& ctx, const Reflecti
     }
 }
 
-bool next_fref(korx::Context& ctx, const ReflectionReader& reader, InputReflection& refl) {
+bool next_fref(korx::Context& ctx, ReflectionReader& reader, InputReflection& refl) {
     const auto v = read_record(ctx, reader, true);
     if (!v) {
         korx::shout(ctx, " Warning: sentinel E missing on FREF file !");
@@ -457,8 +523,8 @@ bool next_card3(korx::Context& ctx, ReflectionReader& reader, InputReflection& r
     }
 }
 
-bool next_shelx(korx::Context& ctx, const ReflectionReader& reader, InputReflection& refl) {
-    const auto v = read_record(ctx, reader, false);
+bool next_shelx(korx::Context& ctx, ReflectionReader& reader, InputReflection& refl) {
+    const auto v = read_record(ctx, reader, false, true);
     if (!v) {
         korx::shout(ctx, " Warning: sentinel 0 0 0 missing on refl.file !");
         return false;
@@ -504,6 +570,7 @@ void first_call(korx::Context& ctx, ReflectionReader& reader) {
         default: reader.record.emplace(SHELX_RECORD); break;
     }
     const std::string header = read_header(ctx, *reader.kind);
+    reader.line = 1;
     check_header(ctx, *reader.kind);
     if (reader.kind->family == ReflectionFamily::Shelx) open_shelx(ctx, reader, header);
 }

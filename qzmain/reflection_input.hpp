@@ -71,6 +71,7 @@ struct ReflectionReader {
     std::array<Card3Slot, 3> card3{};
     bool ended = false;
     int unmeasured = 0;                         // reflections rejected for a negative sigma
+    int line = 0;                               // records of the file read so far
     std::optional<korx::fmt::Format> record;    // the data record of the file's family
 };
 

@@ -128,7 +128,10 @@ bool read_keyword_card(korx::Context& ctx, korx::Crystal& crys, CrysinRead& r, i
     ++r.ndat;
     r.follow = CrysinRead::Follow::None;
     switch (key) {
-        case KEY_CELL: read_six(ctx, crys, korx::crysa::CELL); break;
+        case KEY_CELL:
+            read_six(ctx, crys, korx::crysa::CELL);
+            korx::check_cell_read(ctx, korx::filinx(ctx, "CRYSIN"), korx::cell_of(crys.a), kRoutine);
+            break;
         case KEY_CELLSD: read_six(ctx, crys, korx::crysa::CELLSD); break;
         case KEY_SPGR: crys.b.set(korx::crysb::SPGR, space_group_of_card(card(ctx))); break;
         case KEY_FORMUL:

@@ -121,10 +121,14 @@ struct ResState {
     std::vector<std::string> types;
 };
 
-void res_cell(korx::Crystal& crys, Wavett& wavett, const Items& items, int& kcell) {
+void res_cell(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, const Items& items, int& kcell,
+              std::string_view file) {
     if (items.numbers.size() < 7) return;
+    korx::Cell cell{};
+    for (std::size_t i = 0; i < 6; ++i) cell[i] = items.numbers[i + 1];
+    korx::check_cell_read(ctx, file, cell, "RESRD");
     set_radiation(crys, wavett, items.numbers[0]);
-    for (int i = 0; i < 6; ++i) crys.a.real(korx::crysa::CELL + i) = items.numbers[static_cast<std::size_t>(i) + 1];
+    for (int i = 0; i < 6; ++i) crys.a.real(korx::crysa::CELL + i) = cell[static_cast<std::size_t>(i)];
     kcell = 1;
 }
 
@@ -356,9 +360,11 @@ void cif_formula(korx::Crystal& crys, const CifData& d) {
 }  // namespace
 
 void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell) {
-    std::optional<Lines> lines = read_file(ctx, "RES", "RESRD");
-    if (!lines) lines = read_file(ctx, "INS", "RESRD");
+    std::string_view name = "RES";
+    std::optional<Lines> lines = read_file(ctx, name, "RESRD");
+    if (!lines) lines = read_file(ctx, name = "INS", "RESRD");
     if (!lines) return;
+    const std::string file = korx::filinx(ctx, name);
     crys.a.real(korx::crysa::Z) = 1.0;
     ResState s;
     bool cell_read = false;
@@ -376,7 +382,7 @@ void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell) 
                 break;
             }
             case RES_CELL:
-                res_cell(crys, wavett, items, kcell);
+                res_cell(ctx, crys, wavett, items, kcell, file);
                 cell_read = true;
                 break;
             case RES_ZERR: res_zerr(ctx, crys, items); break;
@@ -418,7 +424,10 @@ void cifcry(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell)
         crys.a.real(korx::crysa::CELL + i) = d.cell[static_cast<std::size_t>(i)]->value;
         crys.a.real(korx::crysa::CELLSD + i) = d.cell[static_cast<std::size_t>(i)]->esd;
     }
-    if (whole_cell) kcell = 1;
+    if (whole_cell) {
+        korx::check_cell_read(ctx, korx::filinx(ctx, "CIF"), korx::cell_of(crys.a), "CIFCRY");
+        kcell = 1;
+    }
     if (d.z) {
         double z = *d.z;
         if (z < MIN_Z) {

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korx/context.hpp"
@@ -108,19 +110,40 @@ std::vector<korx::Vec3> read_origins(korx::Context& ctx) {
     if (korx::rdcryb(ctx, UNIT_CRYSDA, "NORIG") != korx::KEND_FOUND) {
         korx::kerror(ctx, " No NORIG record on CRYSDA file", 238, "COTRA3");
     }
-    const std::string card(ctx.systb.get(korx::CARD));
-    const auto n = korx::fmt::Format("(10X,I10)").read(card);
-    const long norig = std::get<long>(n.at(0));
-    if (norig < 1 || norig > MAX_ORIGINS) korx::kerror(ctx, " NORIG record on CRYSDA: not 1 to 8 origin shifts", -2, "COTRA3");
+    // The crystal-data reader has checked these records when the program started; a
+    // record that does not read now still ends in an error stop that names it.
+    const auto read = [&](std::string_view format, const std::string& line, std::string_view key) {
+        try {
+            return korx::fmt::Format(format).read(line);
+        } catch (const korx::fmt::FormatError&) {
+            ctx.systb.set(korx::CARD, line);
+            korx::kerror(ctx, "Damaged file CRYSDA: the " + std::string(key) + " record cannot be read", -2, "COTRA3");
+        }
+    };
+    const auto number = [](const korx::fmt::Value& v) {
+        if (const double* d = std::get_if<double>(&v)) return *d;
+        if (const long* l = std::get_if<long>(&v)) return static_cast<double>(*l);
+        return std::numeric_limits<double>::quiet_NaN();
+    };
+    const double norig = number(read("(10X,I10)", std::string(ctx.systb.get(korx::CARD)), "NORIG").at(0));
+    if (!(norig >= 1 && norig <= MAX_ORIGINS)) {
+        korx::kerror(ctx, " NORIG record on CRYSDA: not 1 to 8 origin shifts", -2, "COTRA3");
+    }
     std::vector<korx::Vec3> out;
-    const korx::fmt::Format vec("(10X,3F10.7)");
-    for (long k = 0; k < norig; ++k) {
+    for (long k = 0; k < static_cast<long>(norig); ++k) {
         std::string line;
         if (ctx.units.read_line(UNIT_CRYSDA, line) != korx::IO_OK || line.rfind("ORGVEC", 0) != 0) {
             korx::kerror(ctx, " ORGVEC records on CRYSDA missing", -2, "COTRA3");
         }
-        const auto x = vec.read(line);
-        out.push_back({std::get<double>(x.at(0)), std::get<double>(x.at(1)), std::get<double>(x.at(2))});
+        const auto x = read("(10X,3F10.7)", line, "ORGVEC");
+        korx::Vec3 v{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            v[i] = number(x.at(i));
+            if (!(std::abs(v[i]) <= 1.0)) {
+                korx::kerror(ctx, "Damaged file CRYSDA: an ORGVEC component is not within -1 to 1", -2, "COTRA3");
+            }
+        }
+        out.push_back(v);
     }
     korx::filclo(ctx, UNIT_CRYSDA, korx::CloseKey::Keep);
     return out;

@@ -2,6 +2,7 @@
 // control cards, terminal answers and the character routines.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,33 @@ TEST(CharacterRoutines, NumbersAndWords) {
     EXPECT_EQ(kerinf("1.2.3", 1, 5, x), -1);
     EXPECT_EQ(kerinf("- 7", 1, 3, x), 0);
     EXPECT_EQ(x, -7.0);
+}
+
+// The integer range is -2147483648 to 2147483647: a value that rounds beyond it is
+// refused with an error stop naming the value, never wrapped round.
+TEST(CharacterRoutines, RealBeyondTheIntegerRangeIsRefused) {
+    EXPECT_EQ(kerf2i(2147483647.0), 2147483647);
+    EXPECT_EQ(kerf2i(-2147483648.0), -2147483647 - 1);
+    EXPECT_EQ(kerf2i(2147483647.4), 2147483647);
+    struct Case {
+        double value;
+        const char* shown;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {{-2147483649.0, "-2147483649"}, {2147483647.5, "2147483648"}, {2147483648.0, "2147483648"},
+                          {1e38, "1e+38"}, {-inf, "-inf"}, {std::numeric_limits<double>::quiet_NaN(), "nan"}};
+    for (const Case& c : cases) {
+        try {
+            const int got = kerf2i(c.value);
+            ADD_FAILURE() << c.value << " became " << got;
+        } catch (const ErrorStop& stop) {
+            EXPECT_EQ(stop.text, std::string("Number ") + c.shown + " lies beyond the integer range") << c.value;
+            EXPECT_EQ(stop.routine, "KERF2I");
+            EXPECT_EQ(stop.code, -6);  // wrong input data: the card last read is listed
+        }
+    }
+    std::vector<int> out(2);
+    EXPECT_THROW(kerf2i(std::vector<double>{1.0, -3e9}, out), ErrorStop);
 }
 
 TEST(ArrayRoutines, CopiesAndFills) {

@@ -256,6 +256,8 @@ TEST_F(CrysdaReading, DamagedFilesEndInTheContentsStop) {
         {"wrong label after NLATT", "CENVEC", "CENTER    0.0000000 0.0000000 0.0000000", "NLATT"},
         {"letters in the second row of a matrix", "                 0.000000     104.040000",
          "                 0.000000     104.0X0000       0.000000", "RRMAT"},
+        {"exponent alone in the origin count", "NORIG ", "NORIG             e5", "NORIG"},
+        {"exponent alone in an origin vector", "ORGVEC", "ORGVEC            e5 0.0000000 0.0000000", "ORGVEC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,6 +356,139 @@ TEST_F(CrysdaReading, DamagedOperatorFieldsStopNamingTheField) {
         EXPECT_EQ(e.code, 0);
         EXPECT_EQ(e.routine, "RDCRYS");
     }
+}
+
+// The direct metric gives the distances behind site multiplicities: like SSMAT it must
+// be a metric of a real cell, and the two must be inverse to each other. Expected
+// numbers from the cell 7.5, 10.2, 8.3, 90, 105.3, 90: RRMAT(1,3) = ac cos(beta) =
+// -16.4261; with RRMAT(1,3) = RRMAT(3,1) = -10 the (1,1) element of RRMAT x SSMAT is
+// g11 g*11 - 10 g*31 = 1.02928.
+TEST_F(CrysdaReading, DamagedDirectMetricStopsNamingTheElement) {
+    struct Case {
+        int i, j;
+        double value;  // RRMAT(i,j), and RRMAT(j,i) when mirrored; 0 scales the whole matrix by 1.01
+        bool mirrored;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, 3, 1000.0, false, "Damaged file CRYSDA: RRMAT(1,3) is 1000 but RRMAT(3,1) is -16.4261"},
+        {1, 3, 1000.0, true, "Damaged file CRYSDA: RRMAT is no metric (not positive definite)"},
+        {2, 2, 0.0, true, "Damaged file CRYSDA: RRMAT(2,2) is 0, not above 0"},
+        {3, 3, -68.89, true, "Damaged file CRYSDA: RRMAT(3,3) is -68.89, not above 0"},
+        {1, 3, -10.0, true, "Damaged file CRYSDA: RRMAT x SSMAT has (1,1) = 1.02928, not 1"},
+        {0, 0, 0.0, false, "Damaged file CRYSDA: RRMAT x SSMAT has (1,1) = 1.01, not 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Crystal damaged = expected;
+        if (c.i == 0) {
+            for (int w = 0; w < 9; ++w) damaged.a.real(crysa::RRMAT + w) *= 1.01;
+        } else {
+            damaged.a.real(crysa::matrix(crysa::RRMAT, c.i, c.j)) = c.value;
+            if (c.mirrored) damaged.a.real(crysa::matrix(crysa::RRMAT, c.j, c.i)) = c.value;
+        }
+        ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
+        write(crysda_lines(damaged, contents));
+        const ErrorStop e = stop_of_read();
+        EXPECT_EQ(e.text, c.text);
+        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.routine, "RDCRYS");
+    }
+}
+
+// Counts that divide or index: IMULT must be the number of general positions (P 21/c:
+// 2 operators x 1 lattice vector x 2 for the centre = 4), ICENT 1 or 2, NORIG a count
+// the programs' origin block holds (1 to 216), and each origin vector within -1..1.
+// A whole record is replaced by the text given.
+TEST_F(CrysdaReading, DamagedCountsAndOriginsStopNamingTheField) {
+    struct Case {
+        const char* key;
+        std::string line;
+        const char* text;
+    };
+    auto record = [](const char* format, fmt::Value v) { return fmt::line(format, {v}); };
+    const char* orgvec = "('ORGVEC    ',3F10.7)";
+    const Case cases[] = {
+        {"IMULT ", record("('IMULT     ',I10)", 0L), "Damaged file CRYSDA: IMULT is 0, not NSYMM x NLATT x ICENT = 4"},
+        {"IMULT ", record("('IMULT     ',I10)", 1000L), "Damaged file CRYSDA: IMULT is 1000, not NSYMM x NLATT x ICENT = 4"},
+        {"IMULT ", record("('IMULT     ',I10)", 2L), "Damaged file CRYSDA: IMULT is 2, not NSYMM x NLATT x ICENT = 4"},
+        {"IMULT ", record("('IMULT     ',I10)", -1L), "Damaged file CRYSDA: IMULT is -1, not NSYMM x NLATT x ICENT = 4"},
+        {"ICENT ", record("('ICENT     ',I10)", 0L), "Damaged file CRYSDA: ICENT is 0, not within 1 to 2"},
+        {"NORIG ", record("('NORIG     ',I10)", -1L), "Damaged file CRYSDA: NORIG is -1, not within 1 to 216"},
+        {"NORIG ", record("('NORIG     ',I10)", 217L), "Damaged file CRYSDA: NORIG is 217, not within 1 to 216"},
+        {"ORGVEC", fmt::line(orgvec, {2.5, 0.0, 0.0}), "Damaged file CRYSDA: ORGVEC(1,1) is 2.5, not within -1 to 1"},
+        {"ORGVEC", "ORGVEC     0.0000000    1.0e38 0.0000000", "Damaged file CRYSDA: ORGVEC(2,1) is 1e+38, not within -1 to 1"},
+        {"ORGVEC", "ORGVEC     0.0000000 0.0000000      -1.5", "Damaged file CRYSDA: ORGVEC(3,1) is -1.5, not within -1 to 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> lines = fixture();
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(c.key, 0) == 0; });
+        ASSERT_NE(line, lines.end());
+        *line = c.line;
+        ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
+        write(lines);
+        const ErrorStop e = stop_of_read();
+        EXPECT_EQ(e.text, c.text);
+        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.routine, "RDCRYS");
+    }
+}
+
+// The lattice vectors count in IMULT: C 2/c has 2 operators x 2 vectors x 2 (centre) = 8
+// general positions, an acentric F group with 2 operators 2 x 4 = 8, R -3 on hexagonal
+// axes 3 x 3 x 2 = 18. The count of the primitive group alone is refused.
+TEST_F(CrysdaReading, CentredLatticesCountInTheMultiplicity) {
+    struct Case {
+        std::vector<std::string> ops;
+        int icent, ilatt;
+        long imult;
+    };
+    const Case cases[] = {
+        {{"x,y,z", "-x,y,-z+1/2"}, 2, 4, 8},
+        {{"x,y,z", "-x,-y,z"}, 1, 6, 8},
+        {{"x,y,z", "-y,x-y,z", "-x+y,-x,z"}, 2, 7, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.imult);
+        Crystal centred = make_crystal({7.5, 10.2, 8.3, 90.0, 105.3, 90.0}, c.ops, c.icent, c.ilatt);
+        if (c.ilatt == 7) centred = make_crystal({9.0, 9.0, 12.0, 90.0, 90.0, 120.0}, c.ops, c.icent, c.ilatt);
+        std::vector<std::string> lines = crysda_lines(centred, contents);
+        const auto imult = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("IMULT ", 0) == 0; });
+        ASSERT_NE(imult, lines.end());
+        *imult = fmt::line("('IMULT     ',I10)", {c.imult});
+        ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
+        write(lines);
+        EXPECT_NO_THROW(rdcrys(ctx, CRYSDA_SLOT, crys));
+        EXPECT_EQ(crys.a.imult(), c.imult);
+        const long primitive = static_cast<long>(c.ops.size()) * c.icent;
+        *imult = fmt::line("('IMULT     ',I10)", {primitive});
+        ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
+        write(lines);
+        EXPECT_EQ(stop_of_read().text, "Damaged file CRYSDA: IMULT is " + std::to_string(primitive) +
+                                           ", not NSYMM x NLATT x ICENT = " + std::to_string(c.imult));
+    }
+}
+
+// What the reader leaves to the programs that use the origins: no NORIG record, or fewer
+// ORGVEC records than NORIG says; and the second of two origin vectors is checked too.
+TEST_F(CrysdaReading, OriginRecordsWithinTheirRangesAreAccepted) {
+    std::vector<std::string> lines = fixture();
+    auto at = [&](const char* key) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(key, 0) == 0; });
+    };
+    *at("NORIG ") = fmt::line("('NORIG     ',I10)", {3L});
+    lines.insert(at("ORGVEC") + 1, fmt::line("('ORGVEC    ',3F10.7)", {0.5, -1.0, 1.0}));
+    write(lines);
+    EXPECT_NO_THROW(rdcrys(ctx, CRYSDA_SLOT, crys));
+    *(at("ORGVEC") + 1) = fmt::line("('ORGVEC    ',3F10.7)", {0.5, 0.0, 1.25});
+    ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
+    write(lines);
+    EXPECT_EQ(stop_of_read().text, "Damaged file CRYSDA: ORGVEC(3,2) is 1.25, not within -1 to 1");
+    lines.erase(at("NORIG "), at("NORIG ") + 3);
+    ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
+    write(lines);
+    EXPECT_NO_THROW(rdcrys(ctx, CRYSDA_SLOT, crys));
 }
 
 TEST_F(CrysdaReading, AbsentFileStops) {

@@ -150,6 +150,23 @@ TEST_F(DriverTest, BadControlDataStops) {
     }
 }
 
+// A number of the OPTION card beyond the integer range is refused, never wrapped round
+// (-2147483649 would become +2147483647); the card stands in CARD for the stop's listing.
+TEST_F(DriverTest, OptionNumbersBeyondTheIntegerRangeStop) {
+    for (const char* card : {"OPTION 4 PATT -2147483649", "OPTION 4 PATT 0 VEZOR 3000000000", "OPTION 40000000000"}) {
+        SCOPED_TRACE(card);
+        QzmainFixture::q = Qzmain{};
+        q.dd(dw::OPTION) = NO_OPTION;
+        write_conda({"PROGRAM QZMAIN", card});
+        ctx.conda = korx::CondaState{};
+        const korx::ErrorStop stop = stop_of([&] { read_control_data(ctx, q); });
+        ctx.units.close(CONDA_SLOT, korx::CloseKey::Keep);
+        EXPECT_TRUE(stop.text.ends_with(" lies beyond the integer range")) << stop.text;
+        EXPECT_EQ(stop.routine, "KERF2I");
+        EXPECT_EQ(std::string(korx::rtrim(ctx.systb.get(korx::CARD))).substr(0, std::string(card).size()), card);
+    }
+}
+
 // BINFO with the header values of a merge: STLMAX 0.6 and HKLMAX 8 9 10.
 void write_binfo(korx::Context& ctx) {
     korx::BinaryFile f;

@@ -113,6 +113,67 @@ TEST_F(ReflectionInput, HeaderFaultsStopAndRemoveBins) {
     }
 }
 
+// A SHELX record whose index field holds no whole number, or whose fields hold more than
+// one item (a file in free format), stops the merge at that line: the file, the line and
+// the fault in the stop, the record shouted before it, BINS removed.
+TEST_F(ReflectionInput, ShelxRecordsOutsideTheFixedColumnsStop) {
+    struct Case {
+        std::vector<std::string> lines;
+        const char* text;
+        const char* shown;
+    };
+    const std::string good = "   1   2   3   10.00    1.00";
+    const Case cases[] = {
+        {{good, "   0 7.5   1   12.32    1.00", good}, "test.hkl line 2: k '7.5' is not a whole number",
+         " '   0 7.5   1   12.32    1.00'"},
+        {{"HKLF 4", good, good, "  .5   1   1   12.32    1.00"}, "test.hkl line 4: h '.5' is not a whole number",
+         " '  .5   1   1   12.32    1.00'"},
+        {{good, "   1   2 3e1   12.32    1.00"}, "test.hkl line 2: l '3e1' is not a whole number", nullptr},
+        {{"1 2 3 45.6 7.8", "0 0 0 0 0"}, "test.hkl line 1 is not in SHELX fixed columns (3I4,2F8.2)",
+         " '1 2 3 45.6 7.8'"},
+        {{"HKLF 4", "    1    2    3   45.60    7.80"}, "test.hkl line 2 is not in SHELX fixed columns (3I4,2F8.2)",
+         nullptr},
+        {{good, "   1   2   3   10.00 1.00 12"}, "test.hkl line 2 is not in SHELX fixed columns (3I4,2F8.2)", nullptr},
+        {{good, "   1\t   2   3   10.00    1.00"}, "test.hkl line 2 is not in SHELX fixed columns (3I4,2F8.2)", nullptr},
+    };
+    write_lines("test.crysin", {"HKLF 4", "END"});
+    for (const Case& c : cases) {
+        write_lines("test.hkl", c.lines);
+        korx::BinaryFile bins;
+        korx::binoff(ctx, 4, 13, "BINS", {}, 3, bins);
+        reader = ReflectionReader{};
+        platform.output.clear();
+        const korx::ErrorStop stop = stop_of();
+        EXPECT_EQ(stop.text, c.text);
+        EXPECT_EQ(stop.code, 0) << c.text;
+        EXPECT_EQ(stop.routine, "MEREAD") << c.text;
+        EXPECT_FALSE(std::filesystem::exists("test.bins")) << c.text;
+        if (c.shown != nullptr) {
+            EXPECT_TRUE(contains(platform.output, c.shown)) << c.text;
+        }
+    }
+}
+
+// Signed and blank index fields, a carriage return and a batch number beyond column 28
+// are within the layout; so are value and sigma fields that fill their 8 columns and
+// touch, with a batch number and direction cosines after them (3I4,2F8.2,I4,6F8.5), and
+// the end record with a carriage return.
+TEST_F(ReflectionInput, ShelxRecordsWithinTheFixedColumnsAreRead) {
+    write_lines("test.crysin", {"HKLF 3", "END"});
+    write_lines("test.hkl", {"  -1  +2       10.00    1.00   7\r", "  12 -13  -0   20.50    2.00",
+                             "-100 999  -512345.6712345.67   1-0.12345 0.54321-0.11111 0.22222-0.33333 0.44444\r",
+                             "   0   0   0\r", "   1   1   1   99.99    9.99"});
+    const auto got = read_all();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].h, (korx::Hkl{-1, 2, 0}));
+    EXPECT_DOUBLE_EQ(got[0].f, 10.0);
+    EXPECT_EQ(got[1].h, (korx::Hkl{12, -13, 0}));
+    EXPECT_DOUBLE_EQ(got[1].sig, 2.0);
+    EXPECT_EQ(got[2].h, (korx::Hkl{-100, 999, -5}));
+    EXPECT_DOUBLE_EQ(got[2].f, 12345.67);
+    EXPECT_DOUBLE_EQ(got[2].sig, 12345.67);
+}
+
 // With no reflection file the stop lists every name looked for, in the search order.
 TEST_F(ReflectionInput, MissingReflectionFileNamesTheFilesLookedFor) {
     platform.output.clear();

@@ -233,6 +233,65 @@ TEST(CifReader, CellValuesByNameAndDecimalCounts) {
     EXPECT_EQ(f.contents(), "C 24 H 20 O 1 ");  // half a water oxygen per formula unit
 }
 
+// A cell that spans no volume would give a reciprocal cell of NaN: the reader refuses it,
+// naming the file and the fault, with the cell shouted. 30 30 90: 1 - 0.75 - 0.75 =
+// -0.5; 60 60 150: 1 - 0.25 - 0.25 - 0.75 - 0.433 = -0.683; 60 60 120 (three vectors in
+// one plane): 1 - 0.75 - 0.25 = 0. Accepted: 60 60 60 (a rhombohedral cell): 1 - 0.75 +
+// 0.25 = 0.5; 120 100 80: 1 - 0.25 - 0.0302 - 0.0302 + 0.0302 = 0.720; a rhombohedral
+// cell of angles 10: (1 - cos 10)**2 (1 + 2 cos 10) = 6.85e-4, oblique but a cell.
+TEST(CellReaders, CellsThatSpanNoVolumeAreRefused) {
+    struct Case {
+        const char* file;
+        Lines lines;
+        const char* text;  // nullptr: accepted
+        const char* routine;
+    };
+    auto cif = [](const char* a, const char* b, const char* c, const char* al, const char* be, const char* ga) {
+        return Lines{"data_x",
+                     std::string("_cell_length_a ") + a,
+                     std::string("_cell_length_b ") + b,
+                     std::string("_cell_length_c ") + c,
+                     std::string("_cell_angle_alpha ") + al,
+                     std::string("_cell_angle_beta ") + be,
+                     std::string("_cell_angle_gamma ") + ga};
+    };
+    const Case cases[] = {
+        {"monos.res", {"TITL x", "CELL 0.71073 10 11 12 0 100 90", "END"},
+         "Impossible CELL on monos.res: alpha is 0, not within 0 to 180", "RESRD"},
+        {"monos.ins", {"CELL 0.71073 10 11 12 30 30 90", "END"}, "Impossible CELL on monos.ins: its angles make no cell",
+         "RESRD"},
+        {"monos.res", {"CELL 0.71073 10 11 12 90 180 90"}, "Impossible CELL on monos.res: beta is 180, not within 0 to 180",
+         "RESRD"},
+        {"monos.res", {"CELL 0.71073 10 -11 12 90 100 90"}, "Impossible CELL on monos.res: b is -11, not above 0", "RESRD"},
+        {"monos.cif", cif("10", "11", "12", "90", "90", "0"), "Impossible CELL on monos.cif: gamma is 0, not within 0 to 180",
+         "CIFCRY"},
+        {"monos.cif", cif("10", "11", "12", "60", "60", "150"), "Impossible CELL on monos.cif: its angles make no cell",
+         "CIFCRY"},
+        {"monos.cif", cif("10", "10", "10", "60", "60", "60"), nullptr, "CIFCRY"},
+        {"monos.res", {"CELL 0.71073 10 10 10 60 60 60"}, nullptr, "RESRD"},
+        {"monos.ins", {"CELL 0.71073 10 10 10 60 60 120"}, "Impossible CELL on monos.ins: its angles make no cell",
+         "RESRD"},
+        {"monos.res", {"CELL 0.71073 8.9 12.3 11.1 120 100 80"}, nullptr, "RESRD"},
+        {"monos.cif", cif("10", "10", "10", "10", "10", "10"), nullptr, "CIFCRY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + std::string(" ") + c.lines[c.lines.size() > 2 ? 1 : 0]);
+        StarterRun run;
+        testing::write_lines(c.file, c.lines);
+        const bool is_cif = std::string(c.routine) == "CIFCRY";
+        if (c.text == nullptr) {
+            const Found f = is_cif ? read_cif(run) : read_res(run);
+            EXPECT_EQ(f.kcell, 1);
+            continue;
+        }
+        const korx::ErrorStop stop = testing::stop_of([&] { is_cif ? read_cif(run) : read_res(run); });
+        EXPECT_EQ(stop.text, c.text);
+        EXPECT_EQ(stop.code, 0);
+        EXPECT_EQ(stop.routine, c.routine);
+        EXPECT_TRUE(contains(run.platform.output, " CELL on " + std::string(c.file) + ":")) << "the cell is shown";
+    }
+}
+
 TEST(CifReader, Numbers) {
     struct Case {
         const char* text;

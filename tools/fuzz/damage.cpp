@@ -96,14 +96,15 @@ std::string first_word(const std::string& line) {
     return word;
 }
 
-std::string damaged_token(const std::string& token, Kind kind) {
+std::string damaged_token(const std::string& token, const Damage& d) {
     std::string value;
-    switch (kind) {
+    switch (d.kind) {
     case Kind::Zero: value = "0"; break;
     case Kind::Negative: value = token[0] == '-' ? "-99999" : "-" + (token[0] == '+' ? token.substr(1) : token); break;
     case Kind::NaN: value = "NaN"; break;
     default: value = "2147483648"; break;
     }
+    if (d.text) value = *d.text;
     // Right-aligned in the field's columns when it fits: fixed-column readers see it there.
     if (value.size() < token.size()) value.insert(0, token.size() - value.size(), ' ');
     return value;
@@ -128,9 +129,18 @@ std::optional<std::string> apply_text(const std::string& text, const Damage& d) 
     const std::string line = text.substr(lines[index].first, lines[index].second);
     const std::vector<Token> fields = numeric_fields(line);
     if (d.word < 1 || d.word > static_cast<long>(fields.size())) return std::nullopt;
-    const Token& t = fields[d.word - 1];
+    Token t = fields[d.word - 1];
+    const std::string value = damaged_token(line.substr(t.start, t.length), d);
+    // A longer text of the case's own takes the blanks before the number, so that the
+    // columns after it stay where they were (a line shifted in its fixed columns); one
+    // blank stays between it and the item before.
+    while (d.text && t.length < value.size() && t.start > 0 && line[t.start - 1] == ' ' &&
+           (t.start == 1 || line[t.start - 2] == ' ')) {
+        --t.start;
+        ++t.length;
+    }
     std::string out = text;
-    out.replace(lines[index].first + t.start, t.length, damaged_token(line.substr(t.start, t.length), d.kind));
+    out.replace(lines[index].first + t.start, t.length, value);
     return out;
 }
 
@@ -253,6 +263,7 @@ std::string Damage::describe() const {
     default:
         place();
         if (integer) out << " := integer " << *integer;
+        else if (text) out << " := '" << *text << "'";
         else if (kind == Kind::Zero) out << " := 0";
         else if (kind == Kind::Negative) out << " := negative";
         else if (kind == Kind::NaN) out << " := NaN";

@@ -30,6 +30,9 @@ struct Damage {
     std::uint64_t seed = 0;
     // Binary words: an integer value instead of the kind's (for a changed count word).
     std::optional<std::int32_t> integer;
+    // Text numbers: this text instead of the kind's value (a decimal index, "e5"); a text
+    // longer than the number takes the blanks before it.
+    std::optional<std::string> text;
 
     std::string describe() const;
 };

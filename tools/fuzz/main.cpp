@@ -1,7 +1,8 @@
 // fuzz_damaged_files: runs the programs of a build on damaged copies of the example
 // job's files and reports every run that ends in a sanitizer report, a signal, a
 // timeout, an exit status other than 0 (every stop of a program exits with 0) or with
-// NaN in an atom file it wrote.
+// NaN in an atom file it wrote; a known case fails as well when it ends in the programs'
+// catch-all stop ("Unexpected failure"), or without the stop text the table gives it.
 //
 //   fuzz_damaged_files --bin DIR --source DIR --work DIR [--seed N] [--runs N]
 //                      [--jobs N] [--timeout SECONDS] [--known-only | --random-only]
@@ -78,6 +79,7 @@ struct Case {
     const Snapshot* snapshot = nullptr;
     std::string file;
     Damage damage;
+    std::string stop_text;  // a known case's stop names the damage with this text
     std::string label() const {
         std::ostringstream out;
         out << snapshot->route << '/' << snapshot->program << '#' << snapshot->occurrence << ' ' << file << ": "
@@ -95,6 +97,8 @@ struct Known {
     int occurrence;
     const char* file_end;
     Damage damage;
+    // Text the program's output must hold: the stop that names the damage.
+    const char* stop_text = nullptr;
 };
 
 Damage number(Kind kind, long record, long word) {
@@ -117,6 +121,16 @@ Damage empty_before(long record) {
     d.record = record;
     return d;
 }
+Damage text_at(long line, long field, const char* text) {
+    Damage d = number(Kind::Zero, line, field);
+    d.text = text;
+    return d;
+}
+Damage keyed_text(const char* key, long field, const char* text) {
+    Damage d = keyed(Kind::Zero, key, field);
+    d.text = text;
+    return d;
+}
 Damage integer(long record, long word, std::int32_t value) {
     Damage d = number(Kind::Zero, record, word);
     d.integer = value;
@@ -137,6 +151,35 @@ const std::vector<Known> KNOWN = {
     {"negative-metric-crysda-qzmain", "patterson", "qzmain", 1, ".crysda", keyed(Kind::Negative, "SSMAT", 1)},
     // BINDUA's count of header values changed from 7 to 4.
     {"bindua-header-nh-4-kelmor", "patterson", "kelmor", 1, ".bindua", integer(1, 4, 4)},
+    // Reflection lines outside SHELX's fixed columns: a decimal index (a line shifted by
+    // one character), two numbers in an index field (free format).
+    {"decimal-index-hkl-qzmain", "patterson", "qzmain", 1, ".hkl", text_at(2, 2, "7.5"),
+     "exampl.hkl line 2: k '7.5' is not a whole number"},
+    {"free-format-hkl-qzmain", "patterson", "qzmain", 1, ".hkl", text_at(1, 1, "0 0"),
+     "exampl.hkl line 1 is not in SHELX fixed columns"},
+    // Origin records of the crystal data that do not read or lie beyond -1..1.
+    {"orgvec-e5-crysda-vortel", "orientation", "vortel", 1, ".crysda", keyed_text("ORGVEC", 1, "e5"),
+     "ERROR ! ORGVEC            e5"},
+    {"orgvec-2.5-crysda-blorm", "patterson", "blorm", 1, ".crysda", keyed_text("ORGVEC", 1, "2.5"),
+     "ORGVEC(1,1) is 2.5, not within -1 to 1"},
+    {"norig-e5-crysda-vortel", "orientation", "vortel", 1, ".crysda", keyed_text("NORIG", 1, "e5"),
+     "ERROR ! NORIG             e5"},
+    // A multiplicity of the general position of 0.
+    {"imult-0-crysda-vero", "heavy-atom", "vero", 1, ".crysda", keyed(Kind::Zero, "IMULT", 1),
+     "IMULT is 0, not NSYMM x NLATT x ICENT = 4"},
+    {"imult-0-crysda-blorm", "patterson", "blorm", 1, ".crysda", keyed(Kind::Zero, "IMULT", 1),
+     "IMULT is 0, not NSYMM x NLATT x ICENT = 4"},
+    // A sub-option near 2**31, and one below the integer range.
+    {"suboption-near-2to31-qzmain", "patterson", "qzmain", 1, ".conda", keyed_text("OPTION", 2, "2147483640")},
+    {"suboption-below-int-qzmain", "patterson", "qzmain", 1, ".conda", keyed_text("OPTION", 2, "-2147483649"),
+     "Number -2147483649 lies beyond the integer range"},
+    // A damaged element of the direct metric.
+    {"rrmat-13-1000-crysda-qzmain", "patterson", "qzmain", 1, ".crysda", keyed_text("RRMAT", 3, "1000.0"),
+     "RRMAT(1,3) is 1000 but RRMAT(3,1) is"},
+    // A cell angle of 0 in the crystal data the job starts from (a monoclinic cell, so
+    // that the space group's check of the cell lets it pass).
+    {"cell-angle-0-crysin-qzstart", "patterson", "qzstart", 1, ".crysin", keyed(Kind::Zero, "CELL", 5),
+     "Impossible CELL on exampl.crysin: beta is 0, not within 0 to 180"},
 };
 
 struct Options {
@@ -354,7 +397,8 @@ std::vector<Case> cases_of(const Options& o, const std::vector<Snapshot>& snapsh
                 ++untried;
                 continue;
             }
-            cases.push_back({static_cast<int>(cases.size()) + 1, k.name, &*s, *f, k.damage});
+            cases.push_back({static_cast<int>(cases.size()) + 1, k.name, &*s, *f, k.damage,
+                             k.stop_text == nullptr ? "" : k.stop_text});
         }
     }
     if (o.random) {
@@ -368,7 +412,7 @@ std::vector<Case> cases_of(const Options& o, const std::vector<Snapshot>& snapsh
             const std::string file = s->files[std::uniform_int_distribution<std::size_t>(0, s->files.size() - 1)(rng)];
             const fs::path p = s->dir / file;
             if (!contents.count(p)) contents[p] = read_file(p);
-            cases.push_back({static_cast<int>(cases.size()) + 1, "", s, file, fuzz::draw(contents[p], rng)});
+            cases.push_back({static_cast<int>(cases.size()) + 1, "", s, file, fuzz::draw(contents[p], rng), ""});
         }
     }
     return cases;
@@ -386,9 +430,13 @@ bool holds_nan(const fs::path& p) {
 }
 
 // The verdict on one run: empty when it passed.
-std::string verdict(const Outcome& out, const fs::path& log, const fs::path& dir, fs::file_time_type started) {
+std::string verdict(const Outcome& out, const fs::path& log, const fs::path& dir, fs::file_time_type started,
+                    const Case& c) {
     if (out.timed_out) return "timeout";
     const std::string text = read_file(log);
+    // A known case must end in a stop of its own that names the damage, never in the
+    // programs' catch-all.
+    if (!c.known.empty() && text.find("Unexpected failure") != std::string::npos) return "catch-all stop";
     for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"}) {
         const auto at = text.find(mark);
         if (at == std::string::npos) continue;
@@ -403,6 +451,7 @@ std::string verdict(const Outcome& out, const fs::path& log, const fs::path& dir
             holds_nan(e.path()))
             return "NaN written to " + f;
     }
+    if (!c.stop_text.empty() && text.find(c.stop_text) == std::string::npos) return "no stop with '" + c.stop_text + "'";
     return "";
 }
 
@@ -450,7 +499,7 @@ int main(int argc, char** argv) {
             const Outcome out = run({(o.bin / c.snapshot->program).string()}, dir, log,
                                     {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=0", "UBSAN_OPTIONS=print_stacktrace=1"},
                                     o.timeout);
-            const std::string v = verdict(out, log, dir, started);
+            const std::string v = verdict(out, log, dir, started, c);
             const std::lock_guard<std::mutex> guard(lock);
             ++ran;
             if (!c.known.empty() || !v.empty())

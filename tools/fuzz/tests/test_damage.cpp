@@ -67,6 +67,27 @@ TEST(Damage, TextNumbersKeepTheirColumns) {
     EXPECT_FALSE(fuzz::apply(file, at(Kind::Zero, 1, 3)));
 }
 
+// A text of the case's own in place of a number: right-aligned in the number's columns
+// when it fits, else over the blanks before it, else the line grows.
+TEST(Damage, TextInPlaceOfANumber) {
+    const std::string file = "   1   7   2   12.32    1.00\nORGVEC     0.5000000 0.0000000\n";
+    Damage d = at(Kind::Zero, 1, 2);
+    d.text = "7.5";
+    EXPECT_EQ(*fuzz::apply(file, d), "   1 7.5   2   12.32    1.00\nORGVEC     0.5000000 0.0000000\n");
+    EXPECT_EQ(d.describe(), "record/line 1 word/field 2 := '7.5'");
+    d.text = "1 2 3";
+    d.word = 1;
+    EXPECT_EQ(fuzz::apply(file, d)->substr(0, 10), "1 2 3   7 ");
+    Damage f = at(Kind::Zero, 0, 2);
+    f.key = "OPTION";
+    f.text = "2147483640";
+    EXPECT_EQ(*fuzz::apply("OPTION 4 PATT 0 VEZOR\n", f), "OPTION 4 PATT 2147483640 VEZOR\n");
+    Damage e = at(Kind::Zero, 0, 1);
+    e.key = "ORGVEC";
+    e.text = "e5";
+    EXPECT_EQ(fuzz::apply(file, e)->substr(29), "ORGVEC            e5 0.0000000\n");
+}
+
 TEST(Damage, CutAndRandomBytesStayWithinTheFile) {
     const std::string file = two_records();
     Damage cut;
