@@ -65,6 +65,43 @@ TEST(Clusters, TwoMoleculesAndALoneAtom) {
     for (int i : {0, 1, 3, 4, 5, 6, 7}) EXPECT_EQ(v.peaks[i][0], two_molecules[i][0]) << i + 1;
 }
 
+// The same two molecules given whole cells away (C1 30000 cells along a, C5 7 cells
+// back along b, C8 3 cells up c, C6 -12 along c): the search works on the positions
+// brought into the cell, so it finds the same clusters and bonds and leaves every atom
+// where the set in the cell leaves it.
+TEST(Clusters, AtomsWholeCellsAwaySearchedInTheCell) {
+    std::vector<korx::Vec3> far = two_molecules;
+    far[0][0] += 30000.0;
+    far[4][1] -= 7.0;
+    far[7][2] += 3.0;
+    far[5][2] -= 12.0;
+    Job job;
+    four::Vero v;
+    v.crys = p21c();
+    set_peaks(v, far, 8);
+    const four::ClusterInfo info = four::clstrs(job.ctx, v, korx::lis2_slot(job.ctx));
+    EXPECT_EQ(info.number, (std::vector<int>{1, 1, 1, 1, 2, 2, 2, 0}));
+    EXPECT_EQ(v.searda(sw::NBOND), 10);
+    EXPECT_TRUE(info.self_joins.empty());
+    const std::vector<korx::Vec3> expected{
+        {0.10, 0.10, 0.10}, {0.25, 0.10, 0.10}, {0.40, 0.10, 0.10}, {0.40, 0.225, 0.10},
+        {0.10, 0.60, 0.60}, {0.25, 0.60, 0.60}, {0.25, 0.725, 0.60}, {0.55, 0.35, 0.30},
+    };
+    for (int i = 0; i < 8; ++i)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(v.peaks[i][c], expected[i][c], 1e-9) << i + 1 << ' ' << c;
+}
+
+// Images that differ in their cell shifts or operator never share an offset code, even
+// for shifts beyond 4 cells (the identity against 1 cell back along b and 10 up c).
+TEST(Clusters, OffsetCodesOfDifferentImagesDiffer) {
+    const four::OffsetCode identity = four::offset_code({5, 5, 5}, 1);
+    EXPECT_EQ(identity, four::offset_code({5, 5, 5}, 1));
+    EXPECT_NE(identity, four::offset_code({5, 4, 15}, 1));
+    EXPECT_NE(four::offset_code({6, 5, 5}, 2), four::offset_code({5, 15, 5}, 2));
+    EXPECT_NE(four::offset_code({5, 5, 5}, 1001), four::offset_code({5, 5, 6}, 1));
+    EXPECT_NE(four::offset_code({-29995, 5, 5}, 1), four::offset_code({30005, 5, 5}, 1));
+}
+
 TEST(Clusters, BondsFollowTheRadiiAndDmax) {
     struct Case {
         double d;      // Angstrom along a
