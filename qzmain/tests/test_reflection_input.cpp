@@ -221,6 +221,10 @@ TEST_F(ReflectionInput, HklfNumberSources) {
         {"odd number asked", {"HKLF 5"}, {}, {}, {"N"}, false, {}, " input: HKLF  5 ??"},
         {"odd number on CRYSIN", {}, {}, {"HKLF 5", "END"}, {"Y"}, true, {"HKLF   4", "END"}, " input: HKLF  5 ??"},
         {"2**31 on CRYSIN", {}, {}, {"HKLF 2147483648", "END"}, {"Y"}, true, {"HKLF   4", "END"}, " input: HKLF*** ??"},
+        // Carriage returns and tabs read as blanks, on the INS and in the reflection file.
+        {"INS HKLF 3 CR CR", {}, {"TITL x\r\r", "HKLF 3\r\r", "END\r\r"}, {}, {}, false, {}, nullptr},
+        {"INS HKLF tab 3", {}, {"TITL\tx", "HKLF\t3", "END"}, {}, {}, false, {}, nullptr},
+        {"header HKLF tab 3 CR", {"HKLF\t3\r\r"}, {}, {}, {}, false, {}, nullptr},
     };
     for (const Case& c : cases) {
         for (const char* n : {"test.hkl", "test.ins", "test.crysin", "test.qzlog"}) std::filesystem::remove(n);
