@@ -102,11 +102,30 @@ void record_column(Systa& a, int field, int count, int column) {
     }
 }
 
+// The stop of a terminal read that gets no answer names the question: the last lines
+// the terminal showed before it (at most three, blank lines left out), the first
+// after "Question:", each cut to what an error line holds.
+std::vector<std::string> question_lines(const std::vector<std::string>& shown) {
+    constexpr std::size_t MOST = 3;
+    std::vector<std::string> lines;
+    for (auto it = shown.rbegin(); it != shown.rend() && lines.size() < MOST; ++it) {
+        const std::string_view text = rtrim(*it);
+        const std::size_t first = text.find_first_not_of(' ');
+        if (first == std::string_view::npos) continue;
+        lines.insert(lines.begin(), std::string(text.substr(first)));
+    }
+    if (lines.empty()) return lines;
+    lines.front() = "Question: " + lines.front();
+    for (std::string& l : lines) l = l.substr(0, ERROR_TEXT_CHARS);
+    return lines;
+}
+
 // One record from a slot: slot 5 is the terminal. Returns the I/O status.
 int read_slot_line(Context& ctx, int iunit, std::string& line) {
     if (iunit == slot(Slot::TermIn)) {
         auto answer = ctx.platform().read_terminal_line();
         if (!answer) return IO_EOF;
+        ctx.question.clear();
         line = *answer;
         return IO_OK;
     }
@@ -308,9 +327,12 @@ int keterm(Context& ctx, int nnum, int nlit) {
     const int term = terminal_slot(ctx);
     auto line = ctx.platform().read_terminal_line();
     if (!line) {
+        ErrorStop stop{" End of terminal input: the question cannot be answered", 0, "KETERM", true,
+                       question_lines(ctx.question)};
         write_line(ctx, term, " Your input line is empty");
-        kerror(ctx, " End of terminal input: the question cannot be answered", 0, "KETERM");
+        throw stop;
     }
+    ctx.question.clear();
     parse_card(ctx, *line);
     const int given_num = ctx.systa(NNUM);
     const int given_lit = ctx.systa(NLIT);

@@ -8,6 +8,7 @@
 #include "korx/cards.hpp"
 #include "korx/context.hpp"
 #include "korx/files.hpp"
+#include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/temp_dir.hpp"
@@ -277,6 +278,44 @@ TEST(TerminalAnswer, CountsMessageNamesWhatWasGiven) {
     ASSERT_GE(k.platform.output.size(), 2u);
     EXPECT_EQ(k.platform.output[1],
               " but you supplied:  2 literal(s) and  1 number(s). Please, try again");
+}
+
+// The stop names the question it could not answer: the last lines (at most three,
+// blank ones left out) the terminal showed since the last answer read, the first after
+// "Question:", each cut to the 70 characters of an error line.
+TEST(TerminalAnswer, EndOfInputNamesTheQuestion) {
+    const std::string long_line = " " + std::string(80, 'x');
+    struct Case {
+        std::vector<std::string> shown;  // "<answer>" marks an answer read
+        std::vector<std::string> more;
+    };
+    const Case cases[] = {
+        {{" Space group symbol P 2l/c not recognised: character l", "", " Give the space-group symbol:"},
+         {"Question: Space group symbol P 2l/c not recognised: character l", "Give the space-group symbol:"}},
+        {{" menu 1", " menu 2", " menu 3", " menu 4", " F or F**2 ? (F/F2)"},
+         {"Question: menu 3", "menu 4", "F or F**2 ? (F/F2)"}},
+        {{" Old question", "<answer>", " New question"}, {"Question: New question"}},
+        {{long_line}, {"Question: " + std::string(60, 'x')}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        Kernel k;
+        for (const std::string& line : c.shown) {
+            if (line == "<answer>") {
+                k.platform.input.push_back("1");
+                keterm(k.ctx, 1, 0);
+            } else {
+                write_line(k.ctx, 6, line);
+            }
+        }
+        try {
+            keterm(k.ctx, -1, -1);
+            ADD_FAILURE() << "no stop";
+        } catch (const ErrorStop& stop) {
+            EXPECT_EQ(stop.text, " End of terminal input: the question cannot be answered");
+            EXPECT_EQ(stop.more, c.more);
+        }
+    }
 }
 
 TEST(TerminalAnswer, EndOfInputEndsTheRun) {
