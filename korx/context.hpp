@@ -58,6 +58,8 @@ public:
     // The lines written on the terminal since its last line was read: the question a
     // terminal read answers, for the stop when no answer comes.
     std::vector<std::string> question;
+    // What a caller adds to that stop (the files looked for, say); cleared by an answer.
+    std::string question_note;
 
     Platform& platform() { return *platform_; }
 

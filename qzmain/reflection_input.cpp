@@ -128,18 +128,16 @@ std::optional<std::vector<double>> first_hklf_record(korx::Context& ctx, int uni
                                                      bool& exists) {
     exists = korx::filinq(ctx, unit, name, korx::Form::Formatted, korx::Access::Input) == korx::KSTAT_EXISTS;
     if (!exists) return std::nullopt;
-    std::optional<std::vector<double>> found;
-    std::string line;
-    while (ctx.units.read_line(unit, line) == korx::IO_OK) {
-        line = blanked(line);
+    std::vector<std::string> lines;
+    for (std::string line; ctx.units.read_line(unit, line) == korx::IO_OK;) lines.push_back(line);
+    korx::filclo(ctx, unit, korx::CloseKey::Keep);
+    for (const std::string& line : korx::text_lines(std::move(lines))) {
         if (is_hklf_record(line)) {
             korx::parse_card(ctx, line);
-            found = card_numbers(ctx);
-            break;
+            return card_numbers(ctx);
         }
     }
-    korx::filclo(ctx, unit, korx::CloseKey::Keep);
-    return found;
+    return std::nullopt;
 }
 
 int first_number(const std::vector<double>& nums) { return nums.empty() ? 0 : korx::kerf2i(nums[0]); }
@@ -193,8 +191,9 @@ std::optional<CifHklf> cif_hklf(korx::Context& ctx) {
         return std::nullopt;
     }
     std::vector<std::string> lines;
-    for (std::string line; ctx.units.read_line(AUX_SLOT, line) == korx::IO_OK;) lines.push_back(blanked(line));
+    for (std::string line; ctx.units.read_line(AUX_SLOT, line) == korx::IO_OK;) lines.push_back(line);
     korx::filclo(ctx, AUX_SLOT, korx::CloseKey::Keep);
+    lines = korx::text_lines(std::move(lines));
     constexpr std::string_view coef_tag = "_REFINE_LS_STRUCTURE_FACTOR_COEF";
     constexpr std::string_view hkl_tag = "_SHELX_HKL_FILE";
     CifHklf found;

@@ -280,23 +280,47 @@ TEST(TerminalAnswer, CountsMessageNamesWhatWasGiven) {
               " but you supplied:  2 literal(s) and  1 number(s). Please, try again");
 }
 
-// The stop names the question it could not answer: the last lines (at most three,
-// blank ones left out) the terminal showed since the last answer read, the first after
-// "Question:", each cut to the 70 characters of an error line.
+// Carriage returns and tabs read as blanks; a file read as one line that holds carriage
+// returns (old Mac line ends) split at them.
+TEST(TextLines, CarriageReturnsAndTabs) {
+    using L = std::vector<std::string>;
+    const std::pair<L, L> cases[] = {
+        {{"HKLF 4\r", "END\r"}, {"HKLF 4 ", "END "}},
+        {{"HKLF\t4", "CELL\t0.7\t8.8"}, {"HKLF 4", "CELL 0.7 8.8"}},
+        {{"TITL x\rCELL 1 2 3\rHKLF\t4\rEND"}, {"TITL x", "CELL 1 2 3", "HKLF 4", "END"}},
+        {{"TITL x\rEND\r"}, {"TITL x", "END"}},
+        {{"TITL x\rEND", "more"}, {"TITL x END", "more"}},
+        {{"END"}, {"END"}},
+        {{}, {}},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(text_lines(in), out);
+}
+
+// The stop names the question it could not answer: the last three lines the terminal
+// showed since the last answer read (blank ones left out), the question last, and the
+// caller's note, in lines of at most 70 characters broken at blanks.
 TEST(TerminalAnswer, EndOfInputNamesTheQuestion) {
-    const std::string long_line = " " + std::string(80, 'x');
     struct Case {
         std::vector<std::string> shown;  // "<answer>" marks an answer read
+        std::string note;
         std::vector<std::string> more;
     };
     const Case cases[] = {
-        {{" Space group symbol P 2l/c not recognised: character l", "", " Give the space-group symbol:"},
-         {"Question: Space group symbol P 2l/c not recognised: character l", "Give the space-group symbol:"}},
-        {{" menu 1", " menu 2", " menu 3", " menu 4", " F or F**2 ? (F/F2)"},
-         {"Question: menu 3", "menu 4", "F or F**2 ? (F/F2)"}},
-        {{" Old question", "<answer>", " New question"}, {"Question: New question"}},
-        {{long_line}, {"Question: " + std::string(60, 'x')}},
-        {{}, {}},
+        {{" Automatic run", " Error detected, illegal character: l", "", " Space-group symbol refused: P 2l/c",
+          " Give the space group symbol (30 characters max.) or H (for help)"},
+         "",
+         {"Error detected, illegal character: l", "Space-group symbol refused: P 2l/c",
+          "Give the space group symbol (30 characters max.) or H (for help)"}},
+        {{" menu 1", " menu 2", " menu 3", " menu 4", " F or F**2 ? (F/F2)"}, "",
+         {"menu 3", "menu 4", "F or F**2 ? (F/F2)"}},
+        {{" Old question", "<answer>", " New question"}, "", {"New question"}},
+        {{" Old question"}, "<answer>", {}},
+        {{" Type C to continue here, or Q to quit."},
+         "Crystal-data files looked for: monos.crysin monos.res monos.ins monos.cif monos.crysda (also in capitals)",
+         {"Type C to continue here, or Q to quit.", "Crystal-data files looked for: monos.crysin monos.res monos.ins",
+          "monos.cif monos.crysda (also in capitals)"}},
+        {{" " + std::string(75, 'x')}, "", {std::string(70, 'x'), std::string(5, 'x')}},
+        {{}, "", {}},
     };
     for (const Case& c : cases) {
         Kernel k;
@@ -307,6 +331,13 @@ TEST(TerminalAnswer, EndOfInputNamesTheQuestion) {
             } else {
                 write_line(k.ctx, 6, line);
             }
+        }
+        if (c.note == "<answer>") {  // a note is cleared by the answer that follows it
+            k.ctx.question_note = "Looked for: nothing";
+            k.platform.input.push_back("1");
+            keterm(k.ctx, 1, 0);
+        } else {
+            k.ctx.question_note = c.note;
         }
         try {
             keterm(k.ctx, -1, -1);
