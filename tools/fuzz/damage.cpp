@@ -96,9 +96,10 @@ std::string first_word(const std::string& line) {
     return word;
 }
 
-std::string damaged_token(const std::string& token, Kind kind) {
+std::string damaged_token(const std::string& token, const Damage& d) {
     std::string value;
-    switch (kind) {
+    if (d.text) value = *d.text;
+    else switch (d.kind) {
     case Kind::Zero: value = "0"; break;
     case Kind::Negative: value = token[0] == '-' ? "-99999" : "-" + (token[0] == '+' ? token.substr(1) : token); break;
     case Kind::NaN: value = "NaN"; break;
@@ -130,7 +131,7 @@ std::optional<std::string> apply_text(const std::string& text, const Damage& d) 
     if (d.word < 1 || d.word > static_cast<long>(fields.size())) return std::nullopt;
     const Token& t = fields[d.word - 1];
     std::string out = text;
-    out.replace(lines[index].first + t.start, t.length, damaged_token(line.substr(t.start, t.length), d.kind));
+    out.replace(lines[index].first + t.start, t.length, damaged_token(line.substr(t.start, t.length), d));
     return out;
 }
 
@@ -253,6 +254,7 @@ std::string Damage::describe() const {
     default:
         place();
         if (integer) out << " := integer " << *integer;
+        else if (text) out << " := " << *text;
         else if (kind == Kind::Zero) out << " := 0";
         else if (kind == Kind::Negative) out << " := negative";
         else if (kind == Kind::NaN) out << " := NaN";

@@ -30,6 +30,8 @@ struct Damage {
     std::uint64_t seed = 0;
     // Binary words: an integer value instead of the kind's (for a changed count word).
     std::optional<std::int32_t> integer;
+    // Text numbers: the text put in the field instead of the kind's (a value far out).
+    std::optional<std::string> text;
 
     std::string describe() const;
 };

@@ -1,7 +1,7 @@
 // fuzz_damaged_files: runs the programs of a build on damaged copies of the example
 // job's files and reports every run that ends in a sanitizer report, a signal, a
-// timeout, an exit status other than 0 (every stop of a program exits with 0) or with
-// NaN in an atom file it wrote.
+// timeout, an exit status other than 0 (every stop of a program exits with 0), in the
+// catch-all stop ("Unexpected failure") or with NaN in an atom file it wrote.
 //
 //   fuzz_damaged_files --bin DIR --source DIR --work DIR [--seed N] [--runs N]
 //                      [--jobs N] [--timeout SECONDS] [--known-only | --random-only]
@@ -123,6 +123,11 @@ Damage integer(long record, long word, std::int32_t value) {
     return d;
 }
 
+Damage text_value(Damage d, const char* text) {
+    d.text = text;
+    return d;
+}
+
 // The damages a campaign found harmful, so that they are tried on every run.
 const std::vector<Known> KNOWN = {
     // A map line that says it holds no values (record 3 is the first map line).
@@ -137,6 +142,11 @@ const std::vector<Known> KNOWN = {
     {"negative-metric-crysda-qzmain", "patterson", "qzmain", 1, ".crysda", keyed(Kind::Negative, "SSMAT", 1)},
     // BINDUA's count of header values changed from 7 to 4.
     {"bindua-header-nh-4-kelmor", "patterson", "kelmor", 1, ".bindua", integer(1, 4, 4)},
+    // An atom 30000 cells out along a (its cell shift overflowed the cluster search's
+    // packed offset code), and an unreadable line in E100's list of weak reflections
+    // (line 4, the second).
+    {"atom-x-30000-atoms-vero", "heavy-atom", "vero", 1, ".atoms", text_value(keyed(Kind::Zero, "ATOM", 1), "30000.0")},
+    {"weak-line-nan-e100-kelmor", "orientation", "kelmor", 1, ".e100", number(Kind::NaN, 4, 2)},
 };
 
 struct Options {
@@ -397,6 +407,11 @@ std::string verdict(const Outcome& out, const fs::path& log, const fs::path& dir
     }
     if (out.signal != 0) return "signal " + std::to_string(out.signal);
     if (out.status != 0) return "exit status " + std::to_string(out.status);
+    // The catch-all stop: a damaged file that no reader refused with its own message.
+    if (const auto at = text.find("Unexpected failure"); at != std::string::npos) {
+        const auto end = text.find('\n', at);
+        return "catch-all stop: " + text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string f = e.path().filename().string();
         if (f.ends_with(".atoms") && fs::is_regular_file(e.path()) && fs::last_write_time(e.path()) >= started &&
