@@ -49,7 +49,6 @@ public:
     }
 
     ClusterSearch run() {
-        reduce_into_cell();
         while (!attempt()) {
             n_ = npeak_;
             vero_.searda(sw::NATOM) = npeak_;
@@ -60,18 +59,6 @@ public:
     }
 
 private:
-    // The peaks searched, whole cells away as they may come, brought into the cell
-    // 0 <= x < 1, so that the images the search moves atoms to lie next to the cell and
-    // their cell shifts stay small.
-    void reduce_into_cell() {
-        for (int i = 1; i <= std::max(n_, npeak_); ++i) {
-            fft::PeakRecord& p = vero_.peaks.at(i - 1);
-            for (int c = 0; c < 3; ++c) {
-                p[c] -= std::floor(p[c]);
-                if (p[c] >= 1.0) p[c] = 0.0;  // -1e-17 rounds up to 1
-            }
-        }
-    }
     int shown(int serial) const { return std::min(serial, MAX_CLUSTERS); }
     bool attempt();
     bool grow(int ii, int serial);

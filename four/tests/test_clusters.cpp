@@ -66,10 +66,11 @@ TEST(Clusters, TwoMoleculesAndALoneAtom) {
 }
 
 // The same two molecules given whole cells away (C1 30000 cells along a, C5 7 cells
-// back along b, C8 3 cells up c, C6 -12 along c): the search works on the positions
-// brought into the cell, so it finds the same clusters and bonds and leaves every atom
-// where the set in the cell leaves it.
-TEST(Clusters, AtomsWholeCellsAwaySearchedInTheCell) {
+// back along b, C8 3 cells up c, C6 -12 along c): the clusters and bonds are those of
+// the set in the cell, and the codes of shifts that large neither overflow nor collide.
+// The first atom of each cluster and the lone atom stay where they were given; the
+// others move to the images next to them.
+TEST(Clusters, AtomsWholeCellsAwayStayWhereTheirClusterIs) {
     std::vector<korx::Vec3> far = two_molecules;
     far[0][0] += 30000.0;
     far[4][1] -= 7.0;
@@ -84,11 +85,11 @@ TEST(Clusters, AtomsWholeCellsAwaySearchedInTheCell) {
     EXPECT_EQ(v.searda(sw::NBOND), 10);
     EXPECT_TRUE(info.self_joins.empty());
     const std::vector<korx::Vec3> expected{
-        {0.10, 0.10, 0.10}, {0.25, 0.10, 0.10}, {0.40, 0.10, 0.10}, {0.40, 0.225, 0.10},
-        {0.10, 0.60, 0.60}, {0.25, 0.60, 0.60}, {0.25, 0.725, 0.60}, {0.55, 0.35, 0.30},
+        {30000.10, 0.10, 0.10}, {30000.25, 0.10, 0.10}, {30000.40, 0.10, 0.10}, {30000.40, 0.225, 0.10},
+        {0.10, -6.40, 0.60},    {0.25, -6.40, 0.60},    {0.25, -6.275, 0.60},   {0.55, 0.35, 3.30},
     };
     for (int i = 0; i < 8; ++i)
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(v.peaks[i][c], expected[i][c], 1e-9) << i + 1 << ' ' << c;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(v.peaks[i][c], expected[i][c], 1e-7) << i + 1 << ' ' << c;
 }
 
 // Images that differ in their cell shifts or operator never share an offset code, even
