@@ -40,11 +40,11 @@ void check_coordinates(Context& ctx, const Atom& atom, const std::string& card, 
         ctx.systb.set(CARD, card);  // the error stop shows the card as the last record read
         std::array<char, 32> value{};
         std::snprintf(value.data(), value.size(), "%.6g", v);
-        const long bound = std::lround(limit);
+        // The bound short enough that a 6-character name and any value fit the message.
+        const std::string bound = cartesian ? "1e6" : std::to_string(std::lround(limit));
         kerror(ctx,
                std::string(cartesian ? "ATMOD" : "ATOMS") + " file: atom " + std::string(rtrim(atom.name)) + " has " +
-                   "xyz"[i] + " = " + value.data() + ", not within " + std::to_string(-bound) + " to " +
-                   std::to_string(bound),
+                   "xyz"[i] + " = " + value.data() + ", not within -" + bound + " to " + bound,
                -6, "ATOMIA");
     }
 }
