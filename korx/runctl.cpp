@@ -389,6 +389,8 @@ void keprog(Context& ctx, std::string_view name) {
         ctx.systb.set(CCODE, ctx.systb.lit(1));
         shout(ctx, fmt::line("('0', 64('='), 1X, A6)", {std::string(ctx.systb.get(CCODE))}));
     }
+    // The program's heading is no part of any question it asks.
+    ctx.question.clear();
 }
 
 void keprox(Context& ctx) {

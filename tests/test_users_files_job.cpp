@@ -129,8 +129,17 @@ TEST(UsersFilesJob, UnansweredQuestionNamesItself) {
         const char* name;
         std::map<std::string, std::string> files;
         std::string last;
+        bool first_program = true;  // the stop comes before any program wrote a file
     };
+    std::string no_hklf = example_res("\n", false);
+    no_hklf.erase(no_hklf.find("HKLF"), no_hklf.find("END") - no_hklf.find("HKLF"));
     const Case cases[] = {
+        {"F or F**2 not said",
+         {{"exampl.res", no_hklf}, {"exampl.hkl", HKL}},
+         "quoran: the job stopped on an error in QZMAIN (program 2 of the job): End of terminal input: the "
+         "question cannot be answered; The reflection file may contain F or F**2 values:; does your file have "
+         "F**2 values ? (Y / N)",
+         false},
         {"space-group typo",
          {{"exampl.crysin", typo}, {"exampl.hkl", HKL}},
          "quoran: the job stopped on an error in QZSTART (program 1 of the job): End of terminal input: the "
@@ -149,7 +158,7 @@ TEST(UsersFilesJob, UnansweredQuestionNamesItself) {
         const Job job(c.files);
         EXPECT_EQ(job.status, 1);
         EXPECT_EQ(job.last_line(), c.last);
-        job.expect_only_listings_added();
+        if (c.first_program) job.expect_only_listings_added();
     }
 }
 
