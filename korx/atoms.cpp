@@ -25,10 +25,13 @@ constexpr double ATOM_VALUE_LIMIT = 1.0e6;
 
 // A fractional coordinate places an atom at most this many cells from the origin. The
 // programs write atoms in the cell or next to their cluster, and a model typed by hand
-// lies a few cells out at most; 100 cells leave room for every such set, while a
-// larger value is damage (a shifted field, a lost decimal point) whose cell shifts and
-// map indices would run far beyond anything the programs compute with.
-constexpr double FRACTIONAL_LIMIT = 100.0;
+// lies a few cells out at most; a larger value is damage (a shifted field, a lost
+// decimal point) whose cell shifts and map indices would run far beyond anything the
+// programs compute with. The bound is half of what the F9.5 fields of an ATOMS file
+// VERO writes can hold (-99.99999): the cluster search moves atoms next to the first
+// atom of their cluster, which stays where it was read, and the other half is left for
+// the extent of a cluster.
+constexpr double FRACTIONAL_LIMIT = 50.0;
 
 // Refuses a coordinate beyond what its kind of file allows (fractions of the cell, or
 // Angstrom in a Cartesian model), naming the atom; the stop shows its card.
