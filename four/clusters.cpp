@@ -20,6 +20,7 @@ namespace {
 namespace sw = searda;
 
 constexpr double SELF_BOND_SQ = 0.04;
+constexpr double FAR_CELLS = 10.0;              // cells out that a peak keeps its place
 constexpr double PICTURE_SPAN = 115.0;          // characters for the largest range
 constexpr double SCALE_LIMIT = 9.84252;         // characters per Angstrom (2.5 cm)
 constexpr double SWAP_LIMIT = 7.8740153;
@@ -49,6 +50,7 @@ public:
     }
 
     ClusterSearch run() {
+        bring_far_peaks_near();
         while (!attempt()) {
             n_ = npeak_;
             vero_.searda(sw::NATOM) = npeak_;
@@ -59,6 +61,20 @@ public:
     }
 
 private:
+    // A peak more than FAR_CELLS cells out along an axis (damage or a hand-typed slip;
+    // the programs write none) is brought into the cell along that axis, so that its
+    // cluster is written near the cell and within what the atom reader accepts. Peaks
+    // nearer keep their place, and with them the positions of their clusters.
+    void bring_far_peaks_near() {
+        for (int i = 1; i <= std::max(n_, npeak_); ++i) {
+            fft::PeakRecord& p = vero_.peaks.at(i - 1);
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(p[c]) <= FAR_CELLS) continue;
+                p[c] -= std::floor(p[c]);
+                if (p[c] >= 1.0) p[c] = 0.0;  // -1e-17 rounds up to 1
+            }
+        }
+    }
     int shown(int serial) const { return std::min(serial, MAX_CLUSTERS); }
     bool attempt();
     bool grow(int ii, int serial);

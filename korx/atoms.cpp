@@ -27,10 +27,9 @@ constexpr double ATOM_VALUE_LIMIT = 1.0e6;
 // programs write atoms in the cell or next to their cluster, and a model typed by hand
 // lies a few cells out at most; a larger value is damage (a shifted field, a lost
 // decimal point) whose cell shifts and map indices would run far beyond anything the
-// programs compute with. The bound is half of what the F9.5 fields of an ATOMS file
-// VERO writes can hold (-99.99999): the cluster search moves atoms next to the first
-// atom of their cluster, which stays where it was read, and the other half is left for
-// the extent of a cluster.
+// programs compute with. VERO's cluster search brings an atom more than 10 cells out
+// into the cell and moves the others next to their cluster, so what it writes lies
+// well within this bound, itself half of what the F9.5 fields of its ATOMS file hold.
 constexpr double FRACTIONAL_LIMIT = 50.0;
 
 // Refuses a coordinate beyond what its kind of file allows (fractions of the cell, or
