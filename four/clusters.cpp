@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "fft/sections.hpp"
 #include "four/interpretation.hpp"
@@ -18,8 +19,8 @@ namespace {
 
 namespace sw = searda;
 
-constexpr int IDENTITY_CODE = 555001;
 constexpr double SELF_BOND_SQ = 0.04;
+constexpr double FAR_CELLS = 10.0;              // cells out that a peak keeps its place
 constexpr double PICTURE_SPAN = 115.0;          // characters for the largest range
 constexpr double SCALE_LIMIT = 9.84252;         // characters per Angstrom (2.5 cm)
 constexpr double SWAP_LIMIT = 7.8740153;
@@ -49,6 +50,7 @@ public:
     }
 
     ClusterSearch run() {
+        bring_far_peaks_near();
         while (!attempt()) {
             n_ = npeak_;
             vero_.searda(sw::NATOM) = npeak_;
@@ -59,6 +61,20 @@ public:
     }
 
 private:
+    // A peak more than FAR_CELLS cells out along an axis (damage or a hand-typed slip;
+    // the programs write none) is brought into the cell along that axis, so that its
+    // cluster is written near the cell and within what the atom reader accepts. Peaks
+    // nearer keep their place, and with them the positions of their clusters.
+    void bring_far_peaks_near() {
+        for (int i = 1; i <= std::max(n_, npeak_); ++i) {
+            fft::PeakRecord& p = vero_.peaks.at(i - 1);
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(p[c]) <= FAR_CELLS) continue;
+                p[c] -= std::floor(p[c]);
+                if (p[c] >= 1.0) p[c] = 0.0;  // -1e-17 rounds up to 1
+            }
+        }
+    }
     int shown(int serial) const { return std::min(serial, MAX_CLUSTERS); }
     bool attempt();
     bool grow(int ii, int serial);
@@ -132,7 +148,7 @@ void Search::expand(int i, int serial, std::vector<int>& members) {
     for (int j = members.front(); j <= n_; ++j) {
         if (expanded_[j]) continue;  // its bonds were found when it was expanded
         const double reach = radius(vero_, i) + radius(vero_, j);
-        int move_code = -1;
+        std::optional<OffsetCode> move_code;
         korx::Vec3 move_to{};
         for (int k = 1; k <= imult; ++k) {
             if (j == i && k == 1) continue;
@@ -141,14 +157,14 @@ void Search::expand(int i, int serial, std::vector<int>& members) {
             const double d2 = fft::quad2(vero_.crys, img.x1, img.x1);
             if (d2 <= dm_ * dm_) near_current_[j] = true;
             if (d2 > dmax2_ || d2 > reach * reach || (j == i && d2 < SELF_BOND_SQ)) continue;
-            const int code = offset_code(img.ib, k);
+            const OffsetCode code = offset_code(img.ib, k);
             if (serial_[j] == 0) {
                 serial_[j] = serial;
                 members.push_back(j);
                 move_code = code;
                 move_to = img.xs;
             }
-            if (i != j && (code == move_code || code == IDENTITY_CODE)) {
+            if (i != j && (code == move_code || code == IDENTITY_OFFSET)) {
                 const double d = std::sqrt(d2);
                 result_.bonds.push_back({i, j, d});
                 result_.bonds.push_back({j, i, d});
@@ -156,7 +172,7 @@ void Search::expand(int i, int serial, std::vector<int>& members) {
                 self_join(serial, i, j);
             }
         }
-        if (move_code >= 0) {
+        if (move_code) {
             fft::PeakRecord& p = vero_.peaks.at(j - 1);
             p[0] = move_to[0];
             p[1] = move_to[1];
@@ -282,7 +298,7 @@ void one_picture(korx::Context& ctx, int unit, const Frame& f, int n, int vertic
 // Public routines
 // ---------------------------------------------------------------------------
 
-int offset_code(const std::array<int, 3>& ib, int k) { return ib[0] * 100000 + ib[1] * 10000 + ib[2] * 1000 + k; }
+OffsetCode offset_code(const std::array<int, 3>& ib, int k) { return {ib, k}; }
 
 Image jsymm(const Vero& vero, const korx::Vec3& xi, const korx::Vec3& xj, int k, double dm) {
     Image img;

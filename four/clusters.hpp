@@ -23,8 +23,16 @@ inline constexpr double CLUSTER_REACH = 2.8;   // Angstrom: least reach of the n
 inline constexpr int PICTURE_WIDTH = 124;
 
 // Symmetry offset code of an image: 5 plus the cell shift along each axis, and the
-// operator: 555001 is the identity without shift.
-int offset_code(const std::array<int, 3>& ib, int k);
+// operator; ((5, 5, 5), 1) is the identity without shift. Kept as its parts rather than
+// packed into one integer, so that no shift, however large, overflows or makes two
+// images share a code.
+struct OffsetCode {
+    std::array<int, 3> ib{5, 5, 5};
+    int k = 1;
+    friend bool operator==(const OffsetCode&, const OffsetCode&) = default;
+};
+inline constexpr OffsetCode IDENTITY_OFFSET{};
+OffsetCode offset_code(const std::array<int, 3>& ib, int k);
 
 // A bond between atoms i < j or i > j (each bond is listed both ways), d in Angstrom.
 struct Bond {

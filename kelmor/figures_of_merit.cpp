@@ -7,9 +7,11 @@
 #include <numeric>
 #include <string>
 
+#include "korx/binary.hpp"
 #include "korx/context.hpp"
 #include "korx/format.hpp"
 #include "korx/messages.hpp"
+#include "korx/reflections.hpp"
 #include "korx/runctl.hpp"
 #include "korx/units.hpp"
 
@@ -279,8 +281,12 @@ std::vector<double> neq_figures(korx::Context& ctx, Kelmor& s, const FomState& f
     return fig;
 }
 
-// Reads the weak reflections that E100 lists after its header.
+// Reads the weak reflections that E100 lists after its header. The list is the
+// program's own scratch file, checked like any other file read back: every line must
+// read as three integers within the index range of the packed reflection codes; a
+// list that ends before its count stops as damaged.
 WeakList read_weak(korx::Context& ctx) {
+    constexpr int FIRST_WEAK_LINE = 3;  // after the header and the count line
     std::string line;
     if (ctx.units.read_line(E100_SLOT, line) != korx::IO_OK) line.clear();
     const std::string count = line.size() >= 8 ? line.substr(5, 3) : std::string();
@@ -296,12 +302,32 @@ WeakList read_weak(korx::Context& ctx) {
     WeakList weak;
     const korx::fmt::Format f("(3I4)");
     for (int i = 0; i < n; ++i) {
+        const std::string at_line = std::to_string(FIRST_WEAK_LINE + i);
         std::string w;
         if (ctx.units.read_line(E100_SLOT, w) != korx::IO_OK)
-            korx::kerror(ctx, " There are not enough weak reflections (< 10)", 0, "DAFOMS");
-        const auto v = f.read(w);
-        weak.push_back({static_cast<int>(std::get<long>(v.at(0))), static_cast<int>(std::get<long>(v.at(1))),
-                        static_cast<int>(std::get<long>(v.at(2)))});
+            korx::kerror(ctx,
+                         "Damaged file E100: it ends at line " + at_line + ", before weak reflection " +
+                             std::to_string(i + 1) + " of " + std::to_string(n),
+                         0, "DAFOMS");
+        std::vector<korx::fmt::Value> v;
+        try {
+            v = f.read(w);
+        } catch (const std::exception&) {
+            v.clear();
+        }
+        if (v.size() != 3 || !std::all_of(v.begin(), v.end(), [](const korx::fmt::Value& x) {
+                return std::holds_alternative<long>(x);
+            })) {
+            korx::kerror(ctx, "Damaged file E100: line " + at_line + " does not read as a weak reflection (3I4)", 0,
+                         "DAFOMS");
+        }
+        Index h{};
+        for (int c = 0; c < 3; ++c) {
+            const std::string field = std::string(1, "hkl"[c]) + " of line " + at_line;
+            h[std::size_t(c)] = korx::checked_value(ctx, "E100", field, static_cast<double>(std::get<long>(v[std::size_t(c)])),
+                                                   -korx::HKL_LIMIT, korx::HKL_LIMIT, "DAFOMS");
+        }
+        weak.push_back(h);
     }
     if (weak.size() < static_cast<std::size_t>(FOM_MIN_WEAK))
         korx::kerror(ctx, " There are not enough weak reflections (< 10)", 0, "DAFOMS");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "korx/cards.hpp"
 #include "korx/context.hpp"
@@ -20,6 +22,34 @@ namespace {
 // peak height an atom card holds; a larger number is damage and would overflow the
 // integer cell shifts and grid indices computed from it.
 constexpr double ATOM_VALUE_LIMIT = 1.0e6;
+
+// A fractional coordinate places an atom at most this many cells from the origin. The
+// programs write atoms in the cell or next to their cluster, and a model typed by hand
+// lies a few cells out at most; a larger value is damage (a shifted field, a lost
+// decimal point) whose cell shifts and map indices would run far beyond anything the
+// programs compute with. VERO's cluster search brings an atom more than 10 cells out
+// into the cell and moves the others next to their cluster, so what it writes lies
+// well within this bound, itself half of what the F9.5 fields of its ATOMS file hold.
+constexpr double FRACTIONAL_LIMIT = 50.0;
+
+// Refuses a coordinate beyond what its kind of file allows (fractions of the cell, or
+// Angstrom in a Cartesian model), naming the atom; the stop shows its card.
+void check_coordinates(Context& ctx, const Atom& atom, const std::string& card, bool cartesian) {
+    const double limit = cartesian ? ATOM_VALUE_LIMIT : FRACTIONAL_LIMIT;
+    for (int i = 0; i < 3; ++i) {
+        const double v = atom.word(atw::X + i);
+        if (std::isfinite(v) && std::abs(v) <= limit) continue;
+        ctx.systb.set(CARD, card);  // the error stop shows the card as the last record read
+        std::array<char, 32> value{};
+        std::snprintf(value.data(), value.size(), "%.6g", v);
+        // The bound short enough that a 6-character name and any value fit the message.
+        const std::string bound = cartesian ? "1e6" : std::to_string(std::lround(limit));
+        kerror(ctx,
+               std::string(cartesian ? "ATMOD" : "ATOMS") + " file: atom " + std::string(rtrim(atom.name)) + " has " +
+                   "xyz"[i] + " = " + value.data() + ", not within -" + bound + " to " + bound,
+               -6, "ATOMIA");
+    }
+}
 
 void check_atom_values(Context& ctx, const Atom& atom) {
     for (int i = 1; i <= ATOM_WORDS; ++i) {
@@ -157,7 +187,8 @@ bool bare_symbol_accepted(Context& ctx, int symbol_end) {
     return true;
 }
 
-void read_header(Context& ctx, int iunit) {
+// Reads and checks the header card; true for a Cartesian model (ATMOD).
+bool read_header(Context& ctx, int iunit) {
     std::string line;
     const int status = ctx.units.read_line(iunit, line);
     ctx.systa.lunst(iunit) = status;
@@ -171,6 +202,7 @@ void read_header(Context& ctx, int iunit) {
     if (word1 != "ATMOD " && ctx.systb.lit(2) != ctx.systb.get(CCODE)) {
         file_trouble(ctx, "Incorrect CCODE on ATOMS file", -6);
     }
+    return word1 == "ATMOD ";
 }
 
 }  // namespace
@@ -241,6 +273,7 @@ int atomia(Context& ctx, int iunit, AtomSet& set, int n, AtomCursor& cursor) {
     cursor.lend = lend;
     if (lend != 0) return lend;
 
+    const std::string card(ctx.systb.get(CARD));
     Atom atom;
     atom.iz = atomch(ctx);
     atom.name = std::string(ctx.systb.lit(2));
@@ -262,6 +295,7 @@ int atomia(Context& ctx, int iunit, AtomSet& set, int n, AtomCursor& cursor) {
             kerror(ctx, "Record on ATOMS or ATMOD file not recognised", -6, "ATOMIA");
         }
     }
+    check_coordinates(ctx, atom, card, cursor.cartesian);
     check_atom_values(ctx, atom);
     if (static_cast<int>(set.atoms.size()) < n) set.atoms.resize(n);
     set.atoms[n - 1] = atom;
@@ -270,10 +304,11 @@ int atomia(Context& ctx, int iunit, AtomSet& set, int n, AtomCursor& cursor) {
 
 void atomin(Context& ctx, int iunit, AtomSet& set) {
     if (iunit < 1 || iunit > MAXUNIT) kerror(ctx, " IFAT?", -4, "ATOMIN");
-    read_header(ctx, iunit);
+    const bool cartesian = read_header(ctx, iunit);
     const std::string header(ctx.systb.get(CARD));
     set.atoms.clear();
     AtomCursor cursor;
+    cursor.cartesian = cartesian;
     int n = 1;
     for (;;) {
         if (atomia(ctx, iunit, set, n, cursor) != 0) break;

@@ -93,6 +93,7 @@ struct AtomCursor {
     int lend = 999;
     std::string kept_card;   // the card that ended the previous atom
     int kept_lend = 0;
+    bool cartesian = false;  // the set is a Cartesian model (ATMOD): coordinates in Angstrom
 };
 
 // Reads the first set of the atom file open on slot iunit; the header card stays

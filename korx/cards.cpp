@@ -104,11 +104,45 @@ void record_column(Systa& a, int field, int count, int column) {
     }
 }
 
+// A text as error lines of at most 70 characters, broken at blanks where it can be.
+void add_wrapped(std::vector<std::string>& lines, std::string_view text) {
+    while (!text.empty()) {
+        std::size_t cut = text.size();
+        if (cut > ERROR_TEXT_CHARS) {
+            cut = text.rfind(' ', ERROR_TEXT_CHARS);
+            if (cut == std::string_view::npos || cut == 0) cut = ERROR_TEXT_CHARS;
+        }
+        lines.emplace_back(rtrim(text.substr(0, cut)));
+        text = text.substr(cut);
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    }
+}
+
+// The stop of a terminal read that gets no answer names the question: the last three
+// lines the terminal showed (blank lines left out) as it showed them, the question
+// last, and the note the caller left for this question, broken into error lines.
+std::vector<std::string> question_lines(const std::vector<std::string>& shown, std::string_view note) {
+    constexpr std::size_t MOST = 3;
+    std::vector<std::string> found;
+    for (auto it = shown.rbegin(); it != shown.rend() && found.size() < MOST; ++it) {
+        const std::string_view text = rtrim(*it);
+        const std::size_t first = text.find_first_not_of(' ');
+        if (first == std::string_view::npos) continue;
+        found.insert(found.begin(), std::string(text.substr(first)));
+    }
+    std::vector<std::string> lines;
+    for (const std::string& line : found) add_wrapped(lines, line);
+    add_wrapped(lines, rtrim(note));
+    return lines;
+}
+
 // One record from a slot: slot 5 is the terminal. Returns the I/O status.
 int read_slot_line(Context& ctx, int iunit, std::string& line) {
     if (iunit == slot(Slot::TermIn)) {
         auto answer = ctx.platform().read_terminal_line();
         if (!answer) return IO_EOF;
+        ctx.question.clear();
+        ctx.question_note.clear();
         line = *answer;
         return IO_OK;
     }
@@ -305,14 +339,36 @@ int keriff(Context& ctx, int iunit, Keys keys) {
     }
 }
 
+std::vector<std::string> text_lines(std::vector<std::string> lines) {
+    if (lines.size() == 1 && lines.front().find('\r') != std::string::npos) {
+        const std::string whole = lines.front();
+        lines.clear();
+        std::size_t start = 0;
+        for (std::size_t cr = whole.find('\r'); cr != std::string::npos; cr = whole.find('\r', start)) {
+            lines.push_back(whole.substr(start, cr - start));
+            start = cr + 1;
+        }
+        if (start < whole.size()) lines.push_back(whole.substr(start));
+    }
+    for (std::string& line : lines) {
+        std::replace(line.begin(), line.end(), '\t', ' ');
+        std::replace(line.begin(), line.end(), '\r', ' ');
+    }
+    return lines;
+}
+
 int keterm(Context& ctx, int nnum, int nlit) {
     if (nnum == 0 && nlit == 0) kerner(ctx, -4, "KETERM");
     const int term = terminal_slot(ctx);
     auto line = ctx.platform().read_terminal_line();
     if (!line) {
+        ErrorStop stop{" End of terminal input: the question cannot be answered", 0, "KETERM", true,
+                       question_lines(ctx.question, ctx.question_note)};
         write_line(ctx, term, " Your input line is empty");
-        kerror(ctx, " End of terminal input: the question cannot be answered", 0, "KETERM");
+        throw stop;
     }
+    ctx.question.clear();
+    ctx.question_note.clear();
     parse_card(ctx, *line);
     const int given_num = ctx.systa(NNUM);
     const int given_lit = ctx.systa(NLIT);

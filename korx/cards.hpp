@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korx {
 
@@ -60,6 +61,11 @@ int keriff(Context& ctx, int iunit, Keys keys = {});
 int keterm(Context& ctx, int nnum, int nlit);
 
 // Character and array routines.
+// The lines of a text file as read line by line, each with carriage returns and tabs
+// turned to blanks; a file read as one line that holds carriage returns has the line
+// ends of old Mac systems (CR alone) and is split at them first.
+std::vector<std::string> text_lines(std::vector<std::string> lines);
+
 int kerc2i(char c);                               // character code, -1 outside the table
 char kerich(int k);                               // character of code k (second code set)
 int kerich_code(char c);                          // code of c in the second code set

@@ -55,6 +55,11 @@ public:
     bool logwr_called = false;   // a job-log entry was written before in this process
     bool started_once = false;   // keprog ran before in this process
     std::string call_line;       // the QZJOB line, 80 characters
+    // The lines written on the terminal since its last line was read: the question a
+    // terminal read answers, for the stop when no answer comes.
+    std::vector<std::string> question;
+    // What a caller adds to that stop (the files looked for, say); cleared by an answer.
+    std::string question_note;
 
     Platform& platform() { return *platform_; }
 

@@ -1,7 +1,9 @@
 // Files by logical name and the history file ATOLD.
 #include "korx/files.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -248,7 +250,14 @@ int filinq(Context& ctx, int iunit, std::string_view logical_name, Form form, Ac
     if (!acceptable_file_name(name)) {
         kerror(ctx, " File name not allowed: '" + name + "'", 0, "FILINQ");
     }
-    const int kstat = open_by_name(ctx, iunit, name, form, key);
+    int kstat = open_by_name(ctx, iunit, name, form, key);
+    if (kstat != KSTAT_EXISTS && key == Access::Input) {
+        // A file the user brought may carry its name in capitals (MYCO.RES).
+        std::string capitals = name;
+        std::transform(capitals.begin(), capitals.end(), capitals.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        if (capitals != name && ctx.units.exists(capitals)) kstat = open_by_name(ctx, iunit, capitals, form, key);
+    }
     ctx.systa.lunst(iunit) = kstat;
     return kstat;
 }

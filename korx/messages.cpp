@@ -40,6 +40,9 @@ void write_line(Context& ctx, int slot_number, std::string_view line) {
     std::string text(rtrim(line));
     if (slot_number == slot(Slot::TermOut)) {
         ctx.platform().write_terminal_line(text);
+        constexpr std::size_t QUESTION_LINES = 50;  // a long menu keeps its end
+        if (ctx.question.size() >= QUESTION_LINES) ctx.question.erase(ctx.question.begin());
+        ctx.question.push_back(text);
         return;
     }
     if (slot_number < 1 || slot_number > MAXUNIT || !ctx.units.is_open(slot_number)) return;

@@ -281,10 +281,13 @@ bool is_help_call(std::string_view ccode) {
 // Error stop
 // ---------------------------------------------------------------------------
 
-void print_error_text(Context& ctx, const std::string& text) {
+void print_error_text(Context& ctx, const std::string& text, const std::vector<std::string>& more) {
     shout(ctx, fmt::line("(' ERROR MESSAGE:   ')"));
     for (int unit : {terminal_slot(ctx), lis1_slot(ctx), lis2_slot(ctx)}) {
         write_fmt(ctx, unit, "(' ERROR : ',A70)", {padded(text, ERROR_TEXT_CHARS)});
+        for (const std::string& line : more) {
+            write_fmt(ctx, unit, "(' ERROR : ',A70)", {padded(line.substr(0, ERROR_TEXT_CHARS), ERROR_TEXT_CHARS)});
+        }
     }
 }
 
@@ -386,6 +389,8 @@ void keprog(Context& ctx, std::string_view name) {
         ctx.systb.set(CCODE, ctx.systb.lit(1));
         shout(ctx, fmt::line("('0', 64('='), 1X, A6)", {std::string(ctx.systb.get(CCODE))}));
     }
+    // The program's heading is no part of any question it asks.
+    ctx.question.clear();
 }
 
 void keprox(Context& ctx) {
@@ -431,7 +436,7 @@ void stop_file_ended_early(std::string_view file) {
 }
 
 void write_error_stop(Context& ctx, const ErrorStop& stop) {
-    if (stop.has_text) print_error_text(ctx, stop.text);
+    if (stop.has_text) print_error_text(ctx, stop.text, stop.more);
     const std::string subpgm(ctx.systb.get(SUBPGM));
     const bool no_subpgm = ctx.systb.is_blank(SUBPGM);
     set_message_fmt(ctx, "(' ERROR STOP IN ',A8,3X,A6,1X,A6,' MODULE ',A8)",

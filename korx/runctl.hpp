@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace korx {
@@ -17,6 +18,7 @@ struct ErrorStop {
     int code = 0;           // 0 plain, > 0 place, -1..-6 category
     std::string routine;    // name of the routine that stopped, upper case
     bool has_text = true;   // kerror (message lines printed) or kerner (none)
+    std::vector<std::string> more{};  // further message lines, each at most 70 characters
 };
 
 // Thrown by the normal end (keprox) after its listings are written; the main wrapper

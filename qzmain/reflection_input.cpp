@@ -36,6 +36,14 @@ constexpr std::string_view FREF_RECORD = "(A1,3F3.0,I2,F9.2,F7.2)";
 constexpr std::string_view CARD3_RECORD = "(A1,3F3.0,I2,F7.2,F5.2,2(1X,3F3.0,I2,F7.2,F5.2))";
 constexpr std::string_view SHELX_RECORD = "(3F4.0,2F8.2)";
 
+// A carriage return (a file moved between systems, "HKLF 4\r\r") or a tab between the
+// fields of an instruction or header line is read as a blank.
+std::string blanked(std::string line) {
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    return line;
+}
+
 bool begins_with(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 bool is_hklf_record(std::string_view line) { return begins_with(line, "HKLF"); }
 bool is_end_record(std::string_view line) { return korx::padded(line.substr(0, 4), 4) == "END "; }
@@ -92,7 +100,14 @@ const ReflectionFileKind* find_reflection_file(korx::Context& ctx) {
 std::string read_header(korx::Context& ctx, const ReflectionFileKind& kind) {
     std::string line;
     if (ctx.units.read_line(REFLECTION_SLOT, line) != korx::IO_OK) stop(ctx, " Empty IHKL file", 119, "MEREAD");
-    const std::string header = korx::padded(line, HEADER_CHARS);
+    // A file whose lines end in a carriage return alone (old Mac systems) reads as one
+    // line: refused by name rather than read as a single reflection.
+    const auto cr = line.find('\r');
+    if (cr != std::string::npos && line.find_first_not_of(" \r\t", cr) != std::string::npos) {
+        const std::string name = ctx.units.name(REFLECTION_SLOT).filename().string();
+        stop(ctx, "File " + name + ": lines end in CR alone; convert them to LF", 0, "MEREAD");
+    }
+    const std::string header = korx::padded(blanked(line), HEADER_CHARS);
     korx::parse_card(ctx, header);
     korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Input data file: ',A6,' Header: ',A28)",
                     {std::string(kind.name), header});
@@ -122,17 +137,16 @@ std::optional<std::vector<double>> first_hklf_record(korx::Context& ctx, int uni
                                                      bool& exists) {
     exists = korx::filinq(ctx, unit, name, korx::Form::Formatted, korx::Access::Input) == korx::KSTAT_EXISTS;
     if (!exists) return std::nullopt;
-    std::optional<std::vector<double>> found;
-    std::string line;
-    while (ctx.units.read_line(unit, line) == korx::IO_OK) {
+    std::vector<std::string> lines;
+    for (std::string line; ctx.units.read_line(unit, line) == korx::IO_OK;) lines.push_back(line);
+    korx::filclo(ctx, unit, korx::CloseKey::Keep);
+    for (const std::string& line : korx::text_lines(std::move(lines))) {
         if (is_hklf_record(line)) {
             korx::parse_card(ctx, line);
-            found = card_numbers(ctx);
-            break;
+            return card_numbers(ctx);
         }
     }
-    korx::filclo(ctx, unit, korx::CloseKey::Keep);
-    return found;
+    return std::nullopt;
 }
 
 // A number beyond the integer range is neither 3 nor 4: it stays an odd number (and the
@@ -192,12 +206,9 @@ std::optional<CifHklf> cif_hklf(korx::Context& ctx) {
         return std::nullopt;
     }
     std::vector<std::string> lines;
-    for (std::string line; ctx.units.read_line(AUX_SLOT, line) == korx::IO_OK;) {
-        std::replace(line.begin(), line.end(), '\t', ' ');
-        std::replace(line.begin(), line.end(), '\r', ' ');
-        lines.push_back(line);
-    }
+    for (std::string line; ctx.units.read_line(AUX_SLOT, line) == korx::IO_OK;) lines.push_back(line);
     korx::filclo(ctx, AUX_SLOT, korx::CloseKey::Keep);
+    lines = korx::text_lines(std::move(lines));
     constexpr std::string_view coef_tag = "_REFINE_LS_STRUCTURE_FACTOR_COEF";
     constexpr std::string_view hkl_tag = "_SHELX_HKL_FILE";
     CifHklf found;

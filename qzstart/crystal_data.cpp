@@ -201,9 +201,18 @@ void formula_per_unit(korx::Context& ctx, CrystalPrep& p) {
     p.atoms(formula::Z) = static_cast<int>(z + 0.01);
 }
 
+// The files of the job that could have given the cell, as the stop of an unanswered
+// question shows them.
+std::string crystal_files_looked_for(const korx::Context& ctx) {
+    std::string text = "Crystal-data files looked for:";
+    for (const char* name : {"CRYSIN", "RES", "INS", "CIF", "CRYSDA"}) text += " " + korx::filinx(ctx, name);
+    return text + " (also in capitals)";
+}
+
 void continue_or_quit(korx::Context& ctx) {
     korx::xhelp(ctx, slot(korx::Slot::QzHelp), terminal(ctx), HELP_NO_CELL);
     korx::xhelp(ctx, 0, 0, 0);
+    ctx.question_note = crystal_files_looked_for(ctx);
     for (;;) {
         const int kend = korx::keterm(ctx, 0, 1);
         if (kend == korx::kerc2i('C')) return;

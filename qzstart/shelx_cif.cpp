@@ -23,7 +23,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // Opens the file of a logical name on a free slot and reads all its lines (CR and tabs
-// turned to blanks); nothing when it does not exist.
+// turned to blanks, a file of CR line ends split at them); nothing when it does not
+// exist.
 std::optional<Lines> read_file(korx::Context& ctx, std::string_view logical_name, const char* routine) {
     const int slot = free_unit_slot(ctx, routine);
     if (korx::filinq(ctx, slot, logical_name, korx::Form::Formatted, korx::Access::Input) !=
@@ -32,14 +33,9 @@ std::optional<Lines> read_file(korx::Context& ctx, std::string_view logical_name
     }
     Lines lines;
     std::string line;
-    while (ctx.units.read_line(slot, line) == korx::IO_OK) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::replace(line.begin(), line.end(), '\t', ' ');
-        std::replace(line.begin(), line.end(), '\r', ' ');
-        lines.push_back(line);
-    }
+    while (ctx.units.read_line(slot, line) == korx::IO_OK) lines.push_back(line);
     korx::filclo(ctx, slot, korx::CloseKey::Keep);
-    return lines;
+    return korx::text_lines(std::move(lines));
 }
 
 constexpr double MIN_Z = 0.1;  // a smaller Z is no Z

@@ -22,6 +22,8 @@ constexpr std::string_view SYMBOL_HELP =
     "' Rhombohedral: hexagonal or rhombohedral cell ',/,"
     "'     ---- however: VORTEL rhombohedral cell not yet OK ',/,' Please, try: ')";
 
+constexpr std::size_t ASKED_SYMBOL_CHARS = 30;  // a symbol as the question takes it
+
 std::string spgr(const korx::Crystal& crys) { return std::string(crys.b.get(korx::crysb::SPGR)); }
 
 // Offers the symbol found in the sources: true when the user keeps it.
@@ -100,8 +102,13 @@ bool spgrin(korx::Context& ctx, korx::Crystal& crys, SpaceBlock& space) {
     for (;; ask = true) {
         if (ask) ask_symbol(ctx);
         typed = typed || ask;
+        const std::string symbol(korx::rtrim(ctx.systb.get(korx::CARD).substr(0, ASKED_SYMBOL_CHARS)));
         const int kend = sgtest(ctx, crys, space, term);
-        if (kend == SGTEST_REJECTED) continue;
+        if (kend == SGTEST_REJECTED) {
+            // The symbol itself, so that a question that follows says what to mend.
+            korx::write_fmt(ctx, term, "(' Space-group symbol refused: ',A)", {symbol});
+            continue;
+        }
         if (kend == SGTEST_INTERPRET) crspgr(ctx, space, spgr(crys), term);
         take_symmetry(crys, space);
         if (space(SP_IUNIQ) > 3) continue;

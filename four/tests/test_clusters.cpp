@@ -65,6 +65,60 @@ TEST(Clusters, TwoMoleculesAndALoneAtom) {
     for (int i : {0, 1, 3, 4, 5, 6, 7}) EXPECT_EQ(v.peaks[i][0], two_molecules[i][0]) << i + 1;
 }
 
+// The same two molecules given whole cells away (C1 30000 cells along a, C5 7 cells
+// back along b, C8 3 cells up c, C6 -12 along c): the clusters and bonds are those of
+// the set in the cell, and the codes of shifts that large neither overflow nor collide.
+// The first atom of each cluster and the lone atom stay where they were given, unless
+// more than 10 cells out along an axis (C1 along a: brought into the cell there); the
+// others move to the images next to them.
+TEST(Clusters, AtomsWholeCellsAwayStayWhereTheirClusterIs) {
+    std::vector<korx::Vec3> far = two_molecules;
+    far[0][0] += 30000.0;
+    far[4][1] -= 7.0;
+    far[7][2] += 3.0;
+    far[5][2] -= 12.0;
+    Job job;
+    four::Vero v;
+    v.crys = p21c();
+    set_peaks(v, far, 8);
+    const four::ClusterInfo info = four::clstrs(job.ctx, v, korx::lis2_slot(job.ctx));
+    EXPECT_EQ(info.number, (std::vector<int>{1, 1, 1, 1, 2, 2, 2, 0}));
+    EXPECT_EQ(v.searda(sw::NBOND), 10);
+    EXPECT_TRUE(info.self_joins.empty());
+    const std::vector<korx::Vec3> expected{
+        {0.10, 0.10, 0.10}, {0.25, 0.10, 0.10},  {0.40, 0.10, 0.10},   {0.40, 0.225, 0.10},
+        {0.10, -6.40, 0.60}, {0.25, -6.40, 0.60}, {0.25, -6.275, 0.60}, {0.55, 0.35, 3.30},
+    };
+    for (int i = 0; i < 8; ++i)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(v.peaks[i][c], expected[i][c], 1e-7) << i + 1 << ' ' << c;
+}
+
+// Lone atoms (more than 2.1 Angstrom from every image of the others): one 9.9 cells out
+// along a stays; one 10.5 cells out along b and one -10.75 along c are brought into the
+// cell along that axis alone.
+TEST(Clusters, LoneAtomsFarOutAreBroughtIntoTheCell) {
+    const std::vector<korx::Vec3> given{{9.90, 0.30, 0.20}, {0.55, 10.50, 0.30}, {0.30, 0.80, -10.75}};
+    const std::vector<korx::Vec3> expected{{9.90, 0.30, 0.20}, {0.55, 0.50, 0.30}, {0.30, 0.80, 0.25}};
+    Job job;
+    four::Vero v;
+    v.crys = p21c();
+    set_peaks(v, given, 3);
+    four::clstrs(job.ctx, v, korx::lis2_slot(job.ctx));
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(v.peaks[i][c], expected[i][c], 1e-9) << i + 1 << ' ' << c;
+}
+
+// Images that differ in their cell shifts or operator never share an offset code, even
+// for shifts beyond 4 cells (the identity against 1 cell back along b and 10 up c).
+TEST(Clusters, OffsetCodesOfDifferentImagesDiffer) {
+    const four::OffsetCode identity = four::offset_code({5, 5, 5}, 1);
+    EXPECT_EQ(identity, four::offset_code({5, 5, 5}, 1));
+    EXPECT_NE(identity, four::offset_code({5, 4, 15}, 1));
+    EXPECT_NE(four::offset_code({6, 5, 5}, 2), four::offset_code({5, 15, 5}, 2));
+    EXPECT_NE(four::offset_code({5, 5, 5}, 1001), four::offset_code({5, 5, 6}, 1));
+    EXPECT_NE(four::offset_code({-29995, 5, 5}, 1), four::offset_code({30005, 5, 5}, 1));
+}
+
 TEST(Clusters, BondsFollowTheRadiiAndDmax) {
     struct Case {
         double d;      // Angstrom along a

@@ -60,19 +60,15 @@ TEST_F(FiguresOfMerit, Psi0FromTripletsWithAWeakReflection) {
     }
 }
 
-// The weak reflections come from E100, after the header that the input has read: the
-// count in columns 6-8 of the line " For  n weakest reflections...", then n lines 3I4.
-// The data of the test above: with (0,0,1) among ten weak reflections solution 2 is
-// best; ten weak reflections none of which has a triplet give no figure (0); nine stop.
-TEST_F(FiguresOfMerit, WeakReflectionsReadFromE100) {
-    struct Case {
-        int n;
-        bool with_001;
-        int best;   // -1: the error stop
-    };
-    for (const Case c : {Case{10, true, 2}, Case{10, false, 0}, Case{9, true, -1}}) {
-        SCOPED_TRACE(::testing::Message() << c.n << ' ' << c.with_001);
-        korx::testing::TempDir dir;
+// The data: strong (i,0,0) with E 2 and (-i,0,1) with E 1 for i = 1
+// to 10, collected for two trials (the second turns four strong phases to 180); E100
+// holds its header and the weak-reflection lines given, and is open past its header
+// as the input leaves it.
+class E100WeakList : public FiguresOfMerit {
+protected:
+    FomState f;
+
+    void prepare(const std::vector<std::string>& e100_lines) {
         reset();
         ctx.systb.set(korx::CCODE, "TEST");
         start(korx::testing::make_crystal({7.0, 8.0, 9.0, 90.0, 90.0, 90.0}, {"x,y,z"}, 1), {10, 1, 1});
@@ -81,7 +77,7 @@ TEST_F(FiguresOfMerit, WeakReflectionsReadFromE100) {
             records.push_back(add({i, 0, 0}, 2.0, 1.0, 0));
             records.push_back(add({-i, 0, 1}, 1.0, 1.0, 0));
         }
-        FomState f;
+        f = FomState{};
         dafoms_init(f, 2, 1.5, s.t.record_count());
         for (int trial = 1; trial <= 2; ++trial)
             for (std::size_t r = 0; r < records.size(); ++r) {
@@ -93,23 +89,84 @@ TEST_F(FiguresOfMerit, WeakReflectionsReadFromE100) {
         {
             std::ofstream e100("test.e100");
             e100 << "E100   TEST           0   300      0.     60.\n";
-            e100 << korx::fmt::line("(' For ',I3,' weakest reflections: E1+Eobs+SIG(Eobs) = ',F4.2,' upto ',F4.2)",
-                                    {long{c.n}, 0.1, 0.3})
-                 << "\n";
-            // Weak reflections out of reach of every pair: (0,1,0) ... ; (0,0,1) first when wanted.
-            if (c.with_001) e100 << "   0   0   1\n";
-            for (int i = c.with_001 ? 1 : 0; i < c.n; ++i) e100 << korx::fmt::line("(3I4)", {0L, 1L, long{i}}) << "\n";
-            e100 << "END\n";
+            for (const std::string& line : e100_lines) e100 << line << "\n";
         }
         ASSERT_EQ(korx::filinq(ctx, E100_SLOT, "E100", korx::Form::Formatted, korx::Access::Input), korx::KSTAT_EXISTS);
         std::string header;
         ASSERT_EQ(ctx.units.read_line(E100_SLOT, header), korx::IO_OK);
+    }
+
+    static std::string count_line(int n) {
+        return korx::fmt::line("(' For ',I3,' weakest reflections: E1+Eobs+SIG(Eobs) = ',F4.2,' upto ',F4.2)",
+                               {long{n}, 0.1, 0.3});
+    }
+    // n weak reflections (0,1,i), out of reach of every pair, (0,0,1) first when wanted.
+    static std::vector<std::string> weak_lines(int n, bool with_001) {
+        std::vector<std::string> lines{count_line(n)};
+        if (with_001) lines.push_back("   0   0   1");
+        for (int i = with_001 ? 1 : 0; i < n; ++i) lines.push_back(korx::fmt::line("(3I4)", {0L, 1L, long{i}}));
+        lines.push_back("END");
+        return lines;
+    }
+};
+
+// The weak reflections come from E100, after the header that the input has read: the
+// count in columns 6-8 of the line " For  n weakest reflections...", then n lines 3I4.
+// With (0,0,1) among ten weak reflections solution 2 is
+// best; ten weak reflections none of which has a triplet give no figure (0); nine stop.
+TEST_F(E100WeakList, WeakReflectionsReadFromE100) {
+    struct Case {
+        int n;
+        bool with_001;
+        int best;   // -1: the error stop
+    };
+    for (const Case c : {Case{10, true, 2}, Case{10, false, 0}, Case{9, true, -1}}) {
+        SCOPED_TRACE(::testing::Message() << c.n << ' ' << c.with_001);
+        korx::testing::TempDir dir;
+        prepare(weak_lines(c.n, c.with_001));
         try {
             EXPECT_EQ(dafoms_evaluate(ctx, s, f, y.d1), c.best);
             EXPECT_NE(c.best, -1) << "no error stop";
         } catch (const korx::ErrorStop& e) {
             EXPECT_EQ(c.best, -1) << e.text;
             EXPECT_EQ(e.text, " There are not enough weak reflections (< 10)");
+            EXPECT_EQ(e.routine, "DAFOMS");
+        }
+        ctx.units.close_all();
+    }
+}
+
+// A damaged weak-reflection line of E100 (the fourth of ten, line 6 of the file) stops
+// naming the file and the line: a field that is no integer, an index beyond what a
+// reflection of the table can have, and a list that ends before the count it gave.
+TEST_F(E100WeakList, DamagedWeakReflectionLineStopsNamingIt) {
+    struct Case {
+        const char* line;  // nullptr: the file ends there
+        const char* text;
+    };
+    const Case cases[] = {
+        {"   0 7.5   1", "Damaged file E100: line 6 does not read as a weak reflection (3I4)"},
+        {"END", "Damaged file E100: line 6 does not read as a weak reflection (3I4)"},
+        {"   0   0 150", "Damaged file E100: l of line 6 is 150, not within -99 to 99"},
+        {"-100   0   1", "Damaged file E100: h of line 6 is -100, not within -99 to 99"},
+        {nullptr, "Damaged file E100: it ends at line 6, before weak reflection 4 of 10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        korx::testing::TempDir dir;
+        std::vector<std::string> lines = weak_lines(10, true);
+        if (c.line != nullptr) {
+            lines[4] = c.line;
+        } else {
+            lines.resize(4);
+        }
+        prepare(lines);
+        try {
+            dafoms_evaluate(ctx, s, f, y.d1);
+            ADD_FAILURE() << "no error stop";
+        } catch (const korx::ErrorStop& e) {
+            EXPECT_EQ(e.text, c.text);
+            EXPECT_LE(e.text.size(), std::size_t{korx::ERROR_TEXT_CHARS});
             EXPECT_EQ(e.routine, "DAFOMS");
         }
         ctx.units.close_all();

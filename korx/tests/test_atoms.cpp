@@ -170,7 +170,15 @@ TEST_F(AtomFiles, ReaderErrors) {
         {"two coordinates", {"ATOMS MONOS", "ATOM C1 0.1 0.2", "END"}, "Data on atoms card not correct", -6, "ATOMIA"},
         {"a label and no coordinates", {"ATOMS MONOS", "ATOM C 12", "END"}, "Data on atoms card not correct", -6, "ATOMIA"},
         {"coordinate 2**31", {"ATOMS MONOS", "ATOM C1 2147483648 0.2 0.3", "END"},
-         "Number out of range on atoms card of ATOMS or ATMOD file", -6, "ATOMIA"},
+         "ATOMS file: atom C1 has x = 2.14748e+09, not within -50 to 50", -6, "ATOMIA"},
+        {"x 10800 cells out", {"ATOMS MONOS", "ATOM  BR1  10800.0  0.2  0.3", "END"},
+         "ATOMS file: atom BR1 has x = 10800, not within -50 to 50", -6, "ATOMIA"},
+        {"z just beyond 50 cells", {"ATOMS MONOS", "ATOM C1 0.1 0.2 0.3", "ATOM C2 0.1 0.2 -50.5", "END"},
+         "ATOMS file: atom C2 has z = -50.5, not within -50 to 50", -6, "ATOMIA"},
+        {"Cartesian y 2e6", {"ATMOD", "ATOM C1 0.1 2000000 0.3", "END"},
+         "ATMOD file: atom C1 has y = 2e+06, not within -1e6 to 1e6", -6, "ATOMIA"},
+        {"Cartesian z -2**31, long name", {"ATMOD", "ATOM CL1234 0.1 0.2 -2147483648", "END"},
+         "ATMOD file: atom CL1234 has z = -2.14748e+09, not within -1e6 to 1e6", -6, "ATOMIA"},
         {"temperature factor -2e6", {"ATOMS MONOS", "ATOM C1 0.1 0.2 0.3 1.0 -2000000", "END"},
          "Number out of range on atoms card of ATOMS or ATMOD file", -6, "ATOMIA"},
         {"BIJ 3e6", {"ATOMS MONOS", "ATOM C1 0.1 0.2 0.3", "BIJ C1 0.01 0.01 3000000 0 0 0", "END"},
@@ -202,6 +210,17 @@ TEST_F(AtomFiles, ReaderErrors) {
         EXPECT_EQ(e.text, " IFAT?");
         EXPECT_EQ(e.code, -4);
     }
+}
+
+// A fractional coordinate may lie up to 50 cells out; a Cartesian model (ATMOD) is in
+// Angstrom and may lie farther.
+// A coordinate out of range leaves its own card (not the next one) as the last record
+// the error stop shows.
+TEST_F(AtomFiles, CoordinateRangeOfFractionalAndCartesianFiles) {
+    stop_reading({"ATOMS MONOS", "ATOM  BR1  10800.0  0.2  0.3", "ATOM C2 0.1 0.2 0.3", "END"});
+    EXPECT_EQ(rtrim(ctx.systb.get(CARD)), "ATOM  BR1  10800.0  0.2  0.3");
+    EXPECT_EQ(read_lines_as_set({"ATOMS MONOS", "ATOM C1 50.0 -50.0 0.3", "END"}).atoms.at(0).word(atw::Y), -50.0);
+    EXPECT_EQ(read_lines_as_set({"ATMOD", "ATOM C1 150.0 0.2 0.3", "END"}).atoms.at(0).word(atw::X), 150.0);
 }
 
 TEST_F(AtomFiles, AtMostMaxatMinusTwoAtoms) {

@@ -9,6 +9,7 @@
 #include "korx/cards.hpp"
 #include "korx/context.hpp"
 #include "korx/files.hpp"
+#include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "korx/tests/fake_platform.hpp"
 #include "korx/tests/temp_dir.hpp"
@@ -278,6 +279,75 @@ TEST(TerminalAnswer, CountsMessageNamesWhatWasGiven) {
     ASSERT_GE(k.platform.output.size(), 2u);
     EXPECT_EQ(k.platform.output[1],
               " but you supplied:  2 literal(s) and  1 number(s). Please, try again");
+}
+
+// Carriage returns and tabs read as blanks; a file read as one line that holds carriage
+// returns (old Mac line ends) split at them.
+TEST(TextLines, CarriageReturnsAndTabs) {
+    using L = std::vector<std::string>;
+    const std::pair<L, L> cases[] = {
+        {{"HKLF 4\r", "END\r"}, {"HKLF 4 ", "END "}},
+        {{"HKLF\t4", "CELL\t0.7\t8.8"}, {"HKLF 4", "CELL 0.7 8.8"}},
+        {{"TITL x\rCELL 1 2 3\rHKLF\t4\rEND"}, {"TITL x", "CELL 1 2 3", "HKLF 4", "END"}},
+        {{"TITL x\rEND\r"}, {"TITL x", "END"}},
+        {{"TITL x\rEND", "more"}, {"TITL x END", "more"}},
+        {{"END"}, {"END"}},
+        {{}, {}},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(text_lines(in), out);
+}
+
+// The stop names the question it could not answer: the last three lines the terminal
+// showed since the last answer read (blank ones left out), the question last, and the
+// caller's note, in lines of at most 70 characters broken at blanks.
+TEST(TerminalAnswer, EndOfInputNamesTheQuestion) {
+    struct Case {
+        std::vector<std::string> shown;  // "<answer>" marks an answer read
+        std::string note;
+        std::vector<std::string> more;
+    };
+    const Case cases[] = {
+        {{" Automatic run", " Error detected, illegal character: l", "", " Space-group symbol refused: P 2l/c",
+          " Give the space group symbol (30 characters max.) or H (for help)"},
+         "",
+         {"Error detected, illegal character: l", "Space-group symbol refused: P 2l/c",
+          "Give the space group symbol (30 characters max.) or H (for help)"}},
+        {{" menu 1", " menu 2", " menu 3", " menu 4", " F or F**2 ? (F/F2)"}, "",
+         {"menu 3", "menu 4", "F or F**2 ? (F/F2)"}},
+        {{" Old question", "<answer>", " New question"}, "", {"New question"}},
+        {{" Old question"}, "<answer>", {}},
+        {{" Type C to continue here, or Q to quit."},
+         "Crystal-data files looked for: monos.crysin monos.res monos.ins monos.cif monos.crysda (also in capitals)",
+         {"Type C to continue here, or Q to quit.", "Crystal-data files looked for: monos.crysin monos.res monos.ins",
+          "monos.cif monos.crysda (also in capitals)"}},
+        {{" " + std::string(75, 'x')}, "", {std::string(70, 'x'), std::string(5, 'x')}},
+        {{}, "", {}},
+    };
+    for (const Case& c : cases) {
+        Kernel k;
+        for (const std::string& line : c.shown) {
+            if (line == "<answer>") {
+                k.platform.input.push_back("1");
+                keterm(k.ctx, 1, 0);
+            } else {
+                write_line(k.ctx, 6, line);
+            }
+        }
+        if (c.note == "<answer>") {  // a note is cleared by the answer that follows it
+            k.ctx.question_note = "Looked for: nothing";
+            k.platform.input.push_back("1");
+            keterm(k.ctx, 1, 0);
+        } else {
+            k.ctx.question_note = c.note;
+        }
+        try {
+            keterm(k.ctx, -1, -1);
+            ADD_FAILURE() << "no stop";
+        } catch (const ErrorStop& stop) {
+            EXPECT_EQ(stop.text, " End of terminal input: the question cannot be answered");
+            EXPECT_EQ(stop.more, c.more);
+        }
+    }
 }
 
 TEST(TerminalAnswer, EndOfInputEndsTheRun) {

@@ -77,6 +77,39 @@ TEST(Open, StatusesPerAccessKey) {
     EXPECT_EQ(job.ctx.systa.lunst(11), 0);
 }
 
+// A file to read is found under its name in capitals when the lower-case name is not
+// there (MONOS.RES); the lower-case one goes first; a file to write keeps lower case.
+TEST(Open, InputFoundUnderItsNameInCapitals) {
+    struct Case {
+        Lines present;
+        const char* first_line;  // nullptr: not found
+    };
+    const Case cases[] = {
+        {{"MONOS.RES"}, "MONOS.RES"},
+        {{"monos.res", "MONOS.RES"}, "monos.res"},
+        {{"Monos.res"}, nullptr},
+        {{}, nullptr},
+    };
+    for (const Case& c : cases) {
+        Job job;
+        for (const std::string& name : c.present) write_lines(name, {name});
+        const int kstat = filinq(job.ctx, 9, "RES", Form::Formatted, Access::Input);
+        if (c.first_line == nullptr) {
+            EXPECT_EQ(kstat, KSTAT_NEW);
+            continue;
+        }
+        ASSERT_EQ(kstat, KSTAT_EXISTS) << c.first_line;
+        std::string line;
+        ASSERT_EQ(job.ctx.units.read_line(9, line), IO_OK);
+        EXPECT_EQ(line, c.first_line);
+        filclo(job.ctx, 9, CloseKey::Keep);
+    }
+    Job job;
+    write_lines("MONOS.CRYSDA", {"x"});
+    EXPECT_EQ(filinq(job.ctx, 9, "CRYSDA", Form::Formatted, Access::Output), KSTAT_NEW);
+    EXPECT_TRUE(fs::exists("monos.crysda"));
+}
+
 TEST(Open, SecondOpenOnTheSameSlot) {
     Job job;
     write_lines("monos.conda", {"PROGRAM VERO", "MAP 1", "END"});

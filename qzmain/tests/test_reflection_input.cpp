@@ -94,6 +94,11 @@ TEST_F(ReflectionInput, HeaderFaultsStopAndRemoveBins) {
         {"test.frefb", {"FREFB OTHER"}, "Input file has incorrect CCODE", -6, "DODEVO"},
         {"test.card3", {"CARD3 OTHER"}, "Input file has incorrect CCODE", -6, "DODEVO"},
         {"test.hkl", {"TITLE my data", "   1   2   3   10.00    1.00"}, "Incorrect header record", 167, "MEREAD"},
+        // Lines ended by a carriage return alone (old Mac files) read as one line.
+        {"test.hkl", {"   1   2   3   10.00    1.00\r   2   2   3   11.00    1.00\r   0   0   0    0.00    0.00\r"},
+         "File test.hkl: lines end in CR alone; convert them to LF", 0, "MEREAD"},
+        {"test.frefa", {"FREFA TEST\r 1  1  1 0   10.00   1.00\rE"},
+         "File test.frefa: lines end in CR alone; convert them to LF", 0, "MEREAD"},
         {"test.cif", {"data_test", "_refln_index_h"}, "Incorrect CIF file", 190, "MEREAD"},
         {"test.cif", {"data_test", "END", "_refln_scale_group_code"}, "Incorrect CIF file", 190, "MEREAD"},
         {"test.cif", {"_refln_intensity_calc", "_refln_scale_group_code"}, "CIF file with intensities", 190, "MEREAD"},
@@ -282,6 +287,10 @@ TEST_F(ReflectionInput, HklfNumberSources) {
         {"odd number asked", {"HKLF 5"}, {}, {}, {"N"}, false, {}, " input: HKLF  5 ??"},
         {"odd number on CRYSIN", {}, {}, {"HKLF 5", "END"}, {"Y"}, true, {"HKLF   4", "END"}, " input: HKLF  5 ??"},
         {"2**31 on CRYSIN", {}, {}, {"HKLF 2147483648", "END"}, {"Y"}, true, {"HKLF   4", "END"}, " input: HKLF*** ??"},
+        // Carriage returns and tabs read as blanks, on the INS and in the reflection file.
+        {"INS HKLF 3 CR CR", {}, {"TITL x\r\r", "HKLF 3\r\r", "END\r\r"}, {}, {}, false, {}, nullptr},
+        {"INS HKLF tab 3", {}, {"TITL\tx", "HKLF\t3", "END"}, {}, {}, false, {}, nullptr},
+        {"header HKLF tab 3 CR", {"HKLF\t3\r\r"}, {}, {}, {}, false, {}, nullptr},
     };
     for (const Case& c : cases) {
         for (const char* n : {"test.hkl", "test.ins", "test.crysin", "test.qzlog"}) std::filesystem::remove(n);

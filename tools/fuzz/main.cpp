@@ -1,8 +1,8 @@
 // fuzz_damaged_files: runs the programs of a build on damaged copies of the example
 // job's files and reports every run that ends in a sanitizer report, a signal, a
-// timeout, an exit status other than 0 (every stop of a program exits with 0) or with
-// NaN in an atom file it wrote; a known case fails as well when it ends in the programs'
-// catch-all stop ("Unexpected failure"), or without the stop text the table gives it.
+// timeout, an exit status other than 0 (every stop of a program exits with 0), in the
+// catch-all stop ("Unexpected failure") or with NaN in an atom file it wrote; a known
+// case fails as well when it ends without the stop text the table gives it.
 //
 //   fuzz_damaged_files --bin DIR --source DIR --work DIR [--seed N] [--runs N]
 //                      [--jobs N] [--timeout SECONDS] [--known-only | --random-only]
@@ -180,6 +180,13 @@ const std::vector<Known> KNOWN = {
     // that the space group's check of the cell lets it pass).
     {"cell-angle-0-crysin-qzstart", "patterson", "qzstart", 1, ".crysin", keyed(Kind::Zero, "CELL", 5),
      "Impossible CELL on exampl.crysin: beta is 0, not within 0 to 180"},
+    // An atom 30000 cells out along a (its cell shift overflowed the cluster search's
+    // packed offset code), and an unreadable line in E100's list of weak reflections
+    // (line 4, the second).
+    {"atom-x-30000-atoms-vero", "heavy-atom", "vero", 1, ".atoms", keyed_text("ATOM", 1, "30000.0"),
+     "not within -50 to 50"},
+    {"weak-line-nan-e100-kelmor", "orientation", "kelmor", 1, ".e100", number(Kind::NaN, 4, 2),
+     "Damaged file E100"},
 };
 
 struct Options {
@@ -434,9 +441,6 @@ std::string verdict(const Outcome& out, const fs::path& log, const fs::path& dir
                     const Case& c) {
     if (out.timed_out) return "timeout";
     const std::string text = read_file(log);
-    // A known case must end in a stop of its own that names the damage, never in the
-    // programs' catch-all.
-    if (!c.known.empty() && text.find("Unexpected failure") != std::string::npos) return "catch-all stop";
     for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"}) {
         const auto at = text.find(mark);
         if (at == std::string::npos) continue;
@@ -445,6 +449,11 @@ std::string verdict(const Outcome& out, const fs::path& log, const fs::path& dir
     }
     if (out.signal != 0) return "signal " + std::to_string(out.signal);
     if (out.status != 0) return "exit status " + std::to_string(out.status);
+    // The catch-all stop: a damaged file that no reader refused with its own message.
+    if (const auto at = text.find("Unexpected failure"); at != std::string::npos) {
+        const auto end = text.find('\n', at);
+        return "catch-all stop: " + text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string f = e.path().filename().string();
         if (f.ends_with(".atoms") && fs::is_regular_file(e.path()) && fs::last_write_time(e.path()) >= started &&
