@@ -65,13 +65,14 @@ TEST(Damage, TextNumbersKeepTheirColumns) {
     EXPECT_EQ(*fuzz::apply(file, at(Kind::TwoTo31, 2, 2)), "CELL   12.500  7.250\nSSMAT     0.00640000000  2147483648\n");
     EXPECT_EQ(*fuzz::apply(file, at(Kind::EmptyRecord, 2, 1)), "CELL   12.500  7.250\n\nSSMAT     0.00640000000  0.1\n");
     EXPECT_FALSE(fuzz::apply(file, at(Kind::Zero, 1, 3)));
-    // A text of the case's own: right-aligned in the field, or wider than it.
+    // A text of the case's own: right-aligned in the field, or wider than it (over the
+    // blanks before it, one kept).
     Damage far = at(Kind::Zero, 1, 2);
     far.text = "1.0";
     EXPECT_EQ(*fuzz::apply(file, far), "CELL   12.500    1.0\nSSMAT     0.00640000000  0.1\n");
     far.text = "10800.0";
-    EXPECT_EQ(*fuzz::apply(file, far), "CELL   12.500  10800.0\nSSMAT     0.00640000000  0.1\n");
-    EXPECT_EQ(far.describe(), "record/line 1 word/field 2 := 10800.0");
+    EXPECT_EQ(*fuzz::apply(file, far), "CELL   12.500 10800.0\nSSMAT     0.00640000000  0.1\n");
+    EXPECT_EQ(far.describe(), "record/line 1 word/field 2 := '10800.0'");
 }
 
 // A text of the case's own in place of a number: right-aligned in the number's columns
