@@ -213,7 +213,7 @@ TEST_P(BlormWrittenSets, NoSetRepeatsAnEarlierOne) {
     // The chain goes on past BLORM to programs not linked here; the script stops there.
     const int status = std::system(command.c_str());
     const std::string script_out = real_data::file_text("quoran.out");
-    ASSERT_TRUE(status == 0 || script_out.find("is not built yet") != std::string::npos) << script_out;
+    ASSERT_TRUE(status == 0 || script_out.find(" not found (") != std::string::npos) << script_out;
 
     const std::vector<WrittenSet> sets = written_sets(real_data::file_lines(real_data::lower(name) + ".lis1"));
     ASSERT_FALSE(sets.empty()) << real_data::file_text(real_data::lower(name) + ".lis1");
