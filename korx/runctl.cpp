@@ -472,8 +472,10 @@ int run_program(Platform& platform, std::string_view name, void (*body)(Context&
     } catch (...) {
         error_stop(ErrorStop{" Unexpected failure of unknown kind", -4, "SYSTEM", true});
     }
+    // A file the run closed has landed already; one it was still rewriting at an error
+    // stop is dropped (the old file stays), at a normal end it lands now.
     try {
-        ctx.units.close_all();
+        ctx.units.close_all(code == STOP_CODE_NORMAL ? Unfinished::Land : Unfinished::Drop);
     } catch (...) {
         platform.write_terminal_line(" ERROR: files could not be closed");
     }

@@ -186,6 +186,47 @@ TEST(Endings, ErrorStopCreatesNoQueueButChainStopDoes) {
     }
 }
 
+// What each ending does with the job's files a run rewrites: ATOMS rewritten and
+// closed by the run lands whatever the ending; ATOLD rewritten but still open lands at
+// the normal end (the wrapper closes it) and stays as it was at an error stop or a
+// failure, since the run did not finish it.
+struct RewriteEndingCase {
+    std::string what;
+    void (*body)(Context&);
+    Lines atoms;
+    Lines atold;
+};
+
+void rewrite_both(Context& ctx) {
+    filinq(ctx, 9, "ATOMS", Form::Formatted, Access::Output);
+    write_line(ctx, 9, "ATOMS new");
+    filclo(ctx, 9, CloseKey::Keep);
+    filinq(ctx, 10, "ATOLD", Form::Formatted, Access::Output);
+    write_line(ctx, 10, "ATOLD half");
+}
+
+TEST(Endings, RewritesLandOrStayByTheEnding) {
+    const std::vector<RewriteEndingCase> cases = {
+        {"normal end", [](Context& ctx) { rewrite_both(ctx); }, {"ATOMS new"}, {"ATOLD half"}},
+        {"error stop", [](Context& ctx) { rewrite_both(ctx); kerror(ctx, " Bad data", -1, "QZMINI"); },
+         {"ATOMS new"}, {"ATOLD old"}},
+        {"unexpected failure", [](Context& ctx) { rewrite_both(ctx); throw std::runtime_error("disk full"); },
+         {"ATOMS new"}, {"ATOLD old"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobDir job;
+        write_lines("monos.atoms", {"ATOMS old"});
+        write_lines("monos.atold", {"ATOLD old"});
+        job.run("VERO", c.body);
+        EXPECT_EQ(read_lines("monos.atoms"), c.atoms);
+        EXPECT_EQ(read_lines("monos.atold"), c.atold);
+        for (const auto& entry : fs::directory_iterator(".")) {
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+        }
+    }
+}
+
 TEST(Endings, NormalEndLines) {
     JobDir job;
     job.platform.cpu_ms = 0;
