@@ -156,6 +156,7 @@ struct Units::File {
     fs::path target;                   // the file a rewrite replaces (links resolved)
     fs::path fresh;                    // the hidden new file while a rewrite is open
     mode_t mode = 0;                   // permission bits of the old file (0: none)
+    bool unborn = false;               // a new file, on the disk from its close on
 
     File() = default;
     File(const File&) = delete;
@@ -390,7 +391,9 @@ Units::~Units() {
 
 bool Units::exists(const fs::path& name) const {
     std::error_code ec;
-    return fs::exists(name, ec) || slot_of(name).has_value();  // a new file is open before it appears
+    if (fs::exists(name, ec)) return true;
+    const std::optional<int> open = slot_of(name);  // a new file is there for the run before its close
+    return open && find(*open)->unborn;
 }
 
 std::optional<int> Units::slot_of(const fs::path& name) const {
@@ -453,7 +456,10 @@ void Units::open_named(int slot, const fs::path& name, Form form, bool create, W
     }
     if (f->whole && f->writable) {
         remove_stale_rewrites(f->target);
-        if (f->fd < 0) f->begin_rewrite();  // a new file: made whole at its close
+        if (f->fd < 0) {  // a new file: made whole at its close
+            f->begin_rewrite();
+            f->unborn = true;
+        }
     }
     files_[static_cast<std::size_t>(slot)] = std::move(f);
 }
