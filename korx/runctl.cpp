@@ -451,6 +451,9 @@ int run_program(Platform& platform, std::string_view name, void (*body)(Context&
     Context ctx(platform);
     int code = STOP_CODE_ERROR;
     auto error_stop = [&](const ErrorStop& stop) {
+        // What the run was still rewriting keeps its old form, also on the slots that
+        // the error stop opens for QZSYST and CONDA.
+        ctx.units.drop_unfinished();
         try {
             write_error_stop(ctx, stop);
         } catch (...) {

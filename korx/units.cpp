@@ -526,6 +526,12 @@ void Units::close_all(Unfinished rewrites) {
     if (first) std::rethrow_exception(first);
 }
 
+void Units::drop_unfinished() {
+    for (std::unique_ptr<File>& f : files_) {
+        if (f && !f->fresh.empty()) f.reset();  // the destructor drops the rewrite
+    }
+}
+
 void Units::rewind(int slot) {
     if (slot == kTerminalIn) {
         platform_.rewind_terminal();

@@ -85,6 +85,10 @@ public:
     // Closes every slot, each even when another fails (the first failure is thrown
     // after all were tried).
     void close_all(Unfinished rewrites = Unfinished::Land);
+    // Drops every rewrite still open (the old files stay) and frees its slot; the other
+    // files stay open. The error stop calls it first, before it opens QZSYST and CONDA
+    // on slots that may hold such a rewrite.
+    void drop_unfinished();
 
     void rewind(int slot);
     void backspace(int slot);

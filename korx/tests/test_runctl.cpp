@@ -227,6 +227,43 @@ TEST(Endings, RewritesLandOrStayByTheEnding) {
     }
 }
 
+// The error stop opens QZSYST on slot 2 and CONDA on slot 4 (or closes slot 2 when the
+// stop comes from the file routine): a file the run was still rewriting on one of those
+// slots (KLOB keeps ATOMS on slot 2) keeps its old form all the same.
+struct QueueSlotCase {
+    std::string what;
+    void (*body)(Context&);
+    bool conda_kept;
+};
+
+void half_atoms(Context& ctx, int iunit) {
+    filinq(ctx, iunit, "ATOMS", Form::Formatted, Access::Output);
+    write_line(ctx, iunit, "ATOMS half");
+}
+
+TEST(Endings, ErrorStopLeavesAnUnfinishedRewriteOnTheQueueSlots) {
+    const std::vector<QueueSlotCase> cases = {
+        {"queue slot", [](Context& ctx) { half_atoms(ctx, 2); kerror(ctx, " Bad data", -1, "KLOB"); }, false},
+        {"CONDA slot", [](Context& ctx) { half_atoms(ctx, 4); kerror(ctx, " Bad data", -1, "KLOB"); }, false},
+        {"queue slot, stop in the file routine",
+         [](Context& ctx) { half_atoms(ctx, 2); kerror(ctx, " File error", 0, "FILINQ"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobDir job;
+        write_lines("qzsyst", {"KLOB", "VERO", "STOP"});
+        write_lines("monos.atoms", {"ATOMS old"});
+        write_lines("monos.conda", {"CONDA MONOS", "PROGRAM VERO", "FINISH"});
+        job.run("KLOB", c.body);
+        EXPECT_EQ(read_lines("monos.atoms"), Lines{"ATOMS old"});
+        EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"});
+        EXPECT_EQ(fs::exists("monos.conda"), c.conda_kept);
+        for (const auto& entry : fs::directory_iterator(".")) {
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+        }
+    }
+}
+
 TEST(Endings, NormalEndLines) {
     JobDir job;
     job.platform.cpu_ms = 0;
