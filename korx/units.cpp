@@ -76,6 +76,19 @@ fs::path identity(const fs::path& name) {
     return ec ? absolute.lexically_normal() : canonical;
 }
 
+// The path a name stands for once its symbolic links are followed, also when the last
+// link points to a file that is not there yet (a new file is made where the link points).
+fs::path followed(const fs::path& name) {
+    std::error_code ec;
+    fs::path path = fs::absolute(name, ec);
+    for (int depth = 0; depth < 40 && fs::is_symlink(path, ec); ++depth) {
+        const fs::path to = fs::read_symlink(path, ec);
+        if (ec) break;
+        path = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    return path.lexically_normal();
+}
+
 // The hidden file a rewrite of `target` writes in this process.
 fs::path rewrite_name(const fs::path& target) {
     return target.parent_path() / ("." + target.filename().string() + ".new-" + std::to_string(::getpid()));
@@ -455,6 +468,7 @@ void Units::open_named(int slot, const fs::path& name, Form form, bool create, W
         if (!ec) f->target = resolved;
     }
     if (f->whole && f->writable) {
+        if (f->fd < 0) f->target = followed(name);  // a link to a file not there yet
         remove_stale_rewrites(f->target);
         if (f->fd < 0) {  // a new file: made whole at its close
             f->begin_rewrite();

@@ -215,6 +215,42 @@ TEST(Units, InPlaceWritesReachAnOpenReader) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(follower), {}), "old\nnew\n");
 }
 
+// A job file may be a symbolic link into another directory: the rewrite replaces the
+// file the link points to, through a relative or an absolute link, and when that file
+// is not there yet it is made there; the link stays a link.
+TEST(Units, RewriteThroughALinkKeepsTheLink) {
+    namespace fs = std::filesystem;
+    struct LinkCase {
+        std::string what;
+        std::optional<std::string> before;  // the linked file's bytes (none: absent)
+        bool absolute;
+    };
+    const std::vector<LinkCase> cases = {
+        {"relative link", "old\n", false},
+        {"absolute link", "old\n", true},
+        {"link to a file not there yet", std::nullopt, false},
+        {"absolute link to a file not there yet", std::nullopt, true},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        FakePlatform platform;
+        fs::create_directory("store");
+        if (c.before) put_file("store/g", *c.before);
+        fs::create_symlink(c.absolute ? fs::absolute("store/g") : fs::path("store/g"), "f");
+        {
+            Units units(platform);
+            units.open_named(kSlot, "f", Form::Formatted, true);
+            units.write_line(kSlot, "new");
+            EXPECT_EQ(file_bytes("store/g"), c.before);
+            units.close(kSlot, CloseKey::Keep);
+        }
+        EXPECT_TRUE(fs::is_symlink("f"));
+        EXPECT_EQ(file_bytes("store/g"), "new\n");
+        EXPECT_EQ(file_bytes("f"), "new\n");
+    }
+}
+
 // The rewritten file keeps the permission bits of the file it replaces.
 TEST(Units, RewriteKeepsThePermissionBits) {
     TempDir dir;
