@@ -452,8 +452,11 @@ int run_program(Platform& platform, std::string_view name, void (*body)(Context&
     int code = STOP_CODE_ERROR;
     auto error_stop = [&](const ErrorStop& stop) {
         // What the run was still rewriting keeps its old form, also on the slots that
-        // the error stop opens for QZSYST and CONDA.
-        ctx.units.drop_unfinished();
+        // the error stop opens for QZSYST and CONDA; those two it finishes itself.
+        try {
+            ctx.units.drop_unfinished({filinx(ctx, "QZSYST"), filinx(ctx, "CONDA")});
+        } catch (...) {  // the final close drops them all the same
+        }
         try {
             write_error_stop(ctx, stop);
         } catch (...) {

@@ -540,9 +540,12 @@ void Units::close_all(Unfinished rewrites) {
     if (first) std::rethrow_exception(first);
 }
 
-void Units::drop_unfinished() {
+void Units::drop_unfinished(const std::vector<fs::path>& spared) {
+    std::vector<fs::path> keys;
+    for (const fs::path& name : spared) keys.push_back(identity(name));
     for (std::unique_ptr<File>& f : files_) {
-        if (f && !f->fresh.empty()) f.reset();  // the destructor drops the rewrite
+        if (!f || f->fresh.empty() || std::find(keys.begin(), keys.end(), f->key) != keys.end()) continue;
+        f.reset();  // the destructor drops the rewrite
     }
 }
 

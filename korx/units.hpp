@@ -85,10 +85,11 @@ public:
     // Closes every slot, each even when another fails (the first failure is thrown
     // after all were tried).
     void close_all(Unfinished rewrites = Unfinished::Land);
-    // Drops every rewrite still open (the old files stay) and frees its slot; the other
-    // files stay open. The error stop calls it first, before it opens QZSYST and CONDA
-    // on slots that may hold such a rewrite.
-    void drop_unfinished();
+    // Drops every rewrite still open (the old files stay) and frees its slot, except the
+    // rewrites of the files named in `spared`; the other files stay open. The error stop
+    // calls it first, before it opens QZSYST and CONDA on slots that may hold such a
+    // rewrite, sparing those two, which it finishes itself.
+    void drop_unfinished(const std::vector<std::filesystem::path>& spared = {});
 
     void rewind(int slot);
     void backspace(int slot);

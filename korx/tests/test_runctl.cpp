@@ -229,10 +229,12 @@ TEST(Endings, RewritesLandOrStayByTheEnding) {
 
 // The error stop opens QZSYST on slot 2 and CONDA on slot 4 (or closes slot 2 when the
 // stop comes from the file routine): a file the run was still rewriting on one of those
-// slots (KLOB keeps ATOMS on slot 2) keeps its old form all the same.
+// slots (KLOB keeps ATOMS on slot 2) keeps its old form all the same, while a queue the
+// run was still writing gets its STOP as one on the disk does.
 struct QueueSlotCase {
     std::string what;
     void (*body)(Context&);
+    bool queue_before;  // qzsyst on the disk when the run starts
     bool conda_kept;
 };
 
@@ -243,15 +245,22 @@ void half_atoms(Context& ctx, int iunit) {
 
 TEST(Endings, ErrorStopLeavesAnUnfinishedRewriteOnTheQueueSlots) {
     const std::vector<QueueSlotCase> cases = {
-        {"queue slot", [](Context& ctx) { half_atoms(ctx, 2); kerror(ctx, " Bad data", -1, "KLOB"); }, false},
-        {"CONDA slot", [](Context& ctx) { half_atoms(ctx, 4); kerror(ctx, " Bad data", -1, "KLOB"); }, false},
+        {"queue slot", [](Context& ctx) { half_atoms(ctx, 2); kerror(ctx, " Bad data", -1, "KLOB"); }, true, false},
+        {"CONDA slot", [](Context& ctx) { half_atoms(ctx, 4); kerror(ctx, " Bad data", -1, "KLOB"); }, true, false},
         {"queue slot, stop in the file routine",
-         [](Context& ctx) { half_atoms(ctx, 2); kerror(ctx, " File error", 0, "FILINQ"); }, true},
+         [](Context& ctx) { half_atoms(ctx, 2); kerror(ctx, " File error", 0, "FILINQ"); }, true, true},
+        {"new queue still open",
+         [](Context& ctx) {
+             filinq(ctx, 2, "QZSYST", Form::Formatted, Access::Output);
+             write_line(ctx, 2, "VERO");
+             kerror(ctx, " Bad data", -1, "KLOB");
+         },
+         false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         JobDir job;
-        write_lines("qzsyst", {"KLOB", "VERO", "STOP"});
+        if (c.queue_before) write_lines("qzsyst", {"KLOB", "VERO", "STOP"});
         write_lines("monos.atoms", {"ATOMS old"});
         write_lines("monos.conda", {"CONDA MONOS", "PROGRAM VERO", "FINISH"});
         job.run("KLOB", c.body);
