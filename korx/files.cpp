@@ -91,13 +91,13 @@ bool acceptable_file_name(const std::string& name) {
 }
 
 void open_file(Context& ctx, int iunit, const std::string& name, Form form, Access key,
-               bool existing) {
+               bool existing, Writes writes) {
     try {
         if (ctx.units.is_open(iunit)) ctx.units.close(iunit, CloseKey::Keep);
         if (key == Access::Scratch) {
             ctx.units.open_scratch(iunit, form, name);
         } else {
-            ctx.units.open_named(iunit, name, form, !existing);
+            ctx.units.open_named(iunit, name, form, !existing, writes);
             ctx.units.rewind(iunit);
         }
     } catch (const std::system_error& error) {
@@ -134,7 +134,7 @@ int reuse_open_file(Context& ctx, int iunit, const std::string& name, Form form,
     return KSTAT_EXISTS;
 }
 
-int open_by_name(Context& ctx, int iunit, const std::string& name, Form form, Access key) {
+int open_by_name(Context& ctx, int iunit, const std::string& name, Form form, Access key, Writes writes) {
     bool exists = false;
     std::optional<int> open_slot;
     try {
@@ -151,10 +151,10 @@ int open_by_name(Context& ctx, int iunit, const std::string& name, Form form, Ac
         return reuse_open_file(ctx, iunit, name, form, key, *open_slot);
     }
     if (exists) {
-        open_file(ctx, iunit, name, form, key, true);
+        open_file(ctx, iunit, name, form, key, true, writes);
         return KSTAT_EXISTS;
     }
-    if (key == Access::Scratch || key == Access::Output) open_file(ctx, iunit, name, form, key, false);
+    if (key == Access::Scratch || key == Access::Output) open_file(ctx, iunit, name, form, key, false, writes);
     return KSTAT_NEW;
 }
 
@@ -250,13 +250,19 @@ int filinq(Context& ctx, int iunit, std::string_view logical_name, Form form, Ac
     if (!acceptable_file_name(name)) {
         kerror(ctx, " File name not allowed: '" + name + "'", 0, "FILINQ");
     }
-    int kstat = open_by_name(ctx, iunit, name, form, key);
+    // The listings grow in place: the command script follows LIS1 while a program
+    // writes it, and the next start tells an unfinished listing by its missing
+    // "$FINISH". Every other file a run writes lands whole at its close.
+    const std::string_view listing = rtrim(logical_name);
+    const Writes writes = listing == "LIS1" || listing == "LIS2" ? Writes::InPlace : Writes::Whole;
+    int kstat = open_by_name(ctx, iunit, name, form, key, writes);
     if (kstat != KSTAT_EXISTS && key == Access::Input) {
         // A file the user brought may carry its name in capitals (MYCO.RES).
         std::string capitals = name;
         std::transform(capitals.begin(), capitals.end(), capitals.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        if (capitals != name && ctx.units.exists(capitals)) kstat = open_by_name(ctx, iunit, capitals, form, key);
+        if (capitals != name && ctx.units.exists(capitals))
+            kstat = open_by_name(ctx, iunit, capitals, form, key, writes);
     }
     ctx.systa.lunst(iunit) = kstat;
     return kstat;

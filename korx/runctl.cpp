@@ -457,6 +457,12 @@ int run_program(Platform& platform, std::string_view name, void (*body)(Context&
     int code = STOP_CODE_ERROR;
     int exit_status = 0;
     auto error_stop = [&](const ErrorStop& stop) {
+        // What the run was still rewriting keeps its old form, also on the slots that
+        // the error stop opens for QZSYST and CONDA; those two it finishes itself.
+        try {
+            ctx.units.drop_unfinished({filinx(ctx, "QZSYST"), filinx(ctx, "CONDA")});
+        } catch (...) {  // the final close drops them all the same
+        }
         try {
             write_error_stop(ctx, stop);
         } catch (...) {
@@ -479,8 +485,10 @@ int run_program(Platform& platform, std::string_view name, void (*body)(Context&
     } catch (...) {
         error_stop(ErrorStop{" Unexpected failure of unknown kind", -4, "SYSTEM", true});
     }
+    // A file the run closed has landed already; one it was still rewriting at an error
+    // stop is dropped (the old file stays), at a normal end it lands now.
     try {
-        ctx.units.close_all();
+        ctx.units.close_all(code == STOP_CODE_NORMAL ? Unfinished::Land : Unfinished::Drop);
     } catch (...) {
         platform.write_terminal_line(" ERROR: files could not be closed");
         exit_status = EXIT_FILES_NOT_CLOSED;

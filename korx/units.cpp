@@ -5,9 +5,19 @@
 // buffer that is flushed before any other operation, so a sequence of writes costs
 // amortised O(record). The first write after a reposition cuts the file at the
 // position, which gives "a write ends the file after its record".
+//
+// A named file written whole gets its new bytes in a hidden file beside it: the first
+// write copies the records before the position there and the descriptor moves over;
+// reads, backspaces and rewinds go on in the new file, and the close renames it over
+// the old one (rename is atomic within a directory). A process that dies before the
+// close leaves the old file untouched and at most the hidden file, which carries the
+// process number in its name: the next open of the file removes it once that process
+// is gone. The new bytes are not synced to the disk: this guards against a stopped
+// run, not against the machine losing power.
 #include "korx/units.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +27,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <system_error>
 
@@ -65,6 +76,64 @@ fs::path identity(const fs::path& name) {
     return ec ? absolute.lexically_normal() : canonical;
 }
 
+// The path a name stands for once its symbolic links are followed, also when the last
+// link points to a file that is not there yet (a new file is made where the link points).
+fs::path followed(const fs::path& name) {
+    std::error_code ec;
+    fs::path path = fs::absolute(name, ec);
+    for (int depth = 0; depth < 40 && fs::is_symlink(path, ec); ++depth) {
+        const fs::path to = fs::read_symlink(path, ec);
+        if (ec) break;
+        path = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    return path.lexically_normal();
+}
+
+// The hidden file a rewrite of `target` writes in this process.
+fs::path rewrite_name(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + ".new-" + std::to_string(::getpid()));
+}
+
+// Removes the hidden rewrite files of `target` whose process is gone (killed in the
+// middle of a rewrite). The file is not open in this process, so a hidden file with
+// this process's number is left from an earlier process of the same number.
+void remove_stale_rewrites(const fs::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".new-";
+    std::vector<fs::path> stale;
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path(), ec), last; !ec && it != last; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.size() <= prefix.size() || entry.size() > prefix.size() + 9 || entry.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const std::string digits = entry.substr(prefix.size());
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        const auto pid = static_cast<pid_t>(std::stol(digits));
+        if (pid == ::getpid() || (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)) stale.push_back(it->path());
+    }
+    for (const fs::path& path : stale) fs::remove(path, ec);
+}
+
+// Copies the first `count` bytes of `from` to `to` (both positioned explicitly).
+void copy_prefix(int from, int to, std::uint64_t count, const std::string& what) {
+    std::string buffer(std::size_t{1} << 20, '\0');
+    std::uint64_t done = 0;
+    while (done < count) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer.size()));
+        ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw_errno(n < 0 ? errno : EIO, "read " + what);
+        std::size_t put = 0;
+        while (put < static_cast<std::size_t>(n)) {
+            ssize_t m = ::pwrite(to, buffer.data() + put, static_cast<std::size_t>(n) - put, static_cast<off_t>(done + put));
+            if (m < 0 && errno == EINTR) continue;
+            if (m < 0) throw_errno(errno, "write the new " + what);
+            put += static_cast<std::size_t>(m);
+        }
+        done += static_cast<std::uint64_t>(n);
+    }
+}
+
 std::uint32_t get_u32(const char* bytes) {
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i) {
@@ -96,18 +165,71 @@ struct Units::File {
     std::uint64_t pending_at = 0;
     std::string cache;                 // bytes of the file from cache_at
     std::uint64_t cache_at = 0;
+    bool whole = false;                // writes land whole at the close
+    fs::path target;                   // the file a rewrite replaces (links resolved)
+    fs::path fresh;                    // the hidden new file while a rewrite is open
+    mode_t mode = 0;                   // permission bits of the old file (0: none)
+    bool unborn = false;               // a new file, on the disk from its close on
 
     File() = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
+    // A file not closed: written in place, its bytes are flushed; a rewrite is dropped
+    // and the old file stays.
     ~File() {
-        if (fd >= 0) {
-            try {
-                flush();
-            } catch (...) {  // nothing can be reported from here
-            }
-            ::close(fd);
+        if (fd < 0) return;
+        if (!fresh.empty()) {
+            drop();
+            return;
         }
+        try {
+            flush();
+        } catch (...) {  // nothing can be reported from here
+        }
+        ::close(fd);
+    }
+
+    // Ends an unfinished rewrite: the hidden file goes, the old file stays.
+    void drop() {
+        ::close(fd);
+        fd = -1;
+        ::unlink(fresh.c_str());
+        fresh.clear();
+        pending.clear();
+    }
+
+    // Starts the rewrite: the hidden file gets the bytes before the position and the
+    // permission bits of the old file, and takes the place of its descriptor.
+    void begin_rewrite() {
+        const fs::path path = rewrite_name(target);
+        const int out = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out < 0) {
+            throw_errno(errno, "create " + path.string() + " for the new " + label());
+        }
+        try {
+            if (fd >= 0) copy_prefix(fd, out, offset, label());
+            if (mode != 0 && ::fchmod(out, mode) != 0) throw_errno(errno, "set the mode of the new " + label());
+        } catch (...) {
+            ::close(out);
+            ::unlink(path.c_str());
+            throw;
+        }
+        if (fd >= 0) ::close(fd);
+        fd = out;
+        fresh = path;
+        end = offset;
+        cache.clear();
+    }
+
+    // Lands a rewrite: the hidden file, closed, replaces the old one.
+    void land() {
+        if (::rename(fresh.c_str(), target.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(fresh.c_str());
+            fresh.clear();
+            throw_errno(error, "replace " + label());
+        }
+        fresh.clear();
     }
 
     std::string label() const { return name.empty() ? std::string("scratch file") : name.string(); }
@@ -232,6 +354,9 @@ struct Units::File {
         if (!writable) {
             throw_errno(EBADF, "write to read-only " + label());
         }
+        if (whole && fresh.empty()) {
+            begin_rewrite();
+        }
         if (offset < end) {
             flush();
             if (::ftruncate(fd, static_cast<off_t>(offset)) != 0) {
@@ -279,7 +404,9 @@ Units::~Units() {
 
 bool Units::exists(const fs::path& name) const {
     std::error_code ec;
-    return fs::exists(name, ec);
+    if (fs::exists(name, ec)) return true;
+    const std::optional<int> open = slot_of(name);  // a new file is there for the run before its close
+    return open && find(*open)->unborn;
 }
 
 std::optional<int> Units::slot_of(const fs::path& name) const {
@@ -307,7 +434,7 @@ fs::path Units::name(int slot) const {
     return f ? f->name : fs::path();
 }
 
-void Units::open_named(int slot, const fs::path& name, Form form, bool create) {
+void Units::open_named(int slot, const fs::path& name, Form form, bool create, Writes writes) {
     check_file_slot(slot);
     close(slot, CloseKey::Keep);
     std::optional<int> other = slot_of(name);
@@ -315,22 +442,39 @@ void Units::open_named(int slot, const fs::path& name, Form form, bool create) {
         throw_errno(EBUSY, name.string() + " is open on unit slot " + std::to_string(*other));
     }
     auto f = std::make_unique<File>();
-    f->fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    f->whole = writes == Writes::Whole;
+    f->fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | (create && !f->whole ? O_CREAT : 0), 0666);
     if (f->fd < 0 && (errno == EACCES || errno == EROFS) && exists(name)) {
         f->fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         f->writable = false;
     }
-    if (f->fd < 0) {
+    const bool made_at_close = f->fd < 0 && errno == ENOENT && create && f->whole;
+    if (f->fd < 0 && !made_at_close) {
         throw_errno(errno, "open " + name.string());
-    }
-    struct stat st {};
-    if (::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        throw_errno(EINVAL, "open " + name.string() + ": not a regular file");
     }
     f->name = name;
     f->key = identity(name);
     f->form = form;
-    f->end = static_cast<std::uint64_t>(st.st_size);
+    f->target = f->key;
+    if (f->fd >= 0) {
+        struct stat st {};
+        if (::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            throw_errno(EINVAL, "open " + name.string() + ": not a regular file");
+        }
+        f->end = static_cast<std::uint64_t>(st.st_size);
+        f->mode = st.st_mode & 07777;
+        std::error_code ec;
+        fs::path resolved = fs::canonical(name, ec);  // a link: the file it points to is rewritten
+        if (!ec) f->target = resolved;
+    }
+    if (f->whole && f->writable) {
+        if (f->fd < 0) f->target = followed(name);  // a link to a file not there yet
+        remove_stale_rewrites(f->target);
+        if (f->fd < 0) {  // a new file: made whole at its close
+            f->begin_rewrite();
+            f->unborn = true;
+        }
+    }
     files_[static_cast<std::size_t>(slot)] = std::move(f);
 }
 
@@ -356,12 +500,20 @@ void Units::close(int slot, CloseKey key) {
         return;
     }
     std::unique_ptr<File> f = std::move(files_[static_cast<std::size_t>(slot)]);
-    f->flush();
-    if (::close(f->fd) != 0) {
+    if (key == CloseKey::Delete && !f->fresh.empty()) {
+        f->drop();  // the new bytes go with the file
+    }
+    f->flush();  // on a failure the destructor drops a rewrite: the old file stays
+    if (f->fd >= 0 && ::close(f->fd) != 0) {
+        const int error = errno;
         f->fd = -1;
-        throw_errno(errno, "close " + f->label());
+        if (!f->fresh.empty()) ::unlink(f->fresh.c_str());
+        throw_errno(error, "close " + f->label());
     }
     f->fd = -1;
+    if (key == CloseKey::Keep && !f->fresh.empty()) {
+        f->land();
+    }
     if (key == CloseKey::Delete && !f->name.empty()) {
         std::error_code ec;
         fs::remove(f->name, ec);
@@ -371,9 +523,29 @@ void Units::close(int slot, CloseKey key) {
     }
 }
 
-void Units::close_all() {
+void Units::close_all(Unfinished rewrites) {
+    std::exception_ptr first;
     for (int slot = 1; slot <= kSlots; ++slot) {
-        close(slot, CloseKey::Keep);
+        try {
+            std::unique_ptr<File>& f = files_[static_cast<std::size_t>(slot)];
+            if (f && rewrites == Unfinished::Drop && !f->fresh.empty()) {
+                f.reset();  // the destructor drops it
+            } else {
+                close(slot, CloseKey::Keep);
+            }
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+
+void Units::drop_unfinished(const std::vector<fs::path>& spared) {
+    std::vector<fs::path> keys;
+    for (const fs::path& name : spared) keys.push_back(identity(name));
+    for (std::unique_ptr<File>& f : files_) {
+        if (!f || f->fresh.empty() || std::find(keys.begin(), keys.end(), f->key) != keys.end()) continue;
+        f.reset();  // the destructor drops the rewrite
     }
 }
 

@@ -7,6 +7,16 @@
 //    followed is gone);
 //  - backspace moves the position back over the previous record; rewind to the start;
 //  - an existing file opened for output is left intact until the first write.
+//
+// Rewrites land whole. From the first write on, a named file is written to a hidden
+// file beside it (".<name>.new-<pid>": the leading dot keeps it out of every logical
+// name), holding the records before the position and what the run writes; the close
+// renames it over the file. Until then the file keeps its old bytes, so a run stopped
+// at any point (a signal, a kill, a full disk) leaves the old file or the new one,
+// never a part of one: a rewrite of ATOMS or CONDA, an append to ATOLD, the binary
+// reflection files alike. A new file appears only at its close. A hidden file left by
+// a killed run is removed at the next open of its file. The listings are the exception
+// (Writes::InPlace): they are followed while they grow and are written in place.
 // Text records are lines. Binary records carry a 4-byte little-endian payload
 // length before and after the payload; the reader checks that both agree.
 // Slots 5 and 6 are the terminal (through Platform), never files.
@@ -27,6 +37,11 @@ namespace korx {
 
 enum class Form { Formatted, Unformatted };
 enum class CloseKey { Keep, Delete };
+// How writes reach a named file: whole at the close (the rule), or in place.
+enum class Writes { Whole, InPlace };
+// What close_all does with a rewrite still open: lands it (the end of a run), or drops
+// it and leaves the old file (an error stop: the run did not finish it).
+enum class Unfinished { Land, Drop };
 
 // I/O status of a read: 0 success, negative end of file, positive error.
 inline constexpr int IO_OK = 0;
@@ -54,16 +69,27 @@ public:
     std::filesystem::path name(int slot) const;
 
     // Opens a named file: an existing one positioned at its start, intact until the
-    // first write; an absent one is created (empty) when create is set. Throws
-    // std::system_error when the open fails.
-    void open_named(int slot, const std::filesystem::path& name, Form form, bool create);
+    // close; an absent one, when create is set, is made (empty if nothing is written) at
+    // the close and counts as existing while it is open. InPlace writes straight into
+    // the file and creates an absent one at once. Throws std::system_error when the
+    // open fails.
+    void open_named(int slot, const std::filesystem::path& name, Form form, bool create,
+                    Writes writes = Writes::Whole);
     // Opens a private unnamed scratch file, removed on close and at process exit; the
     // name it stands for (the file name of its logical name), when given, names it in
     // messages.
     void open_scratch(int slot, Form form, std::string_view stands_for = {});
-    // Closes the slot (nothing when it is not open).
+    // Closes the slot (nothing when it is not open): KEEP lands a rewrite, DELETE removes
+    // the file and the rewrite.
     void close(int slot, CloseKey key);
-    void close_all();
+    // Closes every slot, each even when another fails (the first failure is thrown
+    // after all were tried).
+    void close_all(Unfinished rewrites = Unfinished::Land);
+    // Drops every rewrite still open (the old files stay) and frees its slot, except the
+    // rewrites of the files named in `spared`; the other files stay open. The error stop
+    // calls it first, before it opens QZSYST and CONDA on slots that may hold such a
+    // rewrite, sparing those two, which it finishes itself.
+    void drop_unfinished(const std::vector<std::filesystem::path>& spared = {});
 
     void rewind(int slot);
     void backspace(int slot);

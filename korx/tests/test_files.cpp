@@ -63,8 +63,10 @@ TEST(Open, StatusesPerAccessKey) {
     EXPECT_EQ(job.ctx.systa.lunst(9), KSTAT_NEW);
 
     EXPECT_EQ(filinq(job.ctx, 9, "CRYSDA", Form::Formatted, Access::Output), KSTAT_NEW);
-    EXPECT_TRUE(fs::exists("monos.crysda"));
+    EXPECT_TRUE(job.ctx.units.exists("monos.crysda"));  // for this run it is there at once,
+    EXPECT_FALSE(fs::exists("monos.crysda"));            // on the disk from its close on
     filclo(job.ctx, 9, CloseKey::Keep);
+    EXPECT_TRUE(fs::exists("monos.crysda"));
     EXPECT_EQ(job.ctx.systa.lunst(9), LUNST_CLOSED_KEEP);
     EXPECT_EQ(filinq(job.ctx, 9, "CRYSDA", Form::Formatted, Access::Input), KSTAT_EXISTS);
     EXPECT_EQ(job.ctx.systa.lunst(9), KSTAT_EXISTS);

@@ -224,6 +224,93 @@ TEST(Endings, ErrorStopCreatesNoQueueButChainStopDoes) {
     }
 }
 
+// What each ending does with the job's files a run rewrites: ATOMS rewritten and
+// closed by the run lands whatever the ending; ATOLD rewritten but still open lands at
+// the normal end (the wrapper closes it) and stays as it was at an error stop or a
+// failure, since the run did not finish it.
+struct RewriteEndingCase {
+    std::string what;
+    void (*body)(Context&);
+    Lines atoms;
+    Lines atold;
+};
+
+void rewrite_both(Context& ctx) {
+    filinq(ctx, 9, "ATOMS", Form::Formatted, Access::Output);
+    write_line(ctx, 9, "ATOMS new");
+    filclo(ctx, 9, CloseKey::Keep);
+    filinq(ctx, 10, "ATOLD", Form::Formatted, Access::Output);
+    write_line(ctx, 10, "ATOLD half");
+}
+
+TEST(Endings, RewritesLandOrStayByTheEnding) {
+    const std::vector<RewriteEndingCase> cases = {
+        {"normal end", [](Context& ctx) { rewrite_both(ctx); }, {"ATOMS new"}, {"ATOLD half"}},
+        {"error stop", [](Context& ctx) { rewrite_both(ctx); kerror(ctx, " Bad data", -1, "QZMINI"); },
+         {"ATOMS new"}, {"ATOLD old"}},
+        {"unexpected failure", [](Context& ctx) { rewrite_both(ctx); throw std::runtime_error("disk full"); },
+         {"ATOMS new"}, {"ATOLD old"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobDir job;
+        write_lines("monos.atoms", {"ATOMS old"});
+        write_lines("monos.atold", {"ATOLD old"});
+        job.run("VERO", c.body);
+        EXPECT_EQ(read_lines("monos.atoms"), c.atoms);
+        EXPECT_EQ(read_lines("monos.atold"), c.atold);
+        for (const auto& entry : fs::directory_iterator(".")) {
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+        }
+    }
+}
+
+// The error stop opens QZSYST on slot 2 and CONDA on slot 4 (or closes slot 2 when the
+// stop comes from the file routine): a file the run was still rewriting on one of those
+// slots (KLOB keeps ATOMS on slot 2) keeps its old form all the same, while a queue the
+// run was still writing gets its STOP as one on the disk does.
+struct QueueSlotCase {
+    std::string what;
+    void (*body)(Context&);
+    bool queue_before;  // qzsyst on the disk when the run starts
+    bool conda_kept;
+};
+
+void half_atoms(Context& ctx, int iunit) {
+    filinq(ctx, iunit, "ATOMS", Form::Formatted, Access::Output);
+    write_line(ctx, iunit, "ATOMS half");
+}
+
+TEST(Endings, ErrorStopLeavesAnUnfinishedRewriteOnTheQueueSlots) {
+    const std::vector<QueueSlotCase> cases = {
+        {"queue slot", [](Context& ctx) { half_atoms(ctx, 2); kerror(ctx, " Bad data", -1, "KLOB"); }, true, false},
+        {"CONDA slot", [](Context& ctx) { half_atoms(ctx, 4); kerror(ctx, " Bad data", -1, "KLOB"); }, true, false},
+        {"queue slot, stop in the file routine",
+         [](Context& ctx) { half_atoms(ctx, 2); kerror(ctx, " File error", 0, "FILINQ"); }, true, true},
+        {"new queue still open",
+         [](Context& ctx) {
+             filinq(ctx, 2, "QZSYST", Form::Formatted, Access::Output);
+             write_line(ctx, 2, "VERO");
+             kerror(ctx, " Bad data", -1, "KLOB");
+         },
+         false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobDir job;
+        if (c.queue_before) write_lines("qzsyst", {"KLOB", "VERO", "STOP"});
+        write_lines("monos.atoms", {"ATOMS old"});
+        write_lines("monos.conda", {"CONDA MONOS", "PROGRAM VERO", "FINISH"});
+        job.run("KLOB", c.body);
+        EXPECT_EQ(read_lines("monos.atoms"), Lines{"ATOMS old"});
+        EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"});
+        EXPECT_EQ(fs::exists("monos.conda"), c.conda_kept);
+        for (const auto& entry : fs::directory_iterator(".")) {
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+        }
+    }
+}
+
 TEST(Endings, NormalEndLines) {
     JobDir job;
     job.platform.cpu_ms = 0;

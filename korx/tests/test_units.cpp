@@ -2,7 +2,10 @@
 // records with their length words, and the terminal slots.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -105,6 +108,214 @@ TEST(Units, TextRecordSemantics) {
         }
         units.close(kSlot, CloseKey::Keep);
         EXPECT_EQ(file_bytes("f"), c.after);
+    }
+}
+
+// Names in the working directory that begin with a dot (a rewrite in progress).
+std::vector<std::string> hidden_files() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.') names.push_back(name);
+    }
+    return names;
+}
+
+// How a rewrite case ends: close with KEEP or DELETE, close_all of an error stop (the
+// rewrite dropped), or the unit table destroyed without any close.
+enum class Ending { Keep, Delete, ErrorStopCloseAll, NoClose };
+
+// A rewrite of "f" as a table of (old bytes, operations, ending) -> file bytes. The
+// operations are those of the record table plus O<bytes>: the file by its name holds
+// <bytes> at this point ("O!" for no file), as any other program would read it.
+struct RewriteCase {
+    std::string what;
+    std::optional<std::string> before;
+    korx::Writes writes;
+    std::vector<std::string> ops;
+    Ending ending;
+    std::optional<std::string> after;
+};
+
+TEST(Units, RewritesLandWholeAtTheClose) {
+    using korx::Writes;
+    const std::vector<RewriteCase> cases = {
+        {"a rewrite lands at the close", "a\nb\n", Writes::Whole, {"Wx", "Oa\nb\n", "Wy", "Oa\nb\n"}, Ending::Keep,
+         "x\ny\n"},
+        {"read back before the close", "a\nb\n", Writes::Whole,
+         {"W1", "W2", "Z", "R1", "R2", "E", "B", "B", "R2", "Oa\nb\n", "Z", "R1", "W3"}, Ending::Keep, "1\n3\n"},
+        {"kept records before the position", "a\nb\nc\n", Writes::Whole, {"Ra", "Rb", "WX", "Oa\nb\nc\n", "Z", "Ra"},
+         Ending::Keep, "a\nb\nX\n"},
+        {"an append lands whole", "a\nFINISH\n", Writes::Whole, {"Ra", "RFINISH", "B", "Wb", "WFINISH", "Oa\nFINISH\n"},
+         Ending::Keep, "a\nb\nFINISH\n"},
+        {"an append cut short leaves the old file", "a\nFINISH\n", Writes::Whole, {"Ra", "RFINISH", "B", "Wb"},
+         Ending::ErrorStopCloseAll, "a\nFINISH\n"},
+        {"a new file appears at its close", std::nullopt, Writes::Whole, {"O!", "Wx", "O!"}, Ending::Keep, "x\n"},
+        {"a new file closed unwritten is empty", std::nullopt, Writes::Whole, {"O!"}, Ending::Keep, ""},
+        {"a rewrite closed with delete leaves nothing", "a\n", Writes::Whole, {"Wx"}, Ending::Delete, std::nullopt},
+        {"an error stop drops the open rewrite", "a\nb\n", Writes::Whole, {"Ra", "Wx"}, Ending::ErrorStopCloseAll,
+         "a\nb\n"},
+        {"an error stop drops an unfinished new file", std::nullopt, Writes::Whole, {"Wx"},
+         Ending::ErrorStopCloseAll, std::nullopt},
+        {"an error stop keeps a file only read", "a\n", Writes::Whole, {"Ra"}, Ending::ErrorStopCloseAll, "a\n"},
+        {"no close: the old file stays", "a\n", Writes::Whole, {"Wx", "Wy"}, Ending::NoClose, "a\n"},
+        {"in place: written at once", "a\nb\n", Writes::InPlace, {"Ra", "WX", "Z", "Ra", "RX", "Oa\nX\n"},
+         Ending::NoClose, "a\nX\n"},
+        {"in place: a new file is there at once", std::nullopt, Writes::InPlace, {"O"}, Ending::Keep, ""},
+    };
+    for (const RewriteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        FakePlatform platform;
+        {
+            Units units(platform);
+            if (c.before) put_file("f", *c.before);
+            units.open_named(kSlot, "f", Form::Formatted, true, c.writes);
+            EXPECT_TRUE(units.exists("f"));
+            std::string line;
+            for (const std::string& op : c.ops) {
+                const std::string arg = op.substr(1);
+                switch (op[0]) {
+                case 'R':
+                    ASSERT_EQ(units.read_line(kSlot, line), korx::IO_OK) << op;
+                    EXPECT_EQ(line, arg);
+                    break;
+                case 'E': EXPECT_EQ(units.read_line(kSlot, line), korx::IO_EOF) << op; break;
+                case 'W': units.write_line(kSlot, arg); break;
+                case 'B': units.backspace(kSlot); break;
+                case 'Z': units.rewind(kSlot); break;
+                case 'O': EXPECT_EQ(file_bytes("f"), arg == "!" ? std::nullopt : std::optional(arg)) << op; break;
+                }
+            }
+            switch (c.ending) {
+            case Ending::Keep: units.close(kSlot, CloseKey::Keep); break;
+            case Ending::Delete: units.close(kSlot, CloseKey::Delete); break;
+            case Ending::ErrorStopCloseAll: units.close_all(korx::Unfinished::Drop); break;
+            case Ending::NoClose: break;
+            }
+        }
+        EXPECT_EQ(file_bytes("f"), c.after);
+        EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+    }
+}
+
+// The listings are followed by the command script through a descriptor kept open: a
+// line written in place shows on that descriptor before the close.
+TEST(Units, InPlaceWritesReachAnOpenReader) {
+    TempDir dir;
+    FakePlatform platform;
+    Units units(platform);
+    put_file("lis", "old\n");
+    std::ifstream follower("lis", std::ios::binary);
+    units.open_named(kSlot, "lis", Form::Formatted, false, korx::Writes::InPlace);
+    std::string line;
+    ASSERT_EQ(units.read_line(kSlot, line), korx::IO_OK);
+    units.write_line(kSlot, "new");
+    units.rewind(kSlot);  // flushes
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(follower), {}), "old\nnew\n");
+}
+
+// A job file may be a symbolic link into another directory: the rewrite replaces the
+// file the link points to, through a relative or an absolute link, and when that file
+// is not there yet it is made there; the link stays a link.
+TEST(Units, RewriteThroughALinkKeepsTheLink) {
+    namespace fs = std::filesystem;
+    struct LinkCase {
+        std::string what;
+        std::optional<std::string> before;  // the linked file's bytes (none: absent)
+        bool absolute;
+    };
+    const std::vector<LinkCase> cases = {
+        {"relative link", "old\n", false},
+        {"absolute link", "old\n", true},
+        {"link to a file not there yet", std::nullopt, false},
+        {"absolute link to a file not there yet", std::nullopt, true},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        FakePlatform platform;
+        fs::create_directory("store");
+        if (c.before) put_file("store/g", *c.before);
+        fs::create_symlink(c.absolute ? fs::absolute("store/g") : fs::path("store/g"), "f");
+        {
+            Units units(platform);
+            units.open_named(kSlot, "f", Form::Formatted, true);
+            units.write_line(kSlot, "new");
+            EXPECT_EQ(file_bytes("store/g"), c.before);
+            units.close(kSlot, CloseKey::Keep);
+        }
+        EXPECT_TRUE(fs::is_symlink("f"));
+        EXPECT_EQ(file_bytes("store/g"), "new\n");
+        EXPECT_EQ(file_bytes("f"), "new\n");
+    }
+}
+
+// The rewritten file keeps the permission bits of the file it replaces.
+TEST(Units, RewriteKeepsThePermissionBits) {
+    TempDir dir;
+    FakePlatform platform;
+    Units units(platform);
+    put_file("f", "a\n");
+    std::filesystem::permissions("f", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                          std::filesystem::perms::group_read);
+    units.open_named(kSlot, "f", Form::Formatted, false);
+    units.write_line(kSlot, "b");
+    units.close(kSlot, CloseKey::Keep);
+    struct stat st {};
+    ASSERT_EQ(::stat("f", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(file_bytes("f"), "b\n");
+}
+
+// A run killed in the middle of a rewrite (more than one write buffer on the disk)
+// leaves the old file and at most its hidden file; the next open reads the old file
+// and removes the hidden one, and a rewrite then lands as usual. For a text file and
+// for a binary one.
+TEST(Units, RewriteKilledMidwayLeavesTheOldFile) {
+    for (const Form form : {Form::Formatted, Form::Unformatted}) {
+        SCOPED_TRACE(form == Form::Formatted ? "text" : "binary");
+        TempDir dir;
+        const std::string old_bytes = "old\n";
+        put_file("f", old_bytes);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FakePlatform platform;
+            Units units(platform);
+            units.open_named(kSlot, "f", form, false);
+            const std::string text(1000, 'x');
+            for (int n = 0; n < 500; ++n) {
+                if (form == Form::Formatted) {
+                    units.write_line(kSlot, text);
+                } else {
+                    units.write_record(kSlot, std::vector<std::byte>(1000, std::byte{1}));
+                }
+            }
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        const std::optional<std::string> after_kill = file_bytes("f");
+        EXPECT_TRUE(after_kill == old_bytes) << "the file holds " << (after_kill ? after_kill->size() : 0) << " bytes";
+        const std::vector<std::string> left = hidden_files();
+        ASSERT_EQ(left.size(), 1u);  // the killed run's new file, with its bytes so far
+        EXPECT_EQ(left[0], ".f.new-" + std::to_string(child));
+        EXPECT_GE(std::filesystem::file_size(left[0]), 65536u);
+
+        FakePlatform platform;
+        Units units(platform);
+        units.open_named(kSlot, "f", Form::Formatted, false);
+        EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+        std::string line;
+        ASSERT_EQ(units.read_line(kSlot, line), korx::IO_OK);
+        EXPECT_EQ(line, "old");
+        units.write_line(kSlot, "new");
+        units.close(kSlot, CloseKey::Keep);
+        EXPECT_EQ(file_bytes("f"), "old\nnew\n");
+        EXPECT_EQ(hidden_files(), std::vector<std::string>{});
     }
 }
 

@@ -108,13 +108,13 @@ TEST_F(ReflectionInput, HeaderFaultsStopAndRemoveBins) {
         if (c.file != nullptr) write_lines(c.file, c.lines);
         korx::BinaryFile bins;
         korx::binoff(ctx, 4, 13, "BINS", {}, 3, bins);
-        ASSERT_TRUE(std::filesystem::exists("test.bins"));
+        ASSERT_TRUE(ctx.units.exists("test.bins"));  // open: on the disk from its close on
         reader = ReflectionReader{};
         const korx::ErrorStop stop = stop_of();
         EXPECT_EQ(stop.text, c.text) << c.text;
         EXPECT_EQ(stop.code, c.code) << c.text;
         EXPECT_EQ(stop.routine, c.routine) << c.text;
-        EXPECT_FALSE(std::filesystem::exists("test.bins")) << c.text;
+        EXPECT_FALSE(ctx.units.exists("test.bins")) << c.text;  // neither open nor on the disk
     }
 }
 

@@ -293,6 +293,7 @@ TEST(Quitting, AbandonedPlanIsDeletedEvenWhenNotOpen) {
 TEST(Quitting, QuietStopDeletesBothListings) {
     PlanRun run;
     EXPECT_TRUE(testing::ends_normally([&] { keproz(run.s); }));
+    run.ctx.units.close_all();  // as the program's end does
     EXPECT_FALSE(std::filesystem::exists("monos.lis1"));
     EXPECT_FALSE(std::filesystem::exists("monos.lis2"));
     EXPECT_TRUE(std::filesystem::exists("monos.conda"));
