@@ -109,7 +109,9 @@ TEST(Open, InputFoundUnderItsNameInCapitals) {
     Job job;
     write_lines("MONOS.CRYSDA", {"x"});
     EXPECT_EQ(filinq(job.ctx, 9, "CRYSDA", Form::Formatted, Access::Output), KSTAT_NEW);
+    filclo(job.ctx, 9, CloseKey::Keep);  // a new file lands at its close
     EXPECT_TRUE(fs::exists("monos.crysda"));
+    EXPECT_EQ(read_lines("MONOS.CRYSDA"), Lines{"x"});
 }
 
 TEST(Open, SecondOpenOnTheSameSlot) {
