@@ -98,4 +98,15 @@ inline std::vector<AtomSet> atom_sets(const Lines& atold) {
     return sets;
 }
 
+// The example's crystal data as a SHELX instruction file (4-bromobenzophenone, P 21/c).
+inline const Lines EXAMPLE_INS = {"TITL exampl",
+                                  "CELL 0.71073 8.865 12.261 11.124 90.0 105.79 90.0",
+                                  "ZERR 4 0.002 0.003 0.002 0.0 0.02 0.0",
+                                  "LATT 1",
+                                  "SYMM -X, 1/2+Y, 1/2-Z",
+                                  "SFAC C H BR O",
+                                  "UNIT 52 36 4 4",
+                                  "HKLF 4",
+                                  "END"};
+
 }  // namespace chain_testing

@@ -142,15 +142,7 @@ TEST(ContinuedJob, AnotherHklfNumberInCrysinMergesAgain) {
 // crystal data, and its HKLF record are as the first job left them.
 TEST(ContinuedJob, InstructionFileEditedAfterTheMergeMergesAgain) {
     Job job;
-    Lines ins = {"TITL exampl",
-                 "CELL 0.71073 8.865 12.261 11.124 90.0 105.79 90.0",
-                 "ZERR 4 0.002 0.003 0.002 0.0 0.02 0.0",
-                 "LATT 1",
-                 "SYMM -X, 1/2+Y, 1/2-Z",
-                 "SFAC C H BR O",
-                 "UNIT 52 36 4 4",
-                 "HKLF 4",
-                 "END"};
+    Lines ins = chain_testing::EXAMPLE_INS;
     korx::testing::write_lines("exampl.ins", ins);
     job.programs({"qzstart", "qzmain"});
     job.quoran("EXAMPL VERO");

@@ -25,17 +25,6 @@ using korx::testing::read_lines;
 const fs::path SOURCE = QUORAN_SOURCE_DIR;
 const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
 
-// The example's crystal data as a SHELX instruction file (4-bromobenzophenone, P 21/c).
-const Lines kExampleIns = {"TITL exampl",
-                           "CELL 0.71073 8.865 12.261 11.124 90.0 105.79 90.0",
-                           "ZERR 4 0.002 0.003 0.002 0.0 0.02 0.0",
-                           "LATT 1",
-                           "SYMM -X, 1/2+Y, 1/2-Z",
-                           "SFAC C H BR O",
-                           "UNIT 52 36 4 4",
-                           "HKLF 4",
-                           "END"};
-
 bool readme_has(const std::string& text) {
     return chain_testing::file_text(SOURCE / "README.md").find(text) != std::string::npos;
 }
@@ -106,7 +95,7 @@ TEST(ReadmeSessions, FragmentEditorInAJobDirectory) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         korx::testing::TempDir dir;
-        korx::testing::write_lines("exampl.ins", kExampleIns);
+        korx::testing::write_lines("exampl.ins", chain_testing::EXAMPLE_INS);
         fs::copy_file(SOURCE / "data" / "example" / "exampl.hkl", "exampl.hkl");
         Session s;
         for (const auto& written : c.lines) {
