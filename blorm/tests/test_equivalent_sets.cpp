@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <string>
 
+#include "blorm/driver.hpp"
 #include "blorm/equivalent_sets.hpp"
 #include "blorm/tests/fixtures.hpp"
 #include "blorm/tests/search_fixtures.hpp"
 #include "korx/files.hpp"
+#include "korx/format.hpp"
 #include "korx/messages.hpp"
+#include "korx/tests/crystal_fixture.hpp"
 #include "korx/tests/text_files.hpp"
 
 namespace blorm {
@@ -230,6 +233,71 @@ TEST(EquivalentSets, TheLaterRepeatIsDroppedBeforeTheOutput) {
     EXPECT_NE(std::find(lis1.begin(), lis1.end(),
                         " Atom sets that repeat a better one under an origin shift or the enantiomorph:  1 dropped"),
               lis1.end());
+}
+
+// The crystal data of a P 2(1) job as the program reads them: polar along y (IPOLA 2)
+// and the four origins (0, 0, 0), (0, 0, 1/2), (1/2, 0, 0), (1/2, 0, 1/2).
+void write_p21_crysda() {
+    korx::testing::CrysdaContents cc = korx::testing::monoclinic_contents();
+    cc.ccode = "TEST";
+    cc.spgr = "P 21";
+    cc.z = 2;
+    auto symit = [](std::vector<std::string> fields) {  // translation and coordinate, three times
+        return korx::fmt::line("(2(A3,A4,' , '),A3,A4)", {fields.begin(), fields.end()});
+    };
+    cc.symit = {symit({"   ", "X   ", "   ", "Y   ", "   ", "Z   "}), symit({"   ", "-X  ", "1/2", "+Y  ", "   ", "-Z  "})};
+    std::vector<std::string> lines =
+        korx::testing::crysda_lines(korx::testing::make_crystal(MONO, {"x,y,z", "-x,y+1/2,-z"}, 1), cc);
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        if (line.rfind("IPOLA ", 0) == 0) {
+            out.push_back(korx::fmt::line("('IPOLA     ',I10,10X,'Polar along ',A4)", {2L, std::string("y")}));
+        } else if (line.rfind("NORIG ", 0) == 0) {
+            out.push_back(korx::fmt::line("('NORIG     ',I10,10X,'Nr. of origin translation vectors')", {4L}));
+            for (const Vec3& o : std::vector<Vec3>{{0.0, 0.0, 0.0}, {0.0, 0.0, 0.5}, {0.5, 0.0, 0.0}, {0.5, 0.0, 0.5}}) {
+                out.push_back(korx::fmt::line("('ORGVEC    ',3F10.7)", {o[0], o[1], o[2]}));
+            }
+        } else if (line.rfind("ORGVEC", 0) != 0) {
+            out.push_back(line);
+        }
+    }
+    korx::testing::write_crysda_file("test.crysda", out);
+}
+
+TEST(EquivalentSets, TheOtherHandMovedAlongThePolarAxisIsDroppedInP21) {
+    // Three sets of a P 2(1) job, its crystal data and origins read from CRYSDA as the
+    // program reads them. The second is the first in the other hand, inverted through
+    // the origin (a centre of P 2(1): c - R c - 2 t = (0, -1, 0) for -x, 1/2 + y, -z),
+    // moved 0.17 along the free y axis and by the origin (1/2, 0, 1/2):
+    // (1/2 - x, 0.17 - y, 1/2 - z), worked by hand into the cell and listed in another
+    // order. Taken as it is it is no repeat: the 2(1) images keep the y differences
+    // between the atoms (0.13 to 0.29 of b, 1.0 to 2.2 A) and the inversion turns them,
+    // which tells the hands apart. The third set moves the second Br 1.65 A along c:
+    // another model.
+    testing::Job job;
+    write_p21_crysda();
+    Blorm b;
+    prepro(job.ctx, b);
+    getovc(job.ctx, b);
+    ASSERT_EQ(b.crys.a(korx::crysa::IPOLA), 2);
+    ASSERT_EQ(b.origins.norig(), 4);
+    const std::vector<SetAtom> model{{{0.21, 0.13, 0.37}, 35}, {{0.36, 0.42, 0.08}, 35}, {{0.08, 0.29, 0.71}, 25}};
+    const std::vector<SetAtom> other_hand{{{0.42, 0.88, 0.79}, 25}, {{0.29, 0.04, 0.13}, 35}, {{0.14, 0.75, 0.42}, 35}};
+    const std::vector<SetAtom> other_model{{{0.21, 0.13, 0.37}, 35}, {{0.36, 0.42, 0.23}, 35}, {{0.08, 0.29, 0.71}, 25}};
+    b.sets.add(set_of(model, 1000.0));
+    b.sets.add(set_of(other_hand, 900.0));
+    b.sets.add(set_of(other_model, 800.0));
+    b.sets.sort();
+    drop_equivalent_sets(job.ctx, b);
+    korx::filclo(job.ctx, korx::lis1_slot(job.ctx), korx::CloseKey::Keep);
+    const auto lis1 = korx::testing::read_lines("test.lis1");
+    EXPECT_NE(std::find(lis1.begin(), lis1.end(),
+                        " Atom sets that repeat a better one under an origin shift or the enantiomorph:  1 dropped"),
+              lis1.end());
+    ASSERT_EQ(b.sets.size(), 2);
+    EXPECT_EQ(b.sets.ranked(1)[as::FOM - 1], 1000.0);
+    EXPECT_EQ(b.sets.ranked(1)[as::atom(3, 3) - 1], 0.71);
+    EXPECT_EQ(b.sets.ranked(2)[as::FOM - 1], 800.0);
 }
 
 }  // namespace

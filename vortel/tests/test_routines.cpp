@@ -695,22 +695,6 @@ TEST_F(Packing, OriginDuplicatesAreListedShiftByShift) {
                                                  " shiftvector  3 =  0.3100  0.2700  0.6200 =  2"}));
 }
 
-// A planar six-ring (1.39 A from its centre, tilted out of every cell plane) around
-// the fractional point c0 of the job's cell; the first atom named first0.
-std::vector<std::pair<std::string, Vec3>> six_ring(const korx::Crystal& crys, const Vec3& c0, const std::string& first0) {
-    const korx::Mat3 c2f = crys.a.matrix(korx::crysa::CART2F);
-    const Vec3 u{0.62, 0.55, 0.56}, w{-0.48, 0.83, -0.29};  // two orthogonal unit vectors of the plane
-    std::vector<std::pair<std::string, Vec3>> ring;
-    for (int k = 0; k < 6; ++k) {
-        const double a = std::numbers::pi / 3.0 * k;
-        Vec3 x{};
-        for (int i = 0; i < 3; ++i) x[i] = 1.39 * (std::cos(a) * u[i] + std::sin(a) * w[i]);
-        const Vec3 f = korx::matxv3(c2f, x);
-        ring.push_back({k == 0 ? first0 : "C" + std::to_string(k + 1), {c0[0] + f[0], c0[1] + f[1], c0[2] + f[2]}});
-    }
-    return ring;
-}
-
 class Duplicates : public VortelJob {
 protected:
     // The positioned ring of the group g read as the program reads its model.
