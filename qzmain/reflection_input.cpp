@@ -36,8 +36,8 @@ constexpr std::string_view FREF_RECORD = "(A1,3F3.0,I2,F9.2,F7.2)";
 constexpr std::string_view CARD3_RECORD = "(A1,3F3.0,I2,F7.2,F5.2,2(1X,3F3.0,I2,F7.2,F5.2))";
 constexpr std::string_view SHELX_RECORD = "(3F4.0,2F8.2)";
 
-// A carriage return (a file moved between systems, "HKLF 4\r\r") or a tab between the
-// fields of an instruction or header line is read as a blank.
+// A tab between the fields of an instruction or header line is read as a blank (so is a
+// carriage return, though the line reader ends a record at every one).
 std::string blanked(std::string line) {
     std::replace(line.begin(), line.end(), '\t', ' ');
     std::replace(line.begin(), line.end(), '\r', ' ');

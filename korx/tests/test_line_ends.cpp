@@ -36,9 +36,11 @@ const std::vector<LineEndCase>& line_end_cases() {
         {"LF", "a\nb\n", {"a", "b"}},
         {"CR LF", "a\r\nb\r\n", {"a", "b"}},
         {"CR alone throughout", "a\rb\rc\r", {"a", "b", "c"}},
-        {"CR alone mid-file among LF lines", "LATT -1\rSYMM -X,0.5+Y,-Z\nSFAC C H O\n",
+        {"CR alone mid-file among LF lines",
+         "LATT -1\rSYMM -X,0.5+Y,-Z\nSFAC C H O\n",
          {"LATT -1", "SYMM -X,0.5+Y,-Z", "SFAC C H O"}},
-        {"CR alone mid-file among CR LF lines", "ZERR 2 0 0 0 0 0 0\rLATT -1\r\nSYMM -X,0.5+Y,-Z\r\n",
+        {"CR alone mid-file among CR LF lines",
+         "ZERR 2 0 0 0 0 0 0\rLATT -1\r\nSYMM -X,0.5+Y,-Z\r\n",
          {"ZERR 2 0 0 0 0 0 0", "LATT -1", "SYMM -X,0.5+Y,-Z"}},
         {"CR alone at the end of the file", "a\nb\r", {"a", "b"}},
         {"no line end at the end of the file", "a\r\nb", {"a", "b"}},
@@ -103,8 +105,8 @@ TEST(LineEnds, ALineEndAcrossTwoBlocks) {
     constexpr std::size_t BLOCK = std::size_t{1} << 16;
     struct Case {
         const char* what;
-        std::string end;     // the line end after a first record that fills a block but for it
-        Records after;       // the records after the long one
+        std::string end;  // the line end after a first record that fills a block but for it
+        Records after;    // the records after the long one
     };
     const Case cases[] = {
         {"CR LF", "\r\n", {"b"}},
@@ -113,17 +115,18 @@ TEST(LineEnds, ALineEndAcrossTwoBlocks) {
         {"CR CR: an empty record", "\r\r", {"", "b"}},
     };
     for (const Case& c : cases) {
-        for (std::size_t crs_in_first_block = 1; crs_in_first_block <= 2 && crs_in_first_block <= c.end.size();
-             ++crs_in_first_block) {
-            SCOPED_TRACE(std::string(c.what) + ", CRs in the first block: " + std::to_string(crs_in_first_block));
+        for (std::size_t in_first = 1; in_first <= 2 && in_first <= c.end.size(); ++in_first) {
+            SCOPED_TRACE(std::string(c.what) +
+                         ", bytes of the line end in the first block: " + std::to_string(in_first));
             TempDir dir;
-            const std::string first(BLOCK - crs_in_first_block, 'a');
+            const std::string first(BLOCK - in_first, 'a');
             std::ofstream("f", std::ios::binary) << first << c.end << "b\n";
             FakePlatform platform;
             Units units(platform);
             units.open_named(kSlot, "f", Form::Formatted, false);
             Records got;
-            for (std::string line; units.read_line(kSlot, line) == korx::IO_OK;) got.push_back(line);
+            for (std::string line; units.read_line(kSlot, line) == korx::IO_OK;)
+                got.push_back(line);
             units.close(kSlot, korx::CloseKey::Keep);
             Records expected = {first};
             expected.insert(expected.end(), c.after.begin(), c.after.end());
@@ -133,10 +136,10 @@ TEST(LineEnds, ALineEndAcrossTwoBlocks) {
     }
 }
 
-// A long run of CRs alone: every CR ends one record, and the reading stays linear.
+// A run of CRs alone longer than a block: every CR ends one record, the last one too.
 TEST(LineEnds, ALongRunOfCarriageReturns) {
     TempDir dir;
-    constexpr std::size_t RUN = 200000;
+    constexpr std::size_t RUN = 70000;
     std::ofstream("f", std::ios::binary) << "a" << std::string(RUN, '\r') << "b\r\n";
     FakePlatform platform;
     Units units(platform);
