@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "korx/context.hpp"
+#include "korx/line_ends.hpp"
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 
@@ -340,21 +341,16 @@ int keriff(Context& ctx, int iunit, Keys keys) {
 }
 
 std::vector<std::string> text_lines(std::vector<std::string> lines) {
-    if (lines.size() == 1 && lines.front().find('\r') != std::string::npos) {
-        const std::string whole = lines.front();
-        lines.clear();
-        std::size_t start = 0;
-        for (std::size_t cr = whole.find('\r'); cr != std::string::npos; cr = whole.find('\r', start)) {
-            lines.push_back(whole.substr(start, cr - start));
-            start = cr + 1;
-        }
-        if (start < whole.size()) lines.push_back(whole.substr(start));
+    std::vector<std::string> records;
+    records.reserve(lines.size());
+    for (std::string_view line : lines) {
+        // Carriage returns at the end belong to the line end the line was read up to.
+        line = line.substr(0, line.find_last_not_of('\r') + 1);
+        if (line.empty()) records.emplace_back();
+        for (std::string& record : text_records(line)) records.push_back(std::move(record));
     }
-    for (std::string& line : lines) {
-        std::replace(line.begin(), line.end(), '\t', ' ');
-        std::replace(line.begin(), line.end(), '\r', ' ');
-    }
-    return lines;
+    for (std::string& record : records) std::replace(record.begin(), record.end(), '\t', ' ');
+    return records;
 }
 
 int keterm(Context& ctx, int nnum, int nlit) {

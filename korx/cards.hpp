@@ -61,9 +61,10 @@ int keriff(Context& ctx, int iunit, Keys keys = {});
 int keterm(Context& ctx, int nnum, int nlit);
 
 // Character and array routines.
-// The lines of a text file as read line by line, each with carriage returns and tabs
-// turned to blanks; a file read as one line that holds carriage returns has the line
-// ends of old Mac systems (CR alone) and is split at them first.
+// The records of the lines of a text file, tabs turned to blanks. A line that still holds
+// carriage returns (read by a reader that splits at LF only; the unit layer splits at every
+// line end already) is split at them by the rule of line_ends.hpp, the CRs at its end
+// taken as part of the line end it was read up to.
 std::vector<std::string> text_lines(std::vector<std::string> lines);
 
 int kerc2i(char c);                               // character code, -1 outside the table

@@ -30,7 +30,9 @@
 #include <exception>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
+#include "korx/line_ends.hpp"
 #include "korx/runctl.hpp"
 
 namespace korx {
@@ -164,6 +166,7 @@ struct Units::File {
     std::string pending;               // bytes not yet written, ending at `end`
     std::uint64_t pending_at = 0;
     std::string cache;                 // bytes of the file from cache_at
+    std::pair<std::uint64_t, std::uint64_t> lone_crs{0, 0};  // a run of CRs without an LF after it
     std::uint64_t cache_at = 0;
     bool whole = false;                // writes land whole at the close
     fs::path target;                   // the file a rewrite replaces (links resolved)
@@ -287,8 +290,8 @@ struct Units::File {
         return done;
     }
 
-    // The text from `at` up to the next line end (or the end of the file); returns
-    // the offset after the line end.
+    // The text from `at` up to the next line end (LF, CR LF or a CR alone, the rule of
+    // line_ends.hpp) or the end of the file; returns the offset after the line end.
     std::uint64_t line_from(std::uint64_t at, std::string& out) {
         std::uint64_t p = at;
         while (p < end) {
@@ -296,15 +299,37 @@ struct Units::File {
                 break;
             }
             std::size_t from = static_cast<std::size_t>(p - cache_at);
-            std::size_t newline = cache.find('\n', from);
-            if (newline != std::string::npos) {
-                out.append(cache, from, newline - from);
-                return cache_at + newline + 1;
+            std::size_t stop = cache.find_first_of("\r\n", from);
+            if (stop != std::string::npos) {
+                out.append(cache, from, stop - from);
+                return cache_at + stop + line_end_at(cache_at + stop);
             }
             out.append(cache, from, std::string::npos);
             p = cache_at + cache.size();
         }
         return p;
+    }
+
+    // Length of the line end at `p` (an LF or a CR), from the carriage returns there and
+    // the byte after them, which may lie in the next block. A run of CRs found without an
+    // LF after it is remembered: each of its CRs ends an empty record, and the run is not
+    // looked through again for each of them.
+    std::size_t line_end_at(std::uint64_t p) {
+        if (p >= lone_crs.first && p < lone_crs.second) {
+            return 1;
+        }
+        std::string run;
+        for (std::uint64_t q = p; q < end && holds(q); ++q) {
+            run += cache[static_cast<std::size_t>(q - cache_at)];
+            if (run.back() != '\r') {
+                break;
+            }
+        }
+        const std::size_t length = line_end_length(run);
+        if (length == 1 && run.front() == '\r') {
+            lone_crs = {p, p + run.size() - (run.back() == '\r' ? 0 : 1)};
+        }
+        return length;
     }
 
     // Up to `count` bytes from `at` read straight from the file (no cache) into `out`.
@@ -365,6 +390,7 @@ struct Units::File {
             end = offset;
             cache.clear();
         }
+        lone_crs = {0, 0};
         if (pending.empty()) {
             pending_at = offset;
         }
@@ -620,9 +646,6 @@ int Units::read_line(int slot, std::string& line) {
     if (next == f->offset) {
         // Not one byte where the unit recorded more: the file was cut while open.
         stop_file_ended_early(f->shown());
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
     }
     f->advance(next);
     return IO_OK;

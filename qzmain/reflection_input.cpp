@@ -36,8 +36,8 @@ constexpr std::string_view FREF_RECORD = "(A1,3F3.0,I2,F9.2,F7.2)";
 constexpr std::string_view CARD3_RECORD = "(A1,3F3.0,I2,F7.2,F5.2,2(1X,3F3.0,I2,F7.2,F5.2))";
 constexpr std::string_view SHELX_RECORD = "(3F4.0,2F8.2)";
 
-// A carriage return (a file moved between systems, "HKLF 4\r\r") or a tab between the
-// fields of an instruction or header line is read as a blank.
+// A tab between the fields of an instruction or header line is read as a blank (so is a
+// carriage return, though the line reader ends a record at every one).
 std::string blanked(std::string line) {
     std::replace(line.begin(), line.end(), '\t', ' ');
     std::replace(line.begin(), line.end(), '\r', ' ');
@@ -100,13 +100,6 @@ const ReflectionFileKind* find_reflection_file(korx::Context& ctx) {
 std::string read_header(korx::Context& ctx, const ReflectionFileKind& kind) {
     std::string line;
     if (ctx.units.read_line(REFLECTION_SLOT, line) != korx::IO_OK) stop(ctx, " Empty IHKL file", 119, "MEREAD");
-    // A file whose lines end in a carriage return alone (old Mac systems) reads as one
-    // line: refused by name rather than read as a single reflection.
-    const auto cr = line.find('\r');
-    if (cr != std::string::npos && line.find_first_not_of(" \r\t", cr) != std::string::npos) {
-        const std::string name = ctx.units.name(REFLECTION_SLOT).filename().string();
-        stop(ctx, "File " + name + ": lines end in CR alone; convert them to LF", 0, "MEREAD");
-    }
     const std::string header = korx::padded(blanked(line), HEADER_CHARS);
     korx::parse_card(ctx, header);
     korx::write_fmt(ctx, korx::lis1_slot(ctx), "(' Input data file: ',A6,' Header: ',A28)",

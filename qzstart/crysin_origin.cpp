@@ -13,6 +13,7 @@
 #include "korx/cards.hpp"
 #include "korx/context.hpp"
 #include "korx/files.hpp"
+#include "korx/line_ends.hpp"
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 
@@ -40,11 +41,9 @@ std::optional<std::string> file_bytes(const std::string& name) {
 }
 
 std::optional<std::vector<std::string>> file_lines(const std::string& name) {
-    std::ifstream in(name);
-    if (!in) return std::nullopt;
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    const auto bytes = file_bytes(name);
+    if (!bytes) return std::nullopt;
+    return korx::text_records(*bytes);
 }
 
 std::string_view trimmed(std::string_view line) {

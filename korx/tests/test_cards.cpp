@@ -281,16 +281,17 @@ TEST(TerminalAnswer, CountsMessageNamesWhatWasGiven) {
               " but you supplied:  2 literal(s) and  1 number(s). Please, try again");
 }
 
-// Carriage returns and tabs read as blanks; a file read as one line that holds carriage
-// returns (old Mac line ends) split at them.
+// Tabs read as blanks; a line that still holds carriage returns (lines read by a reader
+// that splits at LF only) split at them, wherever the line stands, an empty line kept.
 TEST(TextLines, CarriageReturnsAndTabs) {
     using L = std::vector<std::string>;
     const std::pair<L, L> cases[] = {
-        {{"HKLF 4\r", "END\r"}, {"HKLF 4 ", "END "}},
+        {{"HKLF 4\r", "END\r"}, {"HKLF 4", "END"}},
         {{"HKLF\t4", "CELL\t0.7\t8.8"}, {"HKLF 4", "CELL 0.7 8.8"}},
         {{"TITL x\rCELL 1 2 3\rHKLF\t4\rEND"}, {"TITL x", "CELL 1 2 3", "HKLF 4", "END"}},
         {{"TITL x\rEND\r"}, {"TITL x", "END"}},
-        {{"TITL x\rEND", "more"}, {"TITL x END", "more"}},
+        {{"TITL x\rEND", "more"}, {"TITL x", "END", "more"}},
+        {{"LATT -1", "ZERR 2\rLATT -1\r", "", "SYMM\t-X,0.5+Y,-Z"}, {"LATT -1", "ZERR 2", "LATT -1", "", "SYMM -X,0.5+Y,-Z"}},
         {{"END"}, {"END"}},
         {{}, {}},
     };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -94,11 +95,11 @@ TEST_F(ReflectionInput, HeaderFaultsStopAndRemoveBins) {
         {"test.frefb", {"FREFB OTHER"}, "Input file has incorrect CCODE", -6, "DODEVO"},
         {"test.card3", {"CARD3 OTHER"}, "Input file has incorrect CCODE", -6, "DODEVO"},
         {"test.hkl", {"TITLE my data", "   1   2   3   10.00    1.00"}, "Incorrect header record", 167, "MEREAD"},
-        // Lines ended by a carriage return alone (old Mac files) read as one line.
-        {"test.hkl", {"   1   2   3   10.00    1.00\r   2   2   3   11.00    1.00\r   0   0   0    0.00    0.00\r"},
-         "File test.hkl: lines end in CR alone; convert them to LF", 0, "MEREAD"},
-        {"test.frefa", {"FREFA TEST\r 1  1  1 0   10.00   1.00\rE"},
-         "File test.frefa: lines end in CR alone; convert them to LF", 0, "MEREAD"},
+        // Lines ended by a carriage return alone (old Mac files) are records like any
+        // other: the header checks see the first record alone.
+        {"test.hkl", {"TITLE my data\r   1   2   3   10.00    1.00\r   0   0   0    0.00    0.00\r"},
+         "Incorrect header record", 167, "MEREAD"},
+        {"test.frefa", {"XREFA TEST\r 1  1  1 0   10.00   1.00\rE"}, "File name and header inconsistent", 0, "DODEVO"},
         {"test.cif", {"data_test", "_refln_index_h"}, "Incorrect CIF file", 190, "MEREAD"},
         {"test.cif", {"data_test", "END", "_refln_scale_group_code"}, "Incorrect CIF file", 190, "MEREAD"},
         {"test.cif", {"_refln_intensity_calc", "_refln_scale_group_code"}, "CIF file with intensities", 190, "MEREAD"},
@@ -177,6 +178,55 @@ TEST_F(ReflectionInput, ShelxRecordsWithinTheFixedColumnsAreRead) {
     EXPECT_EQ(got[2].h, (korx::Hkl{-100, 999, -5}));
     EXPECT_DOUBLE_EQ(got[2].f, 12345.67);
     EXPECT_DOUBLE_EQ(got[2].sig, 12345.67);
+}
+
+// Reflection files written on any system, or edited on two: every record ends at LF, CR LF
+// or a carriage return alone, wherever it stands, and every reflection is read (one CR
+// alone further down the file once dropped the reflection after it).
+TEST_F(ReflectionInput, EveryLineEndEndsARecord) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> header;  // records before the data
+        std::string end;                  // the line end of every record but one
+        std::size_t odd;                  // the record that ends in `odd_end` instead
+        std::string odd_end;
+    };
+    const std::vector<Obs> obs = {{1, 2, 3, 10.0, 1.0}, {2, 2, 3, 11.0, 1.0}, {-3, 0, 4, 12.0, 1.0},
+                                  {4, 1, 1, 13.0, 1.0}};
+    const Case cases[] = {
+        {"test.hkl", {}, "\r", 0, "\r"},
+        {"test.hkl", {}, "\r\n", 2, "\r"},
+        {"test.hkl", {"HKLF 3"}, "\n", 3, "\r"},
+        {"test.hkl", {}, "\r\r\n", 1, "\r"},
+        {"test.hkl", {}, "\n", 4, "\r"},  // the 0 0 0 record
+        {"test.frefa", {"FREFA TEST"}, "\r", 0, "\r"},
+        {"test.frefa", {"FREFA TEST"}, "\n", 0, "\r"},  // the header record
+    };
+    write_lines("test.crysin", {"HKLF 3", "END"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " odd record " + std::to_string(c.odd));
+        for (const char* n : {"test.frefa", "test.hkl"}) std::filesystem::remove(n);
+        std::vector<std::string> records = c.header;
+        for (const std::string& r : c.file == std::string("test.hkl") ? shelx_lines(obs) : fref_lines(obs))
+            records.push_back(r);
+        std::string bytes;
+        for (std::size_t i = 0; i < records.size(); ++i) bytes += records[i] + (i == c.odd ? c.odd_end : c.end);
+        std::ofstream(c.file, std::ios::binary) << bytes;
+        reader = ReflectionReader{};
+        std::vector<InputReflection> got;
+        try {
+            got = read_all();
+        } catch (const korx::ErrorStop& stop) {
+            ctx.units.close(REFLECTION_SLOT, korx::CloseKey::Keep);
+            ADD_FAILURE() << "error stop: " << stop.text;
+            continue;
+        }
+        EXPECT_EQ(got.size(), obs.size());
+        for (std::size_t i = 0; i < std::min(got.size(), obs.size()); ++i) {
+            EXPECT_EQ(got[i].h, (korx::Hkl{double(obs[i].h), double(obs[i].k), double(obs[i].l)})) << i;
+            EXPECT_DOUBLE_EQ(got[i].f, obs[i].f) << i;
+        }
+    }
 }
 
 // With no reflection file the stop lists every name looked for, in the search order.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -165,6 +166,35 @@ TEST(ResReader, ResBeforeInsAndNothingWithoutEither) {
     EXPECT_DOUBLE_EQ(f.crys.a.cell(1), 5.0);
     EXPECT_EQ(f.crys.b.get(korx::crysb::RADSYM), "MO");
     EXPECT_EQ(f.spgr(), "P -1");  // no LATT: centrosymmetric, primitive
+}
+
+// A file edited on two systems: one line ends in a carriage return alone, the others in
+// LF or CR LF. Every card is read on its own, so LATT -1 and SYMM both count: P 21 with
+// its Z, never P 1 (SYMM lost) or P 21/m (LATT lost, the default centric lattice).
+TEST(ResReader, ACarriageReturnAloneEndsACard) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const std::string cell = "CELL 0.71073 7.7727 8.7216 10.8637 90 102.983 90";
+    const Case cases[] = {
+        {"after LATT", "TITL s\n" + cell + "\nZERR 2 0.001 0.001 0.001 0 0.01 0\nLATT -1\rSYMM -X,0.5+Y,-Z\n"
+                       "SFAC C H O\nUNIT 24 44 22\nEND\n"},
+        {"after ZERR", "TITL s\r\n" + cell + "\r\nZERR 2 0.001 0.001 0.001 0 0.01 0\rLATT -1\r\n"
+                       "SYMM -X,0.5+Y,-Z\r\nSFAC C H O\r\nUNIT 24 44 22\r\nEND\r\n"},
+        {"after UNIT, at the end", "TITL s\n" + cell + "\nZERR 2 0.001 0.001 0.001 0 0.01 0\nLATT -1\n"
+                                   "SYMM -X,0.5+Y,-Z\nSFAC C H O\nUNIT 24 44 22\rEND\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StarterRun run;
+        std::ofstream("monos.res", std::ios::binary) << c.bytes;
+        const Found f = read_res(run);
+        EXPECT_EQ(f.spgr(), "P 21");
+        EXPECT_DOUBLE_EQ(f.crys.a.real(korx::crysa::Z), 2.0);
+        EXPECT_DOUBLE_EQ(f.crys.a.cell(5), 102.983);
+        EXPECT_EQ(f.contents(), "C 24 H 44 O 22 ");
+    }
 }
 
 TEST(CifReader, ItemsOfACif) {
