@@ -53,8 +53,8 @@ void make_program_dir(const fs::path& bin) {
     fs::permissions(starter, fs::perms::owner_all);
 }
 
-// Runs the heavy-atom example job (call words EXAMPL VERO) in dir; returns the exit
-// status of the script and keeps what it printed in dir/../<printed>.
+// Runs the heavy-atom example job (call words EXAMPL VERO) in dir with the job starter
+// above; returns the exit status of the script and keeps what it printed in `printed`.
 int run_job(const fs::path& dir, const fs::path& bin, const std::string& environment, const fs::path& printed) {
     const std::string command = "cd '" + dir.string() + "' && env QUORAN_BIN='" + bin.string() +
                                 "' QUORAN_START=qzstart-then " + environment + " timeout 250 bash '" +
@@ -77,7 +77,9 @@ std::string damage_command(const OutOfReachCase& c) {
 }
 
 TEST(ListingsOutOfReach, JobFailsAndEarlierListingStays) {
-    if (!fs::exists(BIN / "qzstart") || !fs::exists(BIN / "qzmain")) GTEST_SKIP() << "no qzstart or qzmain in this build";
+    if (!fs::exists(BIN / "qzstart") || !fs::exists(BIN / "qzmain")) {
+        GTEST_SKIP() << "no qzstart or qzmain in this build";
+    }
     const std::vector<OutOfReachCase> cases = {
         {"LIS2 a link to /dev/null, job starter", "exampl.lis2", false, false, "QZSTART (program 1 of the job)"},
         {"LIS2 a directory, job starter", "exampl.lis2", true, false, "QZSTART (program 1 of the job)"},
@@ -120,7 +122,8 @@ TEST(ListingsOutOfReach, JobFailsAndEarlierListingStays) {
         ASSERT_FALSE(said.empty());
         EXPECT_EQ(said.back().rfind("quoran: ", 0), 0u) << said.back();
         EXPECT_NE(said.back().find(c.program), std::string::npos) << said.back();
-        EXPECT_TRUE(contains(said, "File error concerning file (name): " + c.listing)) << ::testing::PrintToString(said);
+        EXPECT_TRUE(contains(said, "File error concerning file (name): " + c.listing))
+            << ::testing::PrintToString(said);
         if (c.listing == "exampl.lis1") {
             EXPECT_TRUE(fs::is_directory(job / c.listing));
             EXPECT_TRUE(fs::is_empty(job / c.listing));
