@@ -152,29 +152,40 @@ void print_help_entry(Context& ctx, int out, double label) {
     keprox(ctx);
 }
 
-void open_listings(Context& ctx, int& lis1_status, int& lis2_status) {
+struct Listings {
+    Listing lis1 = Listing::Absent;
+    Listing lis2 = Listing::Absent;
+};
+
+// Opens LIS1 and LIS2. Each is positioned where this run's output goes as soon as it is
+// open, before the other is opened: a stop on the way (LIS2 cannot be opened) then
+// writes its block after the earlier runs' output, never over it. The listings of a
+// help call stay at their start.
+Listings open_listings(Context& ctx, bool continued) {
     keyswi(ctx);
     ctx.systa(KLIS1) = 2;
-    lis1_status = filinq(ctx, slot(Slot::Lis1), "LIS1", Form::Formatted, Access::Output);
-    lis2_status = filinq(ctx, slot(Slot::Lis2), "LIS2", Form::Formatted, Access::Output);
+    Listings state;
+    int status = filinq(ctx, slot(Slot::Lis1), "LIS1", Form::Formatted, Access::Output);
+    if (continued) state.lis1 = scan_listing(ctx, lis1_slot(ctx), status);
+    status = filinq(ctx, slot(Slot::Lis2), "LIS2", Form::Formatted, Access::Output);
+    if (continued) state.lis2 = scan_listing(ctx, lis2_slot(ctx), status);
+    return state;
 }
 
-void continue_listings(Context& ctx, int lis1_status, int lis2_status) {
+void continue_listings(Context& ctx, const Listings& state) {
     const int lis1 = lis1_slot(ctx);
     const int lis2 = lis2_slot(ctx);
-    const Listing state2 = scan_listing(ctx, lis2, lis2_status);
-    const Listing state1 = scan_listing(ctx, lis1, lis1_status);
-    if (state1 == Listing::IncorrectlyClosed) listing_problem(ctx, "LIS1");
-    if (state1 == Listing::Absent || state1 == Listing::Empty) {
+    if (state.lis1 == Listing::IncorrectlyClosed) listing_problem(ctx, "LIS1");
+    if (state.lis1 == Listing::Absent || state.lis1 == Listing::Empty) {
         ctx.systa(KLIS1) = 1;
         write_fmt(ctx, lis1, BANNER, repeated("**", 70));
         print_help_entry(ctx, lis1, HELP_NEW_LISTING);
     }
-    if (state2 == Listing::Absent) {
+    if (state.lis2 == Listing::Absent) {
         write_fmt(ctx, lis2, LIS2_HEADER);
         write_fmt(ctx, lis2, BANNER, repeated("**", 70));
     }
-    if (state2 == Listing::IncorrectlyClosed) listing_problem(ctx, "LIS2");
+    if (state.lis2 == Listing::IncorrectlyClosed) listing_problem(ctx, "LIS2");
     std::vector<fmt::Value> box = repeated("**", 23);
     box.emplace_back(program_name(ctx));
     auto tail = repeated("**", 23);
@@ -347,6 +358,12 @@ void stop_queue_after_error(Context& ctx, std::string_view routine) {
     keyswi(ctx);
 }
 
+// LIS1 was to be opened (the start got that far) but is not open: an error block went
+// to no listing, where the command script would look for it.
+bool lis1_missed(const Context& ctx) {
+    return ctx.systa(KLIS1) != 0 && !ctx.units.is_open(lis1_slot(ctx));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -377,10 +394,10 @@ void keprog(Context& ctx, std::string_view name) {
     reset_blocks(ctx, name);
     ctx.started_once = true;
     read_call_line(ctx);
-    int lis1_status = KSTAT_NEW, lis2_status = KSTAT_NEW;
-    open_listings(ctx, lis1_status, lis2_status);
-    if (is_help_call(ctx.systb.get(CCODE))) return;
-    continue_listings(ctx, lis1_status, lis2_status);
+    const bool help_call = is_help_call(ctx.systb.get(CCODE));
+    const Listings listings = open_listings(ctx, !help_call);
+    if (help_call) return;
+    continue_listings(ctx, listings);
     const std::string_view ccode = ctx.systb.get(CCODE);
     if (ccode != "ATMOD " && ccode != "ORBASE") read_job_log(ctx, first_call);
     parse_card(ctx, ctx.call_line);
@@ -467,6 +484,11 @@ int run_program(Platform& platform, std::string_view name, void (*body)(Context&
             write_error_stop(ctx, stop);
         } catch (...) {
             platform.write_terminal_line(" ERROR: the error stop could not write all its lines");
+            exit_status = EXIT_FILES_NOT_CLOSED;
+        }
+        if (lis1_missed(ctx)) {
+            platform.write_terminal_line(" ERROR: the error block could not be written to LIS1 (" +
+                                         filinx(ctx, "LIS1") + ")");
             exit_status = EXIT_FILES_NOT_CLOSED;
         }
         code = STOP_CODE_ERROR;

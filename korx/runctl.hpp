@@ -33,9 +33,10 @@ inline constexpr int ERROR_TEXT_CHARS = 70;
 inline constexpr int STOP_CODE_NORMAL = 0;
 inline constexpr int STOP_CODE_ERROR = 1;
 // Exit status of a process whose files could not be written or closed at its end (disk
-// full, a file-size limit), or whose error stop could not write its block: the listings
-// and the queue may not say how it ended, so the command script must learn it from the
-// exit status. Every stop the program made itself exits 0.
+// full, a file-size limit), or whose error stop could not write its block, also when
+// LIS1 could not be opened for it: the listings and the queue may not say how it ended,
+// so the command script must learn it from the exit status. Every other stop the
+// program made itself exits 0.
 inline constexpr int EXIT_FILES_NOT_CLOSED = 3;
 
 void keprog(Context& ctx, std::string_view name);

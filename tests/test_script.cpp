@@ -192,12 +192,12 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
          },
          0, "quoran: qzsyst says STOP: the job ends after 3 program(s)", "", 3},
         // The job starter stops on an error at its start, before it writes the queue, and
-        // its error block has no listing to go to: no qzsyst is left.
+        // its error block has no listing to go to: it says so and exits 3.
         {"listing that cannot be opened", {}, "MONOS QZMAIN VERO", "",
          [](const fs::path&) { fs::create_directory("monos.lis1"); }, 1,
-         "quoran: QZSTART (program 1 of the job) left no qzsyst: it stopped before the job's queue was written "
-         "(its messages are above); the job stops",
-         "", -1},
+         "quoran: QZSTART (program 1 of the job) ended abnormally: its files could not be written or closed (exit "
+         "status 3: disk full or a file-size limit?); the job stops",
+         " ERROR: the error block could not be written to LIS1 (monos.lis1)", -1},
         // Removed while the job is started in it, the directory takes no new file, for
         // root as for anyone (the shell knows its name from PWD, as a user's shell does).
         {"directory that cannot be written", {}, "MONOS QZMAIN", "PWD='{DIR}'",

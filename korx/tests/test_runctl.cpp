@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -389,6 +391,66 @@ TEST(Listings, IncorrectlyClosedListingStopsTheChain) {
         EXPECT_TRUE(contains(lis1, " Listing closed incorrectly")) << which;  // help entry 10
         EXPECT_EQ(lis1.back(), "$FINISH") << which;
         EXPECT_EQ(read_lines("monos.lis2").back(), "$FINISH") << which;
+    }
+}
+
+// A listing that cannot be opened for output stops the start. The stop's block goes on
+// LIS1 after the earlier runs' output, over its closing "$FINISH" as a normal start's
+// output does, and every byte before that line stays; when LIS1 itself cannot be
+// opened the block reaches no listing, and the program exits with the status the
+// command script reports as a failed job, having said on the terminal which file.
+struct UnopenedListingCase {
+    std::string what;
+    std::string file;  // the listing put out of reach
+    bool as_directory;  // a directory in its place, otherwise a link to /dev/null
+    int exit_status;
+};
+
+std::string bytes_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Listings, ListingThatCannotBeOpenedCutsNoEarlierOutput) {
+    const std::vector<UnopenedListingCase> cases = {
+        {"LIS2 a link to /dev/null", "monos.lis2", false, 0},
+        {"LIS2 a directory", "monos.lis2", true, 0},
+        {"LIS1 a link to /dev/null", "monos.lis1", false, EXIT_FILES_NOT_CLOSED},
+        {"LIS1 a directory", "monos.lis1", true, EXIT_FILES_NOT_CLOSED},
+    };
+    const Lines earlier = {" QUORAN listing", " output of the earlier runs, longer than the error block",
+                           std::string(3000, 'x'), " End of program VERO", "", "$FINISH"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobDir job;
+        write_lines("monos.lis1", earlier);
+        write_lines("monos.lis2", {"1      File LIS2: Auxiliary listing", "$FINISH"});
+        write_lines("qzsyst", {"QZMAIN", "VERO", "STOP"});
+        const std::string before = bytes_of("monos.lis1");
+        fs::remove(c.file);
+        if (c.as_directory) {
+            fs::create_directory(c.file);
+        } else {
+            fs::create_symlink("/dev/null", c.file);
+        }
+        EXPECT_EQ(job.run("QZMAIN", [](Context& ctx) { shout(ctx, " body ran"); }), c.exit_status);
+        EXPECT_EQ(job.platform.stop_codes, std::vector<int>{STOP_CODE_ERROR});
+        EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"});
+        const std::string shown = " ERROR :  File error concerning file (name): " + c.file;
+        EXPECT_TRUE(contains(job.platform.output, shown)) << ::testing::PrintToString(job.platform.output);
+        EXPECT_FALSE(contains(job.platform.output, " body ran"));
+        if (c.file == "monos.lis1") {
+            EXPECT_TRUE(contains(job.platform.output,
+                                 " ERROR: the error block could not be written to LIS1 (monos.lis1)"));
+            continue;
+        }
+        const std::string after = bytes_of("monos.lis1");
+        const std::size_t kept = before.size() - std::string("$FINISH\n").size();
+        EXPECT_EQ(after.substr(0, kept), before.substr(0, kept));
+        const Lines lis1 = read_lines("monos.lis1");
+        EXPECT_TRUE(contains(lis1, shown));
+        EXPECT_EQ(lis1.back(), "$FINISH");
+        EXPECT_EQ(count_finish(lis1), 1);
     }
 }
 

@@ -1,8 +1,10 @@
 // fuzz_damaged_files: runs the programs of a build on damaged copies of the example
 // job's files and reports every run that ends in a sanitizer report, a signal, a
 // timeout, an exit status other than 0 (every stop of a program exits with 0), in the
-// catch-all stop ("Unexpected failure") or with NaN in an atom file it wrote; a known
-// case fails as well when it ends without the stop text the table gives it.
+// catch-all stop ("Unexpected failure"), with NaN in an atom file it wrote or with LIS1
+// changed before its closing "$FINISH" (the earlier output of the job); a known case
+// fails as well when it ends without the stop text or the exit status the table gives
+// it.
 //
 //   fuzz_damaged_files --bin DIR --source DIR --work DIR [--seed N] [--runs N]
 //                      [--jobs N] [--timeout SECONDS] [--known-only | --random-only]
@@ -73,6 +75,10 @@ struct Snapshot {
     std::vector<std::string> files;  // the files a damage may go to
 };
 
+// What a known case puts in place of its file instead of damaging its bytes: a link to
+// /dev/null or an empty directory (a listing that cannot be opened for output).
+enum class Replaced { None, LinkToNull, Directory };
+
 struct Case {
     int number = 0;
     std::string known;  // the name of a known case, empty for a drawn one
@@ -80,10 +86,14 @@ struct Case {
     std::string file;
     Damage damage;
     std::string stop_text;  // a known case's stop names the damage with this text
+    Replaced replaced = Replaced::None;
+    int exit_status = 0;  // the status the program must end with
     std::string label() const {
         std::ostringstream out;
-        out << snapshot->route << '/' << snapshot->program << '#' << snapshot->occurrence << ' ' << file << ": "
-            << damage.describe();
+        out << snapshot->route << '/' << snapshot->program << '#' << snapshot->occurrence << ' ' << file << ": ";
+        if (replaced == Replaced::LinkToNull) out << "replaced by a link to /dev/null";
+        else if (replaced == Replaced::Directory) out << "replaced by a directory";
+        else out << damage.describe();
         return out.str();
     }
 };
@@ -99,6 +109,10 @@ struct Known {
     Damage damage;
     // Text the program's output must hold: the stop that names the damage.
     const char* stop_text = nullptr;
+    // In place of the file (then `file_end` is its whole name, and it need not exist
+    // before the program), and the exit status the program must end with.
+    Replaced replaced = Replaced::None;
+    int exit_status = 0;
 };
 
 Damage number(Kind kind, long record, long word) {
@@ -187,6 +201,22 @@ const std::vector<Known> KNOWN = {
      "not within -50 to 50"},
     {"weak-line-nan-e100-kelmor", "orientation", "kelmor", 1, ".e100", number(Kind::NaN, 4, 2),
      "Damaged file E100"},
+    // A listing that cannot be opened for output, in the job starter (a new job: no
+    // listing yet) and in a later program. LIS2: the stop's block goes on LIS1, after
+    // its earlier output; LIS1: the block reaches no listing, and the program exits 3
+    // so that the command script reports the job as failed.
+    {"lis2-link-to-null-qzstart", "heavy-atom", "qzstart", 1, "exampl.lis2", {},
+     "File error concerning file (name): exampl.lis2", Replaced::LinkToNull},
+    {"lis2-directory-qzstart", "heavy-atom", "qzstart", 1, "exampl.lis2", {},
+     "File error concerning file (name): exampl.lis2", Replaced::Directory},
+    {"lis1-directory-qzstart", "heavy-atom", "qzstart", 1, "exampl.lis1", {},
+     "the error block could not be written to LIS1 (exampl.lis1)", Replaced::Directory, 3},
+    {"lis2-link-to-null-qzmain", "heavy-atom", "qzmain", 1, "exampl.lis2", {},
+     "File error concerning file (name): exampl.lis2", Replaced::LinkToNull},
+    {"lis2-directory-qzmain", "heavy-atom", "qzmain", 1, "exampl.lis2", {},
+     "File error concerning file (name): exampl.lis2", Replaced::Directory},
+    {"lis1-directory-qzmain", "heavy-atom", "qzmain", 1, "exampl.lis1", {},
+     "the error block could not be written to LIS1 (exampl.lis1)", Replaced::Directory, 3},
 };
 
 struct Options {
@@ -399,13 +429,14 @@ std::vector<Case> cases_of(const Options& o, const std::vector<Snapshot>& snapsh
                 continue;
             }
             const auto f = std::find_if(s->files.begin(), s->files.end(), [&](const std::string& x) { return x.ends_with(k.file_end); });
-            if (f == s->files.end()) {
+            if (f == s->files.end() && k.replaced == Replaced::None) {
                 std::cout << "known case " << k.name << ": no file *" << k.file_end << " before " << k.program << ": not tried\n";
                 ++untried;
                 continue;
             }
-            cases.push_back({static_cast<int>(cases.size()) + 1, k.name, &*s, *f, k.damage,
-                             k.stop_text == nullptr ? "" : k.stop_text});
+            cases.push_back({static_cast<int>(cases.size()) + 1, k.name, &*s,
+                             k.replaced == Replaced::None ? *f : k.file_end, k.damage,
+                             k.stop_text == nullptr ? "" : k.stop_text, k.replaced, k.exit_status});
         }
     }
     if (o.random) {
@@ -436,6 +467,30 @@ bool holds_nan(const fs::path& p) {
     return false;
 }
 
+// The bytes of the snapshot's LIS1 before its closing "$FINISH" line, which every
+// program leaves as they are (nothing when the snapshot has no LIS1).
+std::optional<std::string> earlier_listing(const Snapshot& s) {
+    for (const auto& e : fs::directory_iterator(s.dir)) {
+        if (!e.path().filename().string().ends_with(".lis1") || !fs::is_regular_file(e.path())) continue;
+        const std::string bytes = read_file(e.path());
+        const std::size_t at = bytes.rfind("\n$FINISH");
+        return at == std::string::npos ? bytes : bytes.substr(0, at + 1);
+    }
+    return std::nullopt;
+}
+
+// Whether LIS1 in dir begins with the earlier output (a LIS1 that a case put out of
+// reach is not looked at).
+bool earlier_listing_kept(const Snapshot& s, const fs::path& dir) {
+    const std::optional<std::string> earlier = earlier_listing(s);
+    if (!earlier) return true;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (!e.path().filename().string().ends_with(".lis1")) continue;
+        return !fs::is_regular_file(e.path()) || read_file(e.path()).starts_with(*earlier);
+    }
+    return false;
+}
+
 // The verdict on one run: empty when it passed.
 std::string verdict(const Outcome& out, const fs::path& log, const fs::path& dir, fs::file_time_type started,
                     const Case& c) {
@@ -448,7 +503,8 @@ std::string verdict(const Outcome& out, const fs::path& log, const fs::path& dir
         return "sanitizer report: " + text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     }
     if (out.signal != 0) return "signal " + std::to_string(out.signal);
-    if (out.status != 0) return "exit status " + std::to_string(out.status);
+    if (out.status != c.exit_status) return "exit status " + std::to_string(out.status);
+    if (!earlier_listing_kept(*c.snapshot, dir)) return "LIS1 cut: its earlier output changed";
     // The catch-all stop: a damaged file that no reader refused with its own message.
     if (const auto at = text.find("Unexpected failure"); at != std::string::npos) {
         const auto end = text.find('\n', at);
@@ -493,7 +549,8 @@ int main(int argc, char** argv) {
             fs::create_directories(dir);
             for (const auto& e : fs::directory_iterator(c.snapshot->dir))
                 if (fs::is_regular_file(e.path())) fs::copy_file(e.path(), dir / e.path().filename());
-            const std::optional<std::string> damaged = fuzz::apply(read_file(dir / c.file), c.damage);
+            const std::optional<std::string> damaged =
+                c.replaced == Replaced::None ? fuzz::apply(read_file(dir / c.file), c.damage) : std::string();
             if (!damaged) {
                 const std::lock_guard<std::mutex> guard(lock);
                 if (c.known.empty()) ++skipped;
@@ -503,7 +560,13 @@ int main(int argc, char** argv) {
                 fs::remove_all(dir);
                 continue;
             }
-            write_file(dir / c.file, *damaged);
+            if (c.replaced == Replaced::None) {
+                write_file(dir / c.file, *damaged);
+            } else {
+                fs::remove(dir / c.file);
+                if (c.replaced == Replaced::LinkToNull) fs::create_symlink("/dev/null", dir / c.file);
+                else fs::create_directory(dir / c.file);
+            }
             const auto started = fs::file_time_type::clock::now();
             const Outcome out = run({(o.bin / c.snapshot->program).string()}, dir, log,
                                     {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=0", "UBSAN_OPTIONS=print_stacktrace=1"},

@@ -1,0 +1,142 @@
+// A listing that cannot be opened for output (a link to /dev/null or a directory in its
+// place) ends the example job as a failed one, in the job starter as in a later
+// program, and LIS1 keeps every byte of the earlier runs' output: the error block goes
+// after it, over its closing "$FINISH", as a program's output always does.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "korx/tests/checks.hpp"
+#include "korx/tests/temp_dir.hpp"
+#include "korx/tests/text_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korx::testing::contains;
+using korx::testing::read_lines;
+using Lines = std::vector<std::string>;
+
+const fs::path QUORAN = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
+const fs::path EXAMPLE_DATA = fs::path(QUORAN_SOURCE_DIR) / "data" / "example";
+const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
+
+std::string bytes_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The bytes of a listing before its closing "$FINISH" line: what a later program must
+// leave as it is.
+std::string before_finish(const std::string& listing) {
+    const std::size_t at = listing.rfind("\n$FINISH");
+    return at == std::string::npos ? listing : listing.substr(0, at + 1);
+}
+
+// A directory of executables: the programs of this build tree, and a job starter that
+// runs the real one and then does to the job directory what $AFTER_START says (so that
+// the next program of the same call meets it).
+void make_program_dir(const fs::path& bin) {
+    fs::create_directories(bin);
+    for (const auto& entry : fs::directory_iterator(BIN)) {
+        fs::create_symlink(entry.path(), bin / entry.path().filename());
+    }
+    const fs::path starter = bin / "qzstart-then";
+    korx::testing::write_lines(starter, {"#!/usr/bin/env bash", "\"$(dirname \"$0\")/qzstart\" \"$@\"",
+                                         "status=$?", "eval \"$AFTER_START\"", "exit $status"});
+    fs::permissions(starter, fs::perms::owner_all);
+}
+
+// Runs the heavy-atom example job (call words EXAMPL VERO) in dir with the job starter
+// above; returns the exit status of the script and keeps what it printed in `printed`.
+int run_job(const fs::path& dir, const fs::path& bin, const std::string& environment, const fs::path& printed) {
+    const std::string command = "cd '" + dir.string() + "' && env QUORAN_BIN='" + bin.string() +
+                                "' QUORAN_START=qzstart-then " + environment + " timeout 250 bash '" +
+                                QUORAN.string() + "' EXAMPL VERO >'" + printed.string() + "' 2>&1 </dev/null";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct OutOfReachCase {
+    std::string what;
+    std::string listing;  // the file put out of reach
+    bool as_directory;    // a directory in its place, otherwise a link to /dev/null
+    bool in_later_program;  // after the job starter of the call, else before the call
+    std::string program;  // the program that meets it, as the script names it
+};
+
+std::string damage_command(const OutOfReachCase& c) {
+    const std::string put = c.as_directory ? "mkdir " + c.listing : "ln -s /dev/null " + c.listing;
+    return "rm -f " + c.listing + " && " + put;
+}
+
+TEST(ListingsOutOfReach, JobFailsAndEarlierListingStays) {
+    if (!fs::exists(BIN / "qzstart") || !fs::exists(BIN / "qzmain")) {
+        GTEST_SKIP() << "no qzstart or qzmain in this build";
+    }
+    const std::vector<OutOfReachCase> cases = {
+        {"LIS2 a link to /dev/null, job starter", "exampl.lis2", false, false, "QZSTART (program 1 of the job)"},
+        {"LIS2 a directory, job starter", "exampl.lis2", true, false, "QZSTART (program 1 of the job)"},
+        {"LIS1 a directory, job starter", "exampl.lis1", true, false, "QZSTART (program 1 of the job)"},
+        {"LIS2 a link to /dev/null, later program", "exampl.lis2", false, true, "QZMAIN (program 2 of the job)"},
+        {"LIS2 a directory, later program", "exampl.lis2", true, true, "QZMAIN (program 2 of the job)"},
+        {"LIS1 a directory, later program", "exampl.lis1", true, true, "QZMAIN (program 2 of the job)"},
+    };
+    korx::testing::TempDir work;
+    const fs::path bin = work.path() / "bin";
+    make_program_dir(bin);
+    // An earlier call of the job that ran the job starter and QZMAIN: its listing is
+    // what every case must keep.
+    const fs::path earlier = work.path() / "earlier";
+    fs::create_directories(earlier);
+    for (const fs::path& file : {EXAMPLE_DATA / "exampl.crysin", EXAMPLE_DATA / "exampl.hkl",
+                                 EXAMPLE_DATA / "heavy-atom" / "exampl.atoms"}) {
+        fs::copy_file(file, earlier / file.filename());
+    }
+    run_job(earlier, bin, "QUORAN_MAX_PROGRAMS=2", work.path() / "earlier.out");
+    ASSERT_EQ(read_lines(earlier / "exampl.lis1").back(), "$FINISH");
+
+    for (const OutOfReachCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path job = work.path() / "job";
+        fs::remove_all(job);
+        fs::copy(earlier, job, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const fs::path kept = work.path() / "lis1.before";
+        fs::copy_file(job / "exampl.lis1", kept, fs::copy_options::overwrite_existing);
+        std::string environment;
+        if (c.in_later_program) {
+            // LIS1 as the job starter of this call left it.
+            environment = "AFTER_START='cp exampl.lis1 " + kept.string() + " && " + damage_command(c) + "'";
+        } else {
+            ASSERT_EQ(std::system(("cd '" + job.string() + "' && " + damage_command(c)).c_str()), 0);
+        }
+        const fs::path printed = work.path() / "job.out";
+        EXPECT_EQ(run_job(job, bin, environment, printed), 1);
+        const Lines said = read_lines(printed);
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.back().rfind("quoran: ", 0), 0u) << said.back();
+        EXPECT_NE(said.back().find(c.program), std::string::npos) << said.back();
+        EXPECT_TRUE(contains(said, "File error concerning file (name): " + c.listing))
+            << ::testing::PrintToString(said);
+        if (c.listing == "exampl.lis1") {
+            EXPECT_TRUE(fs::is_directory(job / c.listing));
+            EXPECT_TRUE(fs::is_empty(job / c.listing));
+            continue;
+        }
+        const std::string before = before_finish(bytes_of(kept));
+        const std::string after = bytes_of(job / "exampl.lis1");
+        EXPECT_GT(before.size(), 1000u);
+        EXPECT_EQ(after.substr(0, before.size()), before);
+        const Lines lis1 = read_lines(job / "exampl.lis1");
+        EXPECT_TRUE(contains(lis1, " ERROR :  File error concerning file (name): " + c.listing));
+        EXPECT_EQ(lis1.back(), "$FINISH");
+    }
+}
+
+}  // namespace
