@@ -261,6 +261,22 @@ void report_heights(korx::Context& ctx, const Blorm& b) {
     if (b.elema(el::LIGHTEST_HEAVY) > 1) line(b.elema(el::LIGHTEST_HEAVY));
 }
 
+namespace {
+
+// The radius in grid steps along an axis, as far as it matters: the lattice points lie
+// within a cell of the box, so a reach of the box and one cell more clears along the
+// whole axis, and any reach below -1 clears nothing; beyond these (a tiny step) it
+// would leave the int range.
+int reach_in_steps(double rad, double step, const Box& d, int axis) {
+    const double whole = static_cast<double>(d.high(axis) - d.low(axis)) + 2.0 * d.grid(axis);
+    const double reach = (rad - 0.5 * step) / step;
+    if (reach <= -1.0) return -1;
+    if (!(reach < whole)) return static_cast<int>(whole);
+    return static_cast<int>(reach);
+}
+
+}  // namespace
+
 void remori(Blorm& b) {
     const Box& d = b.store.dekdat;
     const double rad = b.elema.real(el::RADIUS);
@@ -269,7 +285,7 @@ void remori(Blorm& b) {
     double diag2 = 0.0;
     for (int a = 0; a < 3; ++a) {
         step[a] = b.crys.a.cell(a + 1) / d.grid(a);
-        ixr[a] = static_cast<int>((rad - 0.5 * step[a]) / step[a]);
+        ixr[a] = reach_in_steps(rad, step[a], d, a);
         diag2 += step[a] * step[a];
     }
     const double r = rad - 0.5 * std::sqrt(diag2);

@@ -33,6 +33,8 @@ constexpr int QZSYST_UNIT = 2;
 constexpr int CRYSDA_UNIT = 3;
 constexpr int CONDA_UNIT = 4;
 constexpr double DMAX_DEFAULT = 1.95;
+// More Z**2 than the atoms of any list can use up (and within the range of a long).
+constexpr double NNNR_MAX = 1e18;
 
 double num(const korx::Context& ctx, int i) { return i <= ctx.systa(korx::NNUM) ? ctx.systa.num(i) : 0.0; }
 
@@ -413,7 +415,9 @@ int natpsq_walk(const Vero& vero, double psqn) {
     const CellTypes types = cell_types(vero.crys);
     double nnnn = 0.0;
     for (int t = 0; t < types.n; ++t) nnnn += double(types.iz[t]) * types.iz[t] * types.count[t];
-    long nnnr = static_cast<long>(nnnn * psqn * 1.00001);
+    // The budget of Z**2 the atoms use up; beyond every list's reach it is taken as all.
+    const double budget = nnnn * psqn * 1.00001;
+    long nnnr = budget < NNNR_MAX ? static_cast<long>(budget) : static_cast<long>(NNNR_MAX);
     const int natom = std::min(vero.searda(sw::NATOM), vero.atoms.nat());
     for (int i = 0; i < natom; ++i) {
         const korx::Atom& a = vero.atoms.atoms[i];

@@ -1,5 +1,6 @@
 #include "korx/crystal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,26 @@ constexpr double METRIC_ASYMMETRY_MAX = 1e-6;
 constexpr double METRICS_INVERSE_TOLERANCE = 1e-4;
 // ORIGNS, the programs' block of alternative origins, holds at most this many.
 constexpr int NORIG_MAX = 216;
+// A reciprocal edge: a*2 is SSMAT(1,1), at most SSMAT_DIAGONAL_MAX; a* is at least 1/a.
+constexpr double RCELL_EDGE_MAX = 2.0;
+constexpr double RCELL_EDGE_MIN = 1.0 / CELL_EDGE_MAX;
+// VOLUM (F10.3) agrees with the volume of CELL (F10.5) far closer than this share.
+constexpr double VOLUME_TOLERANCE = 1e-3;
+// The wavelengths of X-ray diffraction, in Angstrom (the tubes of the radiation table lie
+// within 0.5 to 2.3).
+constexpr double WAVE_MIN = 0.1;
+constexpr double WAVE_MAX = 10.0;
+// MOLW, F000 and MU stand in ten-column fields with two or three decimals.
+constexpr double FIELD_F10_MAX = 1e7;
+// Electrons per cell: ten types of at most MAX_CELL_ATOMS atoms of element 100 at most.
+constexpr double NELEC_MAX = MAXTYPE * MAX_CELL_ATOMS * 100.0;
+// The codes of the crystal block: lattice, crystal system, Laue class, unique axis and
+// polar code.
+constexpr int ILATT_MAX = 7;
+constexpr int ISYST_MAX = 8;
+constexpr int ILAUE_MAX = 14;
+constexpr int IUNIQ_MAX = 3;
+constexpr int IPOLA_MAX = 8;
 
 double cosd(double angle) { return std::cos(angle / DEG); }
 double sind(double angle) { return std::sin(angle / DEG); }
@@ -231,7 +252,21 @@ private:
         return decode(ctx_, key, format_text, {find(key)}, count);
     }
     double first_real(std::string_view key) { return real_of(values(key, REALS6, 1).at(0)); }
-    int integer(std::string_view key) { return static_cast<int>(integer_of(values(key, INTEGER1, 1).at(0))); }
+    // A number beyond the int range stays beyond every bound a count is held to.
+    int integer(std::string_view key) {
+        const long n = integer_of(values(key, INTEGER1, 1).at(0));
+        return static_cast<int>(std::clamp<long>(n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    }
+    // An integer record within lo..hi, or the stop names the record and the value.
+    int bounded_integer(std::string_view key, int lo, int hi) {
+        const auto n = static_cast<double>(integer_of(values(key, INTEGER1, 1).at(0)));
+        return checked_value(ctx_, "CRYSDA", key, n, lo, hi, "RDCRYS");
+    }
+    // A real value within lo..hi (finite), or the stop names the field and the value.
+    double bounded(const std::string& field, double value, double lo, double hi);
+    [[noreturn]] void refuse(const std::string& field, double value, double lo, double hi);
+    void check_reals();
+    void check_matrix(std::string_view key, int first_word, double limit);
     void reals(std::string_view key, int first_word);
     void compound_code();
     void wave();
@@ -252,6 +287,54 @@ private:
     int iunit_;
     Crystal& crys_;
 };
+
+double CrysdaReader::bounded(const std::string& field, double value, double lo, double hi) {
+    if (std::isfinite(value) && value >= lo && value <= hi) return value;
+    refuse(field, value, lo, hi);
+}
+
+void CrysdaReader::refuse(const std::string& field, double value, double lo, double hi) {
+    const std::string what = "Damaged file CRYSDA: " + field + " is " + shown(value);
+    const std::string range = ", not within " + shown(lo) + " to " + shown(hi);
+    kerror(ctx_, what.size() + range.size() <= ERROR_TEXT_CHARS ? what + range : what, 0, "RDCRYS");
+}
+
+std::string indexed(std::string_view key, int i) { return std::string(key) + "(" + std::to_string(i) + ")"; }
+
+// The real records other than the formula and the matrices: the cell a cell (edges within
+// what the job starter takes), its deviations and reciprocal cell within their fields,
+// the volume that of the cell, and the rest within what the writer's fields hold.
+void CrysdaReader::check_reals() {
+    const Crysa& a = crys_.a;
+    for (int i = 1; i <= 6; ++i) {
+        bounded(indexed("CELLSD", i), a.real(crysa::CELLSD + i - 1), -CELL_EDGE_MAX, CELL_EDGE_MAX);
+    }
+    for (int i = 1; i <= 3; ++i) bounded(indexed("RCELL", i), a.rcell(i), RCELL_EDGE_MIN, RCELL_EDGE_MAX);
+    for (int i = 4; i <= 6; ++i) {
+        if (!(a.rcell(i) > 0.0 && a.rcell(i) < 180.0)) refuse(indexed("RCELL", i), a.rcell(i), 0.0, 180.0);
+    }
+    const double volume = rcellr(cell_of(a)).volume;
+    const double volum = a.real(crysa::VOLUM);
+    if (!(std::abs(volum - volume) <= VOLUME_TOLERANCE * volume + 0.001)) {
+        kerror(ctx_, "Damaged file CRYSDA: VOLUM is " + shown(volum) + " but CELL gives " + shown(volume), 0,
+               "RDCRYS");
+    }
+    bounded("WAVE", a.real(crysa::WAVE), WAVE_MIN, WAVE_MAX);
+    bounded("MOLW", a.real(crysa::MOLW), 0.0, FIELD_F10_MAX);
+    bounded("F000", a.real(crysa::F000), 0.0, FIELD_F10_MAX);
+    bounded("MU", a.real(crysa::MU), 0.0, FIELD_F10_MAX);
+}
+
+// Each element of a matrix within -limit..limit: FRAC2C holds the axes (no longer than
+// an edge), CART2F the reciprocal vectors (no longer than a reciprocal edge).
+void CrysdaReader::check_matrix(std::string_view key, int first_word, double limit) {
+    for (int i = 1; i <= 3; ++i) {
+        for (int j = 1; j <= 3; ++j) {
+            bounded(std::string(key) + "(" + std::to_string(i) + "," + std::to_string(j) + ")",
+                    crys_.a.real(crysa::matrix(first_word, i, j)), -limit, limit);
+        }
+    }
+}
 
 std::string CrysdaReader::find(std::string_view key) {
     if (rdcryb(ctx_, iunit_, key) != KEND_FOUND) {
@@ -295,7 +378,7 @@ void CrysdaReader::formula() {
         for (int i = 0; i < 5; ++i) {
             const int t = 5 * part + i + 1;
             crys_.b.set_typsym(t, text_of(v[2 * i]));
-            crys_.a.real(crysa::FORMUL + t - 1) = real_of(v[2 * i + 1]);
+            crys_.a.real(crysa::FORMUL + t - 1) = bounded(indexed("FORMUL", t), real_of(v[2 * i + 1]), 0.0, MAX_CELL_ATOMS);
         }
         if (part == 1 || text_of(v[10]) != "=") break;
         lines.push_back(next_line(ctx_, iunit_, "FORMUL"));
@@ -359,6 +442,7 @@ void CrysdaReader::matrix(std::string_view key, int first_word) {
 void CrysdaReader::read_all() {
     compound_code();
     reals("CELL", crysa::CELL);
+    check_cell_read(ctx_, "CRYSDA", cell_of(crys_.a), "RDCRYS");
     reals("CELLSD", crysa::CELLSD);
     crys_.b.set(crysb::SPGR, find("SPGR").substr(10, 16));
     reals("RCELL", crysa::RCELL);
@@ -366,18 +450,26 @@ void CrysdaReader::read_all() {
     wave();
     formula();
     crys_.a.real(crysa::MOLW) = first_real("MOLW");
-    crys_.a.real(crysa::Z) = integer("Z");
-    crys_.a(crysa::NELEC) = integer("NELEC");
+    crys_.a.real(crysa::Z) = bounded_integer("Z", 1, static_cast<int>(MAX_Z));
+    crys_.a(crysa::NELEC) = bounded_integer("NELEC", 0, static_cast<int>(NELEC_MAX));
     crys_.a.real(crysa::F000) = first_real("F000");
     crys_.a.real(crysa::MU) = first_real("MU");
-    constexpr std::array<std::pair<std::string_view, int>, 7> codes = {{{"ICENT", crysa::ICENT},
-        {"ILATT", crysa::ILATT}, {"ISYST", crysa::ISYST}, {"ILAUE", crysa::ILAUE}, {"IMULT", crysa::IMULT},
-        {"IUNIQ", crysa::IUNIQ}, {"IPOLA", crysa::IPOLA}}};
-    for (const auto& [key, word] : codes) crys_.a(word) = integer(key);
+    check_reals();
+    crys_.a(crysa::ICENT) = integer("ICENT");  // ICENT and IMULT: checked with the operators
+    crys_.a(crysa::ILATT) = bounded_integer("ILATT", 1, ILATT_MAX);
+    crys_.a(crysa::ISYST) = bounded_integer("ISYST", 1, ISYST_MAX);
+    crys_.a(crysa::ILAUE) = bounded_integer("ILAUE", 1, ILAUE_MAX);
+    crys_.a(crysa::IMULT) = integer("IMULT");
+    crys_.a(crysa::IUNIQ) = bounded_integer("IUNIQ", 0, IUNIQ_MAX);
+    crys_.a(crysa::IPOLA) = bounded_integer("IPOLA", 0, IPOLA_MAX);
     const int ntype = integer("NTYPE");
     if (ntype < 0 || ntype > MAXTYPE) contents_stop(ctx_, "NTYPE", "RDCRYS");
     crys_.a(crysa::NTYPE) = ntype;
-    for (int t = 1; t <= ntype; ++t) crys_.a.real(crysa::FORMUL + t - 1) *= crys_.a.real(crysa::Z);
+    // The file gives atoms per formula unit; the block holds them per cell.
+    for (int t = 1; t <= ntype; ++t) {
+        const double per_cell = crys_.a.formul(t) * crys_.a.real(crysa::Z);
+        crys_.a.real(crysa::FORMUL + t - 1) = bounded(indexed("FORMUL", t) + " x Z", per_cell, 0.0, MAX_CELL_ATOMS);
+    }
     operators();
     lattice();
     multiplicity();
@@ -385,6 +477,8 @@ void CrysdaReader::read_all() {
     matrix("CART2F", crysa::CART2F);
     matrix("RRMAT", crysa::RRMAT);
     matrix("SSMAT", crysa::SSMAT);
+    check_matrix("FRAC2C", crysa::FRAC2C, CELL_EDGE_MAX);
+    check_matrix("CART2F", crysa::CART2F, RCELL_EDGE_MAX);
     check_metric(ctx_, crys_.a, "RRMAT", crysa::RRMAT, std::numeric_limits<double>::infinity());
     check_metric(ctx_, crys_.a, "SSMAT", crysa::SSMAT, SSMAT_DIAGONAL_MAX);
     check_inverse_metrics(ctx_, crys_.a);
@@ -507,10 +601,10 @@ void check_cell_read(Context& ctx, std::string_view file, const Cell& cell, std:
     std::string fault;
     for (std::size_t i = 0; i < 6 && fault.empty(); ++i) {
         const bool edge = i < 3;
-        const bool ok = edge ? cell[i] > 0.0 && std::isfinite(cell[i]) : cell[i] > 0.0 && cell[i] < 180.0;
-        if (!ok) {
-            fault = std::string(names[i]) + " is " + shown(cell[i]) + (edge ? ", not above 0" : ", not within 0 to 180");
-        }
+        const std::string value = std::string(names[i]) + " is " + shown(cell[i]);
+        if (!edge && !(cell[i] > 0.0 && cell[i] < 180.0)) fault = value + ", not within 0 to 180";
+        if (edge && !(cell[i] > CELL_EDGE_MIN)) fault = value + ", not above " + shown(CELL_EDGE_MIN);
+        if (edge && cell[i] >= CELL_EDGE_MAX) fault = value + ", not below " + shown(CELL_EDGE_MAX);
     }
     if (fault.empty()) {
         const double ca = cosd(cell[3]), cb = cosd(cell[4]), cc = cosd(cell[5]);

@@ -19,6 +19,13 @@ inline constexpr int MAXTYPE = 10;  // atom types of the cell contents
 inline constexpr int MAXSYM = 24;   // symmetry operators (the inversion not counted)
 inline constexpr int MAXLATT = 4;   // lattice vectors including (0,0,0)
 
+// Bounds of the crystal data, shared by the job starter, which takes no cell and no cell
+// contents outside them, and by the reader of CRYSDA, which refuses a file outside them.
+inline constexpr double CELL_EDGE_MIN = 0.9;       // Angstrom: a cell edge lies above this
+inline constexpr double CELL_EDGE_MAX = 10000.0;   // and below this (CRYSDA holds it as F10.5)
+inline constexpr double MAX_CELL_ATOMS = 999999.0; // atoms of one type per cell (CELLCO's I6)
+inline constexpr double MAX_Z = 999.0;             // formula units per cell (Z has three digits)
+
 // ---------------------------------------------------------------------------
 // CRYSA word numbers (1-based). Arrays name their first word and are stored
 // column by column (first index fastest). I: integer word, R: real word.
@@ -180,9 +187,10 @@ Mat3 cellrr(const Cell& cell);
 Mat3 matf2c(const Cell& cell);
 // The cell of the block as an array.
 Cell cell_of(const Crysa& a);
-// A cell as read from a file (file: its name): the edges above 0, the angles within 0
-// to 180 degrees, and angles that span a volume (Gram determinant 1 - ca2 - cb2 - cc2 +
-// 2 ca cb cc above 1e-6). Any other cell is shouted and refused with an error stop.
+// A cell as read from a file (file: its name): the edges above CELL_EDGE_MIN and below
+// CELL_EDGE_MAX, the angles within 0 to 180 degrees, and angles that span a volume (Gram
+// determinant 1 - ca2 - cb2 - cc2 + 2 ca cb cc above 1e-6). Any other cell is shouted
+// and refused with an error stop.
 void check_cell_read(Context& ctx, std::string_view file, const Cell& cell, std::string_view routine);
 
 // Cell contents by element, decreasing atomic number, equal elements added; listed

@@ -16,9 +16,9 @@ inline constexpr double AVOGAD = 1.6605655;
 
 // Bounds of the counts read from CRYSIN, RES/INS and CIF, checked before any arithmetic:
 // atoms of one type per cell (the six-digit field of CELLCO) and formula units per cell
-// (the three digits Z has in the listings).
-inline constexpr double MAX_CELL_ATOMS = 999999.0;
-inline constexpr double MAX_Z = 999.0;
+// (the three digits Z has in the listings). The reader of CRYSDA holds the file to them.
+using korx::MAX_CELL_ATOMS;
+using korx::MAX_Z;
 
 // Whether atoms per cell (or per formula unit) and Z lie within those bounds.
 inline bool count_in_range(double n) { return n >= 0.0 && n <= MAX_CELL_ATOMS; }

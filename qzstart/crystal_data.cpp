@@ -29,7 +29,6 @@ namespace {
 
 constexpr const char* kRoutine = "CRINIT";
 constexpr double HELP_NO_CELL = 160;
-constexpr double MIN_EDGE = 0.9;    // Angstrom
 constexpr double MIN_ANGLE = 40.0;  // degrees
 // Programs of the call line that run without questions.
 constexpr std::array<std::string_view, 5> kAutomaticPrograms{"ZARUVO", "VORTEL", "BLORM",
@@ -249,7 +248,7 @@ void ask_cell(korx::Context& ctx, CrystalPrep& p) {
         }
         bool possible = true;
         for (int i = 1; i <= 6; ++i) {
-            possible = possible && ctx.systa.num(i) > (i <= 3 ? MIN_EDGE : MIN_ANGLE);
+            possible = possible && ctx.systa.num(i) > (i <= 3 ? korx::CELL_EDGE_MIN : MIN_ANGLE);
         }
         if (possible) break;
         korx::write_line(ctx, terminal(ctx), " Incorrect cell (in Angstrom/degrees !), please try again.");

@@ -42,7 +42,6 @@ constexpr double CARTESIAN_SIZE = 1.0;    // mean |coordinate| above this: Carte
 constexpr int LIST_MODEL_MAX = 50;        // larger models are not listed at the terminal
 constexpr int LIS2_LIST = 27;
 constexpr int LIS1_LIST = 7;
-constexpr double CELL_EDGE_MIN = 0.9;     // Angstrom
 constexpr double CELL_ANGLE_MIN = 40.0;   // degrees
 
 // Labels of the model-preparation dialogue in QZHELP.
@@ -218,7 +217,7 @@ void centre_and_size(Starter& s, Model& m) {
 }
 
 bool cell_acceptable(const korx::Cell& cell) {
-    return cell[0] > CELL_EDGE_MIN && cell[1] > CELL_EDGE_MIN && cell[2] > CELL_EDGE_MIN &&
+    return cell[0] > korx::CELL_EDGE_MIN && cell[1] > korx::CELL_EDGE_MIN && cell[2] > korx::CELL_EDGE_MIN &&
            cell[3] > CELL_ANGLE_MIN && cell[4] > CELL_ANGLE_MIN && cell[5] > CELL_ANGLE_MIN;
 }
 

@@ -202,6 +202,29 @@ TEST(Scale, OriginRegionsOfTheStoredMapAreCleared) {
     EXPECT_EQ(b.store.at(5, 5, 5), 125.0);
 }
 
+// An edge of 1e-300 A (a cell no file passes now, made here in the block) makes the step
+// along a vanishing and the radius a number of steps beyond the int range: the clearing
+// reaches along the whole of a instead, so only the distance across b and c counts.
+TEST(Scale, OriginRegionsAreClearedAlongAVanishingEdge) {
+    Job job;
+    Blorm b;
+    b.crys = testing::crystal({10, 10, 10, 90, 90, 90}, testing::C2, 2, 2);
+    b.elema.real(el::RADIUS) = 1.5;
+    testing::write_map(job.ctx, {20, 20, 20}, [](int, int, int) { return 100.0; });
+    b.store.code = 2;
+    LoadOptions opt;
+    opt.scalor = 1.0;
+    pattin(job.ctx, b.crys, opt, b.store);
+    b.crys = testing::crystal({1e-300, 10, 10, 90, 90, 90}, testing::C2, 2, 2);
+    remori(b);
+    // Steps 0 and 0.5 A: r = 1.5 - 0.5 x 0.707 = 1.146 A across b and c.
+    EXPECT_EQ(b.store.at(0, 0, 0), 0.0);
+    EXPECT_EQ(b.store.at(7, 2, 1), 0.0);    // 1.118 A across
+    EXPECT_EQ(b.store.at(8, 2, 2), 125.0);   // 1.414 A across
+    EXPECT_EQ(b.store.at(3, 10, 0), 0.0);   // on the C lattice point's line (y = 1/2, z = 0)
+    EXPECT_EQ(b.store.at(5, 5, 5), 125.0);
+}
+
 // The whole program in space group P1 with one heavy atom: the one-atom set at the
 // origin is written without the map, and the plan goes on with the phase extension.
 TEST(Scale, P1ShortcutWritesTheOriginAtomWithoutTheMap) {

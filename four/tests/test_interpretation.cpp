@@ -127,6 +127,12 @@ TEST(RecyclingDecision, ScatteringWalkOverTheInterpretedList) {
     EXPECT_EQ(four::natpsq_walk(vero, 0.7), 1);  // 565: S takes 512, the first C (72) overdraws
     vero.atoms.atoms[2].word(four::aiw::TYPE) = 0;
     EXPECT_EQ(four::natpsq_walk(vero, 1.0), 2);  // an atom without type stops it
+    // A block with 1e30 atoms of a type (no file passes it now): a budget beyond the long
+    // range, which no list uses up, so the walk ends at hydrogen or the untyped atom.
+    four::testing::set_types(vero.crys, {{"C", 1e30}, {"S", 2}, {"H", 8}});
+    EXPECT_EQ(four::natpsq_walk(vero, 1.0), 2);
+    vero.atoms.atoms[2].word(four::aiw::TYPE) = 2;
+    EXPECT_EQ(four::natpsq_walk(vero, 0.2), 4);
 }
 
 // Both files are overwritten from their first line: the rest of an older plan goes.

@@ -435,6 +435,94 @@ TEST_F(CrysdaReading, DamagedCountsAndOriginsStopNamingTheField) {
     }
 }
 
+// Every number of the file within what its writer writes or a crystal allows: cell edges
+// above 0.9 and below 10000 A (a = 1e-300 overflowed BLORM's grid index), angles that
+// make a cell, the reciprocal cell and the volume those of a cell, atoms of a type within
+// 0..999999 per formula unit and per cell (1e30 overflowed VERO's atom budget), Z within
+// 1..999 and the codes within their tables. A field of a record is replaced by the text
+// given (columns from 0, right-justified); the stop names CRYSDA, the record and the value.
+TEST_F(CrysdaReading, NumbersBeyondTheirBoundsStopNamingTheRecordAndTheValue) {
+    struct Case {
+        const char* key;
+        std::size_t column, width;
+        const char* text;
+        const char* message;
+    };
+    // The fixture: cell 7.5 10.2 8.3 90 105.3 90 (volume 612.446), Z 4, C 6 and O 6.
+    const Case cases[] = {
+        {"CELL  ", 10, 10, "1.0e-300", "Impossible CELL on CRYSDA: a is 1e-300, not above 0.9"},
+        {"CELL  ", 30, 10, "0.9", "Impossible CELL on CRYSDA: c is 0.9, not above 0.9"},
+        {"CELL  ", 20, 10, "10000.0", "Impossible CELL on CRYSDA: b is 10000, not below 10000"},
+        {"CELL  ", 50, 10, "180.0", "Impossible CELL on CRYSDA: beta is 180, not within 0 to 180"},
+        {"CELL  ", 40, 10, "15.0", "Impossible CELL on CRYSDA: its angles make no cell"},
+        {"CELLSD", 10, 10, "1.0e30", "Damaged file CRYSDA: CELLSD(1) is 1e+30, not within -10000 to 10000"},
+        {"RCELL ", 10, 10, "0.0", "Damaged file CRYSDA: RCELL(1) is 0, not within 0.0001 to 2"},
+        {"RCELL ", 20, 10, "2.5", "Damaged file CRYSDA: RCELL(2) is 2.5, not within 0.0001 to 2"},
+        {"RCELL ", 60, 10, "180.0", "Damaged file CRYSDA: RCELL(6) is 180, not within 0 to 180"},
+        {"VOLUM ", 10, 10, "0.000", "Damaged file CRYSDA: VOLUM is 0 but CELL gives 612.446"},
+        {"VOLUM ", 10, 10, "613.200", "Damaged file CRYSDA: VOLUM is 613.2 but CELL gives 612.446"},
+        {"WAVE  ", 20, 10, "0.0", "Damaged file CRYSDA: WAVE is 0, not within 0.1 to 10"},
+        {"FORMUL", 12, 9, "1.0e30", "Damaged file CRYSDA: FORMUL(1) is 1e+30, not within 0 to 999999"},
+        {"FORMUL", 24, 9, "-1.00", "Damaged file CRYSDA: FORMUL(2) is -1, not within 0 to 999999"},
+        {"FORMUL", 12, 9, "250000.00", "Damaged file CRYSDA: FORMUL(1) x Z is 1e+06, not within 0 to 999999"},
+        {"MOLW  ", 10, 10, "-1.000", "Damaged file CRYSDA: MOLW is -1, not within 0 to 1e+07"},
+        {"Z     ", 10, 10, "0", "Damaged file CRYSDA: Z is 0, not within 1 to 999"},
+        {"Z     ", 10, 10, "1000", "Damaged file CRYSDA: Z is 1000, not within 1 to 999"},
+        {"Z     ", 10, 10, "9999999999", "Damaged file CRYSDA: Z is 1e+10, not within 1 to 999"},
+        {"NELEC ", 10, 10, "-384", "Damaged file CRYSDA: NELEC is -384, not within 0 to 999999000"},
+        {"F000  ", 10, 10, "1.0e30", "Damaged file CRYSDA: F000 is 1e+30, not within 0 to 1e+07"},
+        {"MU    ", 10, 10, "-1.234", "Damaged file CRYSDA: MU is -1.234, not within 0 to 1e+07"},
+        {"ILATT ", 10, 10, "8", "Damaged file CRYSDA: ILATT is 8, not within 1 to 7"},
+        {"ISYST ", 10, 10, "0", "Damaged file CRYSDA: ISYST is 0, not within 1 to 8"},
+        {"ILAUE ", 10, 10, "15", "Damaged file CRYSDA: ILAUE is 15, not within 1 to 14"},
+        {"IUNIQ ", 10, 10, "4", "Damaged file CRYSDA: IUNIQ is 4, not within 0 to 3"},
+        {"IPOLA ", 10, 10, "-1", "Damaged file CRYSDA: IPOLA is -1, not within 0 to 8"},
+        {"FRAC2C", 10, 15, "1.0e5", "Damaged file CRYSDA: FRAC2C(1,1) is 100000, not within -10000 to 10000"},
+        {"CART2F", 25, 15, "-3.0", "Damaged file CRYSDA: CART2F(1,2) is -3, not within -2 to 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> lines = fixture();
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(c.key, 0) == 0; });
+        ASSERT_NE(line, lines.end());
+        const std::string text(c.text);
+        ASSERT_LE(text.size(), c.width);
+        line->replace(c.column, c.width, std::string(c.width - text.size(), ' ') + text);
+        ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
+        write(lines);
+        const ErrorStop e = stop_of_read();
+        EXPECT_EQ(e.text, c.message);
+        EXPECT_LE(e.text.size(), static_cast<std::size_t>(ERROR_TEXT_CHARS));
+        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.routine, "RDCRYS");
+    }
+}
+
+// Numbers at their bounds are taken: an edge of 0.95 A beside one of 999.9 A, 999999
+// atoms of a type per cell, Z 999 and the last codes of the tables.
+TEST_F(CrysdaReading, NumbersAtTheirBoundsAreTaken) {
+    Crystal edges = make_crystal({0.95, 999.9, 8.3, 90.0, 105.3, 90.0}, {"x,y,z", "-x,y+1/2,-z+1/2"}, 2);
+    CrysdaContents at_bounds = contents;
+    at_bounds.z = 999;
+    at_bounds.types = {type_c(1001.0), type_o(0.0)};
+    std::vector<std::string> lines = crysda_lines(edges, at_bounds);
+    for (std::string& l : lines) {
+        if (l.rfind("ILATT ", 0) == 0) l = "ILATT              1";
+        if (l.rfind("IPOLA ", 0) == 0) l = "IPOLA              8";
+        if (l.rfind("IUNIQ ", 0) == 0) l = "IUNIQ              3";
+        if (l.rfind("ILAUE ", 0) == 0) l = "ILAUE             14";
+        if (l.rfind("ISYST ", 0) == 0) l = "ISYST              8";
+    }
+    write(lines);
+    rdcrys(ctx, CRYSDA_SLOT, crys);
+    EXPECT_DOUBLE_EQ(crys.a.cell(1), 0.95);
+    EXPECT_DOUBLE_EQ(crys.a.cell(2), 999.9);
+    EXPECT_DOUBLE_EQ(crys.a.real(crysa::Z), 999.0);
+    EXPECT_DOUBLE_EQ(crys.a.formul(1), 999999.0);  // 1001 x 999
+    EXPECT_EQ(crys.a(crysa::ILAUE), 14);
+    EXPECT_EQ(crys.a(crysa::IPOLA), 8);
+}
+
 // The lattice vectors count in IMULT: C 2/c has 2 operators x 2 vectors x 2 (centre) = 8
 // general positions, an acentric F group with 2 operators 2 x 4 = 8, R -3 on hexagonal
 // axes 3 x 3 x 2 = 18. The count of the primitive group alone is refused.

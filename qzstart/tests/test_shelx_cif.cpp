@@ -292,7 +292,12 @@ TEST(CellReaders, CellsThatSpanNoVolumeAreRefused) {
          "RESRD"},
         {"monos.res", {"CELL 0.71073 10 11 12 90 180 90"}, "Impossible CELL on monos.res: beta is 180, not within 0 to 180",
          "RESRD"},
-        {"monos.res", {"CELL 0.71073 10 -11 12 90 100 90"}, "Impossible CELL on monos.res: b is -11, not above 0", "RESRD"},
+        {"monos.res", {"CELL 0.71073 10 -11 12 90 100 90"}, "Impossible CELL on monos.res: b is -11, not above 0.9", "RESRD"},
+        // The edges a CRYSDA holds and its reader takes: above 0.9 and below 10000 A.
+        {"monos.res", {"CELL 0.71073 10 11 0.9 90 100 90"}, "Impossible CELL on monos.res: c is 0.9, not above 0.9", "RESRD"},
+        {"monos.cif", cif("10000", "11", "12", "90", "90", "90"), "Impossible CELL on monos.cif: a is 10000, not below 10000",
+         "CIFCRY"},
+        {"monos.res", {"CELL 0.71073 0.91 11 9999.9 90 100 90"}, nullptr, "RESRD"},
         {"monos.cif", cif("10", "11", "12", "90", "90", "0"), "Impossible CELL on monos.cif: gamma is 0, not within 0 to 180",
          "CIFCRY"},
         {"monos.cif", cif("10", "11", "12", "60", "60", "150"), "Impossible CELL on monos.cif: its angles make no cell",

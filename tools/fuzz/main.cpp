@@ -217,6 +217,13 @@ const std::vector<Known> KNOWN = {
      "File error concerning file (name): exampl.lis2", Replaced::Directory},
     {"lis1-directory-qzmain", "heavy-atom", "qzmain", 1, "exampl.lis1", {},
      "the error block could not be written to LIS1 (exampl.lis1)", Replaced::Directory, 3},
+    // Numbers of the crystal data beyond what its writer or a crystal allows: a cell edge
+    // of 1e-300 A (BLORM's grid index of the origin regions overflowed the int range),
+    // 1e30 atoms of a type per formula unit (VERO's budget of Z**2 overflowed a long).
+    {"cell-a-1e-300-crysda-blorm", "patterson", "blorm", 1, ".crysda", keyed_text("CELL", 1, "1.0e-300"),
+     "Impossible CELL on CRYSDA: a is 1e-300, not above 0.9"},
+    {"formul-1e30-crysda-vero", "heavy-atom", "vero", 1, ".crysda", keyed_text("FORMUL", 1, "1.0e30"),
+     "FORMUL(1) is 1e+30, not within 0 to 999999"},
 };
 
 struct Options {
