@@ -1,6 +1,7 @@
 // The crystal-data driver and its sources.
 #include "qzstart/crystal_data.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "qzstart/crysda_writer.hpp"
 #include "qzstart/crysin.hpp"
 #include "qzstart/crysin_origin.hpp"
+#include "qzstart/model_files.hpp"
 #include "qzstart/radiation.hpp"
 #include "qzstart/shelx_cif.hpp"
 #include "qzstart/starter_io.hpp"
@@ -143,29 +145,45 @@ void take_old_crysda(korx::Context& ctx, CrystalPrep& p, int& keycel) {
 // HKLF record.
 void remake_crysin(korx::Context& ctx, const CrysinCheck& check) {
     const std::string crysin = korx::filinx(ctx, "CRYSIN");
-    korx::shout(ctx, " " + crysin + " is made again from " + check.changed_source + ":");
-    korx::shout(ctx, check.source_new ? " that file is new since CRYSIN was made."
-                                      : " that file changed since CRYSIN was made from it.");
+    // Named: a changed file that gives crystal data (one whose data would not be taken
+    // has stopped the run before).
+    const std::vector<ModelData> files = model_data(ctx);
+    std::string source = check.changed_source;
+    bool source_new = check.source_new;
+    for (const std::string& kind : check.changed) {
+        const auto givers = part_givers(files);
+        const auto gives = std::find_if(givers.begin(), givers.end(),
+                                        [&](const auto& giver) { return giver && files[*giver].file.kind == kind; });
+        if (gives == givers.end()) continue;
+        source = files[**gives].file.name;
+        source_new = std::find(check.added.begin(), check.added.end(), kind) != check.added.end();
+        break;
+    }
+    korx::shout(ctx, " " + crysin + " is made again from " + source + ":");
+    korx::shout(ctx, source_new ? " that file is new since CRYSIN was made."
+                                : " that file changed since CRYSIN was made from it.");
     ctx.systa(KCRYIN) = korx::KSTAT_NEW;
     ctx.systa(KNEWCR) = 1;
     ctx.systa(KHKLF) = check.hklf;
 }
 
-void take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel) {
+// Reads CRYSIN unless it is to be made again; true when it is the user's (no REMARK of
+// the job starter, or edited since), so that its data come before the model files'.
+bool take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel) {
     const SourceSums sources = current_sources(ctx);
     p.made_from.clear();
     const CrysinCheck check = check_crysin_origin(ctx, sources);
     if (check.origin == CrysinOrigin::SourcesChanged) {
         remake_crysin(ctx, check);
         p.made_from = sources;
-        return;
+        return false;
     }
     ctx.systa(KCRYIN) =
         korx::filinq(ctx, SLOT_CRYSIN, "CRYSIN", korx::Form::Formatted, korx::Access::Input);
     if (ctx.systa(KCRYIN) != korx::KSTAT_EXISTS) {
         ctx.systa(KNEWCR) = 1;
         p.made_from = sources;
-        return;
+        return false;
     }
     const CrysinItems items = rdcrin(ctx, p.crys, p.wavett);
     if (items.linp[KEY_CELL] == 1) keycel = 1;
@@ -177,6 +195,7 @@ void take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel) {
             }
         }
     }
+    return check.origin == CrysinOrigin::UsersOwn || check.origin == CrysinOrigin::Edited;
 }
 
 // The counts per formula unit from the atoms per cell that the sources gave. Without a
@@ -291,6 +310,7 @@ void ask_radiation(korx::Context& ctx, CrystalPrep& p) {
 
 void crinit(korx::Context& ctx, CrystalPrep& p) {
     stop_when_both_edited(ctx);
+    stop_when_edit_not_used(ctx);
     discard_binfo(ctx);
     check_job(ctx);
     clear_sources(p);
@@ -298,7 +318,7 @@ void crinit(korx::Context& ctx, CrystalPrep& p) {
     take_old_crysda(ctx, p, keycel);
     resrd(ctx, p.crys, p.wavett, keycel);
     cifcry(ctx, p.crys, p.wavett, keycel);
-    take_crysin(ctx, p, keycel);
+    list_model_file_parts(ctx, take_crysin(ctx, p, keycel));
     if (!korx::rtrim(p.crys.b.typsym(1)).empty()) formula_per_unit(ctx, p);
     if (keycel == 0) ask_cell(ctx, p);
     if (korx::rtrim(p.crys.b.get(korx::crysb::RADSYM)).empty()) ask_radiation(ctx, p);
