@@ -244,7 +244,13 @@ void stop_when_both_edited(korx::Context& ctx) {
     } else {
         korx::shout(ctx, " " + crysin + " was made from " + source + "; both were edited since.");
     }
-    korx::shout(ctx, " Delete " + crysin + " to make it again from " + source + ",");
+    // Made again, CRYSIN takes from every model file there what it gives.
+    std::string sources;
+    const std::vector<ModelFile> files = require_model_files(ctx);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        sources += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + files[i].name;
+    }
+    korx::shout(ctx, " Delete " + crysin + " to make it again from " + sources + ",");
     korx::shout(ctx, " or delete its REMARK line to use it as it is.");
     korx::kerror(ctx, "Both " + source + " and " + crysin + " changed since CRYSIN was made", 0, "CRINIT");
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -133,6 +134,7 @@ struct Row {
     std::string space_group;   // of CRYSDA after the last call
     std::string last_line;     // the script's last line (PASSED_THE_JOB_STARTER: begins so)
     bool crysin_kept = false;  // CRYSIN and its backups are as they were before the last call
+    Lines said = {};           // lines the last call shows on the terminal
 };
 
 void check_row(const Row& row) {
@@ -164,6 +166,10 @@ void check_row(const Row& row) {
         EXPECT_EQ(data->space_group, row.space_group);
     }
     EXPECT_EQ(snapshot(job.dir.path() / "job", [](const std::string& n) { return !made_by_the_job(n); }), users);
+    for (const std::string& line : row.said) {
+        EXPECT_TRUE(std::find(job.output.begin(), job.output.end(), line) != job.output.end())
+            << line << ::testing::PrintToString(job.output);
+    }
     if (row.crysin_kept) {
         EXPECT_EQ(snapshot(job.dir.path() / "job", crysin_and_backups), crysin);
     }
@@ -197,7 +203,8 @@ const std::vector<std::pair<std::string, std::string>> ZZULI2 = {{"zuli.ins", ".
 std::vector<Row> rows() {
     return {
         {"capitals from the start, the cell corrected", "co110", "MYCO", {{"MYCO.RES", ".res"}, {"MYCO.HKL", ".hkl"}},
-         {}, replace("MYCO.RES", CO110_CELL, CO110_CORRECTED), 8.4999, "P -1", PASSED_THE_JOB_STARTER},
+         {}, replace("MYCO.RES", CO110_CELL, CO110_CORRECTED), 8.4999, "P -1", PASSED_THE_JOB_STARTER, false,
+         {" myco.crysin is made again from MYCO.RES:"}},
         {"renamed to capitals", "co110", "MYCO", CO110, {}, rename("myco.res", "MYCO.RES"), 7.9999, "P -1",
          PASSED_THE_JOB_STARTER, true},
         {"renamed to capitals, the cell corrected", "co110", "MYCO", CO110, {},
@@ -227,15 +234,21 @@ std::vector<Row> rows() {
         {".res and .cif, the .res cell corrected", "sh2185", "SH",
          {{"sh.res", ".res"}, {"sh.cif", ".cif"}, {"sh.hkl", ".hkl"}}, {},
          replace("sh.res", SH2185_CELL, "CELL 1.54184 7.9192"), 7.7192, "P 21 21 21",
-         STOPPED_IN_THE_JOB_STARTER + "Edit of sh.res not used: sh.cif gives the crystal data", true},
+         STOPPED_IN_THE_JOB_STARTER + "Edit of sh.res not used: sh.cif gives the crystal data", true,
+         {" The cell of sh.cif: 7.7192 11.0672 20.9366 90 90 90", " The cell of sh.res: 7.9192 11.0672 20.9366 90 90 90",
+          " Remove or rename sh.cif to have the edit of sh.res used,"}},
         {".res and .cif, the .cif cell corrected", "sh2185", "SH",
          {{"sh.res", ".res"}, {"sh.cif", ".cif"}, {"sh.hkl", ".hkl"}}, {},
          replace("sh.cif", SH2185_CIF_A, "_cell_length_a                    7.91920(10)"), 7.9192, "P 21 21 21",
-         PASSED_THE_JOB_STARTER},
+         PASSED_THE_JOB_STARTER, false,
+         {" sh.crysin is made again from sh.cif:", " Taken from sh.cif: cell, space group, contents.",
+          " Not used: the cell of sh.res, 7.7192 11.0672 20.9366 90 90 90"}},
         {".res and .ins, the .ins cell corrected", "zzuli2", "ZULI",
          {{"zuli.res", ".ins"}, {"zuli.ins", ".ins"}, {"zuli.hkl", ".hkl"}}, {},
          replace("zuli.ins", ZZULI2_CELL, ZZULI2_CORRECTED), 6.8953, "P 21/N",
-         STOPPED_IN_THE_JOB_STARTER + "Edit of zuli.ins not used: zuli.res gives the crystal data", true},
+         STOPPED_IN_THE_JOB_STARTER + "Edit of zuli.ins not used: zuli.res gives the crystal data", true,
+         {" The cell of zuli.ins: 7.0953 16.4266 8.6791 90 108.814 90",
+          " Remove or rename zuli.res to have the edit of zuli.ins used,"}},
         {"line ends only: CR LF made LF", "zzuli2", "ZULI", ZZULI2, {}, replace("zuli.ins", "\r\n", "\n"), 6.8953,
          "P 21/N", PASSED_THE_JOB_STARTER, true},
         {"the atoms rewritten, as by a refinement", "co110", "MYCO", CO110, {},
