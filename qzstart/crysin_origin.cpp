@@ -195,7 +195,8 @@ std::string origin_remark(const SourceSums& sources, const std::vector<std::stri
 
 CrysinCheck check_crysin_origin(korx::Context& ctx, const SourceSums& now) {
     CrysinCheck check;
-    const auto read = file_lines(korx::filinx(ctx, "CRYSIN"));
+    const auto name = korx::find_input_file(ctx, "CRYSIN");  // the file CRYSIN's reader opens
+    const auto read = name ? file_lines(*name) : std::nullopt;
     if (!read) return check;
     const std::vector<std::string>& lines = *read;
     check.hklf = hklf_number(lines);
@@ -233,7 +234,7 @@ CrysinCheck check_crysin_origin(korx::Context& ctx, const SourceSums& now) {
 void stop_when_both_edited(korx::Context& ctx) {
     const CrysinCheck check = check_crysin_origin(ctx, current_sources(ctx));
     if (check.origin != CrysinOrigin::BothChanged) return;
-    const std::string crysin = korx::filinx(ctx, "CRYSIN");
+    const std::string crysin = model_file_name(ctx, "CRYSIN");
     const std::string& source = check.changed_source;
     if (check.remark_damaged) {
         korx::shout(ctx, " The REMARK line of " + crysin + " is not as QZSTART wrote it:");

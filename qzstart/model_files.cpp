@@ -201,7 +201,7 @@ void list_model_file_parts(korx::Context& ctx, bool crysin_first) {
     const std::vector<ModelData> files = model_data(ctx);
     say(ctx, " Model files of the compound: " + names_of(files) + ".");
     if (crysin_first) {
-        say(ctx, " Your " + korx::filinx(ctx, "CRYSIN") + " gives the crystal data: it comes before them.");
+        say(ctx, " Your " + model_file_name(ctx, "CRYSIN") + " gives the crystal data: it comes before them.");
         return;
     }
     // " Taken from sh.cif: cell, space group; from sh.res: contents."
@@ -232,7 +232,7 @@ void stop_when_edit_not_used(korx::Context& ctx) {
         if (std::find(check.changed.begin(), check.changed.end(), file.file.kind) == check.changed.end()) continue;
         const std::vector<PassedOver> lost = passed_over(files, file);
         if (lost.empty()) continue;
-        const std::string crysin = korx::filinx(ctx, "CRYSIN");
+        const std::string crysin = model_file_name(ctx, "CRYSIN");
         korx::shout(ctx, " " + file.file.name + " changed since " + crysin + " was made, but its crystal data");
         korx::shout(ctx, " are not all used: another model file gives them.");
         for (const PassedOver& p : lost) {

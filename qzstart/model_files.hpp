@@ -45,7 +45,8 @@ struct ModelFile {
 // stop naming it, before anything reads it.
 std::vector<ModelFile> require_model_files(korx::Context& ctx);
 
-// The name of the model file of a logical name: the one there, else the lower-case name.
+// The file name of a logical name (a model file, CRYSIN) for a message: the file there,
+// lower case or in capitals, else the lower-case name.
 std::string model_file_name(const korx::Context& ctx, std::string_view kind);
 
 // The parts of the crystal data that a model file may give.
