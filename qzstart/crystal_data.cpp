@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -147,18 +148,10 @@ void remake_crysin(korx::Context& ctx, const CrysinCheck& check) {
     const std::string crysin = korx::filinx(ctx, "CRYSIN");
     // Named: a changed file that gives crystal data (one whose data would not be taken
     // has stopped the run before).
-    const std::vector<ModelData> files = model_data(ctx);
-    std::string source = check.changed_source;
-    bool source_new = check.source_new;
-    for (const std::string& kind : check.changed) {
-        const auto givers = part_givers(files);
-        const auto gives = std::find_if(givers.begin(), givers.end(),
-                                        [&](const auto& giver) { return giver && files[*giver].file.kind == kind; });
-        if (gives == givers.end()) continue;
-        source = files[**gives].file.name;
-        source_new = std::find(check.added.begin(), check.added.end(), kind) != check.added.end();
-        break;
-    }
+    const std::optional<ModelFile> giving = first_giving(model_data(ctx), check.changed);
+    const std::string source = giving ? giving->name : check.changed_source;
+    const bool source_new = giving ? std::find(check.added.begin(), check.added.end(), giving->kind) != check.added.end()
+                                   : check.source_new;
     korx::shout(ctx, " " + crysin + " is made again from " + source + ":");
     korx::shout(ctx, source_new ? " that file is new since CRYSIN was made."
                                 : " that file changed since CRYSIN was made from it.");

@@ -172,6 +172,16 @@ std::array<std::optional<std::size_t>, 3> part_givers(const std::vector<ModelDat
     return givers;
 }
 
+std::optional<ModelFile> first_giving(const std::vector<ModelData>& files, const std::vector<std::string>& kinds) {
+    const auto givers = part_givers(files);
+    for (const std::string& kind : kinds) {
+        for (const auto& giver : givers) {
+            if (giver && files[*giver].file.kind == kind) return files[*giver].file;
+        }
+    }
+    return std::nullopt;
+}
+
 bool same_part(Part part, const korx::Crystal& a, const korx::Crystal& b) {
     switch (part) {
         case Part::Cell: return same_cell(a, b);

@@ -70,6 +70,10 @@ std::vector<ModelData> model_data(korx::Context& ctx);
 // when none gives it.
 std::array<std::optional<std::size_t>, 3> part_givers(const std::vector<ModelData>& files);
 
+// The first file of the kinds given (in their order) that gives a part; nothing when
+// none does.
+std::optional<ModelFile> first_giving(const std::vector<ModelData>& files, const std::vector<std::string>& kinds);
+
 // Whether two blocks agree in the part, to the precision CRYSIN and CRYSDA carry it.
 bool same_part(Part part, const korx::Crystal& a, const korx::Crystal& b);
 
