@@ -32,6 +32,14 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+// A file the user brought may carry its name in capitals (MYCO.RES).
+std::string capitals(const std::string& name) {
+    std::string out = name;
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
 std::string_view key_name(Access key) {
     switch (key) {
         case Access::Input: return "INPUT";
@@ -243,6 +251,14 @@ std::string filinx(const Context& ctx, std::string_view logical_name) {
     return lower(file.substr(0, FILE_NAME_CHARS));
 }
 
+std::optional<std::string> find_input_file(const Context& ctx, std::string_view logical_name) {
+    const std::string name = filinx(ctx, logical_name);
+    if (ctx.units.exists(name)) return name;
+    const std::string upper = capitals(name);
+    if (upper != name && ctx.units.exists(upper)) return upper;
+    return std::nullopt;
+}
+
 int filinq(Context& ctx, int iunit, std::string_view logical_name, Form form, Access key) {
     const std::string name = filinx(ctx, logical_name);
     const bool terminal = iunit == slot(Slot::TermIn) || iunit == slot(Slot::TermOut);
@@ -257,12 +273,8 @@ int filinq(Context& ctx, int iunit, std::string_view logical_name, Form form, Ac
     const Writes writes = listing == "LIS1" || listing == "LIS2" ? Writes::InPlace : Writes::Whole;
     int kstat = open_by_name(ctx, iunit, name, form, key, writes);
     if (kstat != KSTAT_EXISTS && key == Access::Input) {
-        // A file the user brought may carry its name in capitals (MYCO.RES).
-        std::string capitals = name;
-        std::transform(capitals.begin(), capitals.end(), capitals.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        if (capitals != name && ctx.units.exists(capitals))
-            kstat = open_by_name(ctx, iunit, capitals, form, key, writes);
+        const std::string upper = capitals(name);
+        if (upper != name && ctx.units.exists(upper)) kstat = open_by_name(ctx, iunit, upper, form, key, writes);
     }
     ctx.systa.lunst(iunit) = kstat;
     return kstat;

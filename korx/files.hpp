@@ -1,6 +1,7 @@
 // Files by logical name (filinx, filinq, filclo) and the history file (copy80).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ inline constexpr int LUNST_CLOSED_KEEP = -3;
 // Logical name to file name: "<ccode>.<first 7 of name>" in lower case, or the shared
 // names qzjob, qzsyst, qzhelp, orbase, qzcon, oruser; SCHAKL becomes "sch".
 std::string filinx(const Context& ctx, std::string_view logical_name);
+// The file name an INPUT open of the logical name takes: the name of filinx when that
+// file exists, else the same name in capitals (MYCO.RES); nothing when neither exists.
+std::optional<std::string> find_input_file(const Context& ctx, std::string_view logical_name);
 // Opens the file of a logical name on a slot; returns KSTAT. Conflicts stop the run.
 // Slots 5 and 6 are the terminal and take no file.
 int filinq(Context& ctx, int iunit, std::string_view logical_name, Form form, Access key);

@@ -46,6 +46,8 @@ bool same_words(const korx::Crystal& a, const korx::Crystal& b, int first, int c
     return true;
 }
 
+}  // namespace
+
 bool same_contents(const korx::Crystal& a, const korx::Crystal& b) {
     const double z = a.a.real(korx::crysa::Z);
     if (std::abs(z - b.a.real(korx::crysa::Z)) > Z_DIGITS || a.a.ntype() != b.a.ntype()) return false;
@@ -55,6 +57,16 @@ bool same_contents(const korx::Crystal& a, const korx::Crystal& b) {
     }
     return true;
 }
+
+bool same_cell(const korx::Crystal& a, const korx::Crystal& b) {
+    return same_words(a, b, korx::crysa::CELL, CELL_WORDS, CELL_DIGITS);
+}
+
+bool same_space_group(const korx::Crystal& a, const korx::Crystal& b) {
+    return normal_text(a.b.get(korx::crysb::SPGR)) == normal_text(b.b.get(korx::crysb::SPGR));
+}
+
+namespace {
 
 // The files the merge reads: the reflection files (in its search order), then the
 // instruction files that may give the HKLF number of a SHELX-type reflection file.
@@ -78,7 +90,9 @@ bool merged_data_current(korx::Context& ctx, int log_slot) {
     const auto merged = fs::last_write_time(binfo, ec);
     if (ec) return true;  // no BINFO: nothing to be stale
     for (std::string_view name : MERGE_INPUT_FILES) {
-        const auto written = fs::last_write_time(korx::filinx(ctx, name), ec);
+        const auto file = korx::find_input_file(ctx, name);
+        if (!file) continue;
+        const auto written = fs::last_write_time(*file, ec);
         if (!ec && written > merged) return false;
     }
     // F against F**2: an HKLF record in CRYSIN other than the one the merge used.
@@ -89,9 +103,8 @@ bool merged_data_current(korx::Context& ctx, int log_slot) {
 }
 
 bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin) {
-    return same_words(crysda, crysin, korx::crysa::CELL, CELL_WORDS, CELL_DIGITS) &&
-           same_words(crysda, crysin, korx::crysa::CELLSD, CELL_WORDS, CELL_DIGITS) &&
-           normal_text(crysda.b.get(korx::crysb::SPGR)) == normal_text(crysin.b.get(korx::crysb::SPGR)) &&
+    return same_cell(crysda, crysin) && same_words(crysda, crysin, korx::crysa::CELLSD, CELL_WORDS, CELL_DIGITS) &&
+           same_space_group(crysda, crysin) &&
            same_contents(crysda, crysin) &&
            normal_text(crysda.b.get(korx::crysb::RADSYM)) == normal_text(crysin.b.get(korx::crysb::RADSYM));
 }

@@ -15,6 +15,12 @@ namespace qzstart {
 // files carry them.
 bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin);
 
+// The same for one part: the cell (not its esds), the space-group symbol (case and
+// blanks aside), and the cell contents (types, atoms per cell, Z).
+bool same_cell(const korx::Crystal& a, const korx::Crystal& b);
+bool same_space_group(const korx::Crystal& a, const korx::Crystal& b);
+bool same_contents(const korx::Crystal& a, const korx::Crystal& b);
+
 // False when a reflection file, or an INS or RES file, was written after BINFO (new
 // measured data, or perhaps another HKLF number for the merge), or when the
 // HKLF number of CRYSIN (SYSTA(KHKLF) as crysin_matches_crysda leaves it; 0 none) is not

@@ -16,6 +16,10 @@
 #include "korx/line_ends.hpp"
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
+#include "qzstart/crysda_reuse.hpp"
+#include "qzstart/crysin.hpp"
+#include "qzstart/model_files.hpp"
+#include "qzstart/unit_slots.hpp"
 
 namespace qzstart {
 
@@ -88,28 +92,58 @@ struct Remark {
     std::uint32_t records = 0;
 };
 
-// The REMARK as the job starter wrote it; nothing when it is absent or not whole.
-std::optional<Remark> read_remark(const std::vector<std::string>& lines) {
-    for (const auto& line : lines) {
-        if (first_word(line) == "END") break;
-        if (!line.starts_with(kRemark)) continue;
-        std::istringstream words(line.substr(kRemark.size()));
-        Remark remark;
-        for (std::string word; words >> word;) {
-            std::string number;
-            if (!(words >> number)) return std::nullopt;
-            const auto sum = sum_of(number);
-            if (!sum) return std::nullopt;
-            if (word == kSumWord) {
-                remark.records = *sum;
-                return remark.sources.empty() ? std::nullopt : std::optional<Remark>(remark);
-            }
-            if (!source_kind(word)) return std::nullopt;
-            remark.sources.push_back({word, *sum});
+// The REMARK as the job starter wrote it; nothing when the line is not whole.
+std::optional<Remark> whole_remark(const std::string& line) {
+    if (!line.starts_with(kRemark)) return std::nullopt;
+    std::istringstream words(line.substr(kRemark.size()));
+    Remark remark;
+    for (std::string word; words >> word;) {
+        std::string number;
+        if (!(words >> number)) return std::nullopt;
+        const auto sum = sum_of(number);
+        if (!sum) return std::nullopt;
+        if (word == kSumWord) {
+            if (words >> word) return std::nullopt;  // nothing follows the records' sum
+            remark.records = *sum;
+            return remark.sources.empty() ? std::nullopt : std::optional<Remark>(remark);
         }
-        return std::nullopt;
+        if (!source_kind(word)) return std::nullopt;
+        remark.sources.push_back({word, *sum});
     }
     return std::nullopt;
+}
+
+// A REMARK record that names QZSTART (in any case), as the job starter's are.
+bool names_the_job_starter(const std::string& line) {
+    return first_word(line) == "REMARK" && korx::kerc2u(line).find("QZSTART") != std::string::npos;
+}
+
+// What a damaged REMARK still tells: the source kinds with a readable sum.
+SourceSums readable_sources(const std::string& line) {
+    std::istringstream words(line);
+    SourceSums sources;
+    std::string previous;
+    for (std::string word; words >> word; previous = word) {
+        const auto sum = sum_of(word);
+        if (sum && source_kind(previous)) sources.push_back({previous, *sum});
+    }
+    return sources;
+}
+
+struct RemarkRead {
+    enum class State { Absent, Whole, Damaged } state = State::Absent;
+    Remark remark;  // when damaged: the sources still readable, no records' sum
+};
+
+// The job starter's REMARK: whole, damaged (it names QZSTART but does not read as
+// written: cut short, a word changed), or absent.
+RemarkRead read_remark(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        if (first_word(line) == "END") break;
+        if (const auto remark = whole_remark(line)) return {RemarkRead::State::Whole, *remark};
+        if (names_the_job_starter(line)) return {RemarkRead::State::Damaged, {readable_sources(line), 0}};
+    }
+    return {};
 }
 
 int hklf_number(const std::vector<std::string>& lines) {
@@ -127,17 +161,28 @@ int hklf_number(const std::vector<std::string>& lines) {
     return 0;
 }
 
+// Whether CRYSIN holds the crystal data the model files give now (nothing listed).
+bool crysin_holds_model_data(korx::Context& ctx) {
+    const auto sources = model_files_crystal_data(ctx);
+    if (!sources) return false;
+    const Unlisted quiet(ctx);
+    try {
+        const auto crysin = crysin_crystal_data(ctx);
+        return crysin && same_crystal_data(*sources, *crysin);
+    } catch (const korx::ErrorStop&) {
+        korx::filclo(ctx, SLOT_CRYSIN, korx::CloseKey::Keep);
+        return false;  // a CRYSIN that does not read: the crystal-data preparation says why
+    }
+}
+
 }  // namespace
 
-SourceSums current_sources(const korx::Context& ctx) {
+SourceSums current_sources(korx::Context& ctx) {
     SourceSums sources;
-    auto take = [&](std::string_view kind) {
-        const auto bytes = file_bytes(korx::filinx(ctx, kind));
-        if (bytes) sources.push_back({std::string(kind), checksum(*bytes)});
-        return bytes.has_value();
-    };
-    if (!take("RES")) take("INS");
-    take("CIF");
+    for (const ModelFile& file : require_model_files(ctx)) {
+        const auto bytes = file_bytes(file.name);
+        if (bytes) sources.push_back({file.kind, checksum(*bytes)});
+    }
     return sources;
 }
 
@@ -147,29 +192,36 @@ std::string origin_remark(const SourceSums& sources, const std::vector<std::stri
     return remark + std::string(kSumWord) + " " + std::to_string(records_sum(records));
 }
 
-CrysinCheck check_crysin_origin(const korx::Context& ctx, const SourceSums& now) {
+CrysinCheck check_crysin_origin(korx::Context& ctx, const SourceSums& now) {
     CrysinCheck check;
-    const auto read = file_lines(korx::filinx(ctx, "CRYSIN"));
+    const auto name = korx::find_input_file(ctx, "CRYSIN");  // the file CRYSIN's reader opens
+    const auto read = name ? file_lines(*name) : std::nullopt;
     if (!read) return check;
     const std::vector<std::string>& lines = *read;
     check.hklf = hklf_number(lines);
-    const auto remark = read_remark(lines);
-    if (!remark) {
+    const RemarkRead remark_read = read_remark(lines);
+    if (remark_read.state == RemarkRead::State::Absent) {
         check.origin = CrysinOrigin::UsersOwn;
         return check;
     }
-    const bool edited = records_sum(lines) != remark->records;
-    check.made_from = korx::filinx(ctx, remark->sources.front().kind);
+    const Remark& remark = remark_read.remark;
+    check.remark_damaged = remark_read.state == RemarkRead::State::Damaged;
+    const bool edited = check.remark_damaged || records_sum(lines) != remark.records;
     // A source that went away changes nothing: CRYSIN then holds its data.
     for (const auto& source : now) {
-        if (std::find(remark->sources.begin(), remark->sources.end(), source) == remark->sources.end()) {
-            check.changed_source = korx::filinx(ctx, source.kind);
-            check.source_new = std::none_of(remark->sources.begin(), remark->sources.end(),
-                                            [&](const SourceSum& old) { return old.kind == source.kind; });
-            break;
+        if (std::find(remark.sources.begin(), remark.sources.end(), source) != remark.sources.end()) continue;
+        check.changed.push_back(source.kind);
+        if (std::none_of(remark.sources.begin(), remark.sources.end(),
+                         [&](const SourceSum& old) { return old.kind == source.kind; })) {
+            check.added.push_back(source.kind);
         }
     }
-    const bool sources_changed = !check.changed_source.empty();
+    if (!check.changed.empty()) {
+        check.changed_source = model_file_name(ctx, check.changed.front());
+        check.source_new = !check.added.empty() && check.added.front() == check.changed.front();
+    }
+    check.made_from = remark.sources.empty() ? check.changed_source : model_file_name(ctx, remark.sources.front().kind);
+    const bool sources_changed = !check.changed.empty() && !crysin_holds_model_data(ctx);
     if (edited) {
         check.origin = sources_changed ? CrysinOrigin::BothChanged : CrysinOrigin::Edited;
     } else {
@@ -181,15 +233,24 @@ CrysinCheck check_crysin_origin(const korx::Context& ctx, const SourceSums& now)
 void stop_when_both_edited(korx::Context& ctx) {
     const CrysinCheck check = check_crysin_origin(ctx, current_sources(ctx));
     if (check.origin != CrysinOrigin::BothChanged) return;
-    const std::string crysin = korx::filinx(ctx, "CRYSIN");
+    const std::string crysin = model_file_name(ctx, "CRYSIN");
     const std::string& source = check.changed_source;
-    if (check.source_new) {
+    if (check.remark_damaged) {
+        korx::shout(ctx, " The REMARK line of " + crysin + " is not as QZSTART wrote it:");
+        korx::shout(ctx, " " + crysin + " counts as edited, and " + source + " changed since.");
+    } else if (check.source_new) {
         korx::shout(ctx, " " + source + " came after " + crysin + " was made from " + check.made_from + ",");
         korx::shout(ctx, " and " + crysin + " was edited since.");
     } else {
         korx::shout(ctx, " " + crysin + " was made from " + source + "; both were edited since.");
     }
-    korx::shout(ctx, " Delete " + crysin + " to make it again from " + source + ",");
+    // Made again, CRYSIN takes from every model file there what it gives.
+    std::string sources;
+    const std::vector<ModelFile> files = require_model_files(ctx);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        sources += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + files[i].name;
+    }
+    korx::shout(ctx, " Delete " + crysin + " to make it again from " + sources + ",");
     korx::shout(ctx, " or delete its REMARK line to use it as it is.");
     korx::kerror(ctx, "Both " + source + " and " + crysin + " changed since CRYSIN was made", 0, "CRINIT");
 }

@@ -6,8 +6,11 @@
 // giving each source file read with a checksum of its content, and a checksum of the
 // crystal-data records written (every record before END except REMARK and HKLF ones, so
 // the HKLF record the merge puts in changes nothing). Content, not file dates, is
-// compared: the test holds when the job directory is copied. A CRYSIN without that
-// REMARK is the user's and is always used as it is.
+// compared: the test holds when the job directory is copied. A source file whose bytes
+// changed counts as changed only when the crystal data it gives changed too (line ends,
+// comments, atoms and refinement cards are no change). A CRYSIN without that REMARK is
+// the user's and is always used as it is; one whose REMARK names QZSTART but no longer
+// reads as written counts as changed by the user since.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +30,10 @@ struct SourceSum {
 };
 using SourceSums = std::vector<SourceSum>;
 
-// The files the crystal data are read from now (RES, else INS; then CIF), with the
-// checksum of each; empty when there is none.
-SourceSums current_sources(const korx::Context& ctx);
+// The model files there now (RES, INS, CIF, each by the name it is opened by, lower
+// case or capitals), with the checksum of each; empty when there is none. A model file
+// that is no regular file stops the run naming it.
+SourceSums current_sources(korx::Context& ctx);
 
 // The REMARK record for a CRYSIN made from `sources` whose records are `records` (the
 // whole file as written, without the REMARK).
@@ -39,9 +43,10 @@ enum class CrysinOrigin {
     Absent,          // no CRYSIN
     UsersOwn,        // no REMARK of the job starter: used as it is
     Current,         // as the job starter wrote it, from the source files as they are
-    Edited,          // changed by the user since; the source files as they were
-    SourcesChanged,  // as written, but a source file changed since (or one was added)
-    BothChanged,     // CRYSIN and a source file both changed
+    Edited,          // changed by the user since (or its REMARK damaged); the crystal data
+                     // of the source files as they were, or as CRYSIN holds them
+    SourcesChanged,  // as written, but the crystal data of the source files changed since
+    BothChanged,     // CRYSIN and the crystal data of a source file both changed
 };
 
 struct CrysinCheck {
@@ -50,10 +55,15 @@ struct CrysinCheck {
     bool source_new = false;     // that source was not there when CRYSIN was made
     std::string made_from;       // file name of the first source CRYSIN was made from
     int hklf = 0;                // number on CRYSIN's HKLF record; 0 when none
+    std::vector<std::string> changed;  // kinds of the sources whose bytes changed (or new)
+    std::vector<std::string> added;    // kinds of those that were not there at all
+    bool remark_damaged = false;       // the REMARK names QZSTART but does not read
 };
 
-// Compares CRYSIN with the REMARK it carries and with the source files now.
-CrysinCheck check_crysin_origin(const korx::Context& ctx, const SourceSums& now);
+// Compares CRYSIN with the REMARK it carries and with the source files now; when a
+// source's bytes changed, its crystal data are read (nothing listed) and compared with
+// those of CRYSIN.
+CrysinCheck check_crysin_origin(korx::Context& ctx, const SourceSums& now);
 
 // An error stop naming both files when CRYSIN and a source file both changed since the
 // job starter made CRYSIN: neither edit is thrown away.

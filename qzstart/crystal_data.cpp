@@ -1,7 +1,9 @@
 // The crystal-data driver and its sources.
 #include "qzstart/crystal_data.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "qzstart/crysda_writer.hpp"
 #include "qzstart/crysin.hpp"
 #include "qzstart/crysin_origin.hpp"
+#include "qzstart/model_files.hpp"
 #include "qzstart/radiation.hpp"
 #include "qzstart/shelx_cif.hpp"
 #include "qzstart/starter_io.hpp"
@@ -142,29 +145,37 @@ void take_old_crysda(korx::Context& ctx, CrystalPrep& p, int& keycel) {
 // HKLF record.
 void remake_crysin(korx::Context& ctx, const CrysinCheck& check) {
     const std::string crysin = korx::filinx(ctx, "CRYSIN");
-    korx::shout(ctx, " " + crysin + " is made again from " + check.changed_source + ":");
-    korx::shout(ctx, check.source_new ? " that file is new since CRYSIN was made."
-                                      : " that file changed since CRYSIN was made from it.");
+    // Named: a changed file that gives crystal data (one whose data would not be taken
+    // has stopped the run before).
+    const std::optional<ModelFile> giving = first_giving(model_data(ctx), check.changed);
+    const std::string source = giving ? giving->name : check.changed_source;
+    const bool source_new = giving ? std::find(check.added.begin(), check.added.end(), giving->kind) != check.added.end()
+                                   : check.source_new;
+    korx::shout(ctx, " " + crysin + " is made again from " + source + ":");
+    korx::shout(ctx, source_new ? " that file is new since CRYSIN was made."
+                                : " that file changed since CRYSIN was made from it.");
     ctx.systa(KCRYIN) = korx::KSTAT_NEW;
     ctx.systa(KNEWCR) = 1;
     ctx.systa(KHKLF) = check.hklf;
 }
 
-void take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel) {
+// Reads CRYSIN unless it is to be made again; true when it is the user's (no REMARK of
+// the job starter, or edited since), so that its data come before the model files'.
+bool take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel) {
     const SourceSums sources = current_sources(ctx);
     p.made_from.clear();
     const CrysinCheck check = check_crysin_origin(ctx, sources);
     if (check.origin == CrysinOrigin::SourcesChanged) {
         remake_crysin(ctx, check);
         p.made_from = sources;
-        return;
+        return false;
     }
     ctx.systa(KCRYIN) =
         korx::filinq(ctx, SLOT_CRYSIN, "CRYSIN", korx::Form::Formatted, korx::Access::Input);
     if (ctx.systa(KCRYIN) != korx::KSTAT_EXISTS) {
         ctx.systa(KNEWCR) = 1;
         p.made_from = sources;
-        return;
+        return false;
     }
     const CrysinItems items = rdcrin(ctx, p.crys, p.wavett);
     if (items.linp[KEY_CELL] == 1) keycel = 1;
@@ -176,6 +187,7 @@ void take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel) {
             }
         }
     }
+    return check.origin == CrysinOrigin::UsersOwn || check.origin == CrysinOrigin::Edited;
 }
 
 // The counts per formula unit from the atoms per cell that the sources gave. Without a
@@ -290,6 +302,7 @@ void ask_radiation(korx::Context& ctx, CrystalPrep& p) {
 
 void crinit(korx::Context& ctx, CrystalPrep& p) {
     stop_when_both_edited(ctx);
+    stop_when_edit_not_used(ctx);
     discard_binfo(ctx);
     check_job(ctx);
     clear_sources(p);
@@ -297,7 +310,7 @@ void crinit(korx::Context& ctx, CrystalPrep& p) {
     take_old_crysda(ctx, p, keycel);
     resrd(ctx, p.crys, p.wavett, keycel);
     cifcry(ctx, p.crys, p.wavett, keycel);
-    take_crysin(ctx, p, keycel);
+    list_model_file_parts(ctx, take_crysin(ctx, p, keycel));
     if (!korx::rtrim(p.crys.b.typsym(1)).empty()) formula_per_unit(ctx, p);
     if (keycel == 0) ask_cell(ctx, p);
     if (korx::rtrim(p.crys.b.get(korx::crysb::RADSYM)).empty()) ask_radiation(ctx, p);

@@ -20,6 +20,7 @@
 #include "qzstart/crysin_origin.hpp"
 #include "qzstart/crystal_data.hpp"
 #include "qzstart/handover.hpp"
+#include "qzstart/model_files.hpp"
 #include "qzstart/starter.hpp"
 #include "qzstart/starter_io.hpp"
 #include "qzstart/utility_options.hpp"
@@ -376,6 +377,7 @@ void settle_crystal_data(Starter& s) {
     if (ctx.systa(korx::KOPT2) == OPT_CRYSDA) crystal_data_only(s);
     // Before any old file goes: CRYSIN and its source file both edited is a stop.
     stop_when_both_edited(ctx);
+    stop_when_edit_not_used(ctx);
     const bool existed = ctx.systa(KCRYDA) == korx::KSTAT_EXISTS;
     bool rejected = false;
     if (!existed) {

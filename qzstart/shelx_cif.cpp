@@ -356,11 +356,14 @@ void cif_formula(korx::Crystal& crys, const CifData& d) {
 }  // namespace
 
 void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell) {
-    std::string_view name = "RES";
-    std::optional<Lines> lines = read_file(ctx, name, "RESRD");
-    if (!lines) lines = read_file(ctx, name = "INS", "RESRD");
-    if (!lines) return;
-    const std::string file = korx::filinx(ctx, name);
+    if (!read_shelx_file(ctx, "RES", crys, wavett, kcell)) read_shelx_file(ctx, "INS", crys, wavett, kcell);
+}
+
+bool read_shelx_file(korx::Context& ctx, std::string_view logical_name, korx::Crystal& crys, Wavett& wavett,
+                     int& kcell) {
+    const std::optional<Lines> lines = read_file(ctx, logical_name, "RESRD");
+    if (!lines) return false;
+    const std::string file = korx::find_input_file(ctx, logical_name).value_or(korx::filinx(ctx, logical_name));
     crys.a.real(korx::crysa::Z) = 1.0;
     ResState s;
     bool cell_read = false;
@@ -405,6 +408,7 @@ void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell) 
     if (cell_read) res_space_group(ctx, crys, s);
     korx::write_fmt(ctx, korx::lis1_slot(ctx),
                     "(' At least some data has been read from the INS/RES file...')");
+    return true;
 }
 
 void cifcry(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell) {
@@ -421,7 +425,8 @@ void cifcry(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell)
         crys.a.real(korx::crysa::CELLSD + i) = d.cell[static_cast<std::size_t>(i)]->esd;
     }
     if (whole_cell) {
-        korx::check_cell_read(ctx, korx::filinx(ctx, "CIF"), korx::cell_of(crys.a), "CIFCRY");
+        korx::check_cell_read(ctx, korx::find_input_file(ctx, "CIF").value_or(korx::filinx(ctx, "CIF")),
+                              korx::cell_of(crys.a), "CIFCRY");
         kcell = 1;
     }
     if (d.z) {

@@ -20,6 +20,11 @@ namespace qzstart {
 // is opened on a free unit slot; lines may end in CR LF and go on after " =".
 void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell);
 
+// The same from the SHELX file of the logical name given (RES or INS) alone; false when
+// that file is not there.
+bool read_shelx_file(korx::Context& ctx, std::string_view logical_name, korx::Crystal& crys, Wavett& wavett,
+                     int& kcell);
+
 // Reads CIF: the cell with its esds, Z, the space group (from the symmetry loop when it
 // gives one, else from the Hermann-Mauguin name), the wavelength and the formula sum.
 // Sets kcell to 1 when all six cell values were read.

@@ -1,0 +1,95 @@
+// The model files of a compound (the SHELX RES and INS files and the CIF) as the job
+// starter finds them: the name each one is opened by, their crystal data read without a
+// word on the listings, which file gives the cell, the space group and the cell
+// contents when several are there, and the stop when an edit of one would not be used.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korx/crystal.hpp"
+#include "korx/systa.hpp"
+
+namespace korx {
+class Context;
+}
+
+namespace qzstart {
+
+// While it lives, nothing is written on the terminal or the listings, and the system
+// blocks (card items, TITLE, unit states, the HKLF number) are as they were when it
+// ends: a reader of the job starter can look at a file without leaving a trace.
+class Unlisted {
+public:
+    explicit Unlisted(korx::Context& ctx);
+    ~Unlisted();
+    Unlisted(const Unlisted&) = delete;
+    Unlisted& operator=(const Unlisted&) = delete;
+
+private:
+    korx::Context& ctx_;
+    korx::Systa systa_;
+    korx::Systb systb_;
+};
+
+struct ModelFile {
+    std::string kind;  // logical name: RES, INS or CIF
+    std::string name;  // the file opened for it (lower case, or the name in capitals)
+};
+
+// The model files there now, in the order RES, INS, CIF. One that is there but is no
+// regular file that can be read (a directory, a device, no read permission) is an error
+// stop naming it, before anything reads it.
+std::vector<ModelFile> require_model_files(korx::Context& ctx);
+
+// The file name of a logical name (a model file, CRYSIN) for a message: the file there,
+// lower case or in capitals, else the lower-case name.
+std::string model_file_name(const korx::Context& ctx, std::string_view kind);
+
+// The parts of the crystal data that a model file may give.
+enum class Part { Cell, SpaceGroup, Contents };
+inline constexpr std::array<Part, 3> PARTS = {Part::Cell, Part::SpaceGroup, Part::Contents};
+
+// The crystal data one model file gives when read alone.
+struct ModelData {
+    ModelFile file;
+    korx::Crystal crys;
+    std::array<bool, 3> gives{};  // per Part
+    bool read = false;            // false when the file could not be read (a bad cell)
+    bool gives_part(Part part) const { return read && gives[static_cast<std::size_t>(part)]; }
+};
+
+// The crystal data of each model file there, read alone and without listing anything.
+std::vector<ModelData> model_data(korx::Context& ctx);
+
+// For each Part, the index in `files` of the file whose part the job starter takes: the
+// last one read that gives it (the RES file, else the INS file; then the CIF); nothing
+// when none gives it.
+std::array<std::optional<std::size_t>, 3> part_givers(const std::vector<ModelData>& files);
+
+// The first file of the kinds given (in their order) that gives a part; nothing when
+// none does.
+std::optional<ModelFile> first_giving(const std::vector<ModelData>& files, const std::vector<std::string>& kinds);
+
+// Whether two blocks agree in the part, to the precision CRYSIN and CRYSDA carry it.
+bool same_part(Part part, const korx::Crystal& a, const korx::Crystal& b);
+
+// The crystal data the job starter takes from the model files (RES, else INS; then
+// CIF) into an empty block, read without listing anything; nothing when there is no
+// model file or one cannot be read.
+std::optional<korx::Crystal> model_files_crystal_data(korx::Context& ctx);
+
+// With more than one model file there: which file gives the cell, the space group and
+// the contents, and the parts another file gives otherwise, on the terminal and LIS1.
+// When `crysin_first`, CRYSIN (the user's) gives them and says so.
+void list_model_file_parts(korx::Context& ctx, bool crysin_first);
+
+// An error stop when a model file changed since the job starter made CRYSIN, but a part
+// of the crystal data it gives differently is taken from another model file: the edit
+// would not be used. It names both files, what differs and which file to move away.
+void stop_when_edit_not_used(korx::Context& ctx);
+
+}  // namespace qzstart

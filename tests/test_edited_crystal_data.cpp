@@ -1,0 +1,268 @@
+// The crystal data a user brings and edits between two calls of one job, through the
+// command script on measured data (../shared/data/real): model files named in
+// capitals, a damaged origin line in CRYSIN, two model files of the compound at once,
+// changes that leave the crystal data as they were, a directory named like a model
+// file. Each row says which crystal data the last call leaves in CRYSDA (cell a and
+// space group) and the script's last line; in no row is a file of the user changed or
+// lost. Only the job starter is in the directory of executables, so every call ends
+// where QZMAIN would begin, or on the job starter's stop.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korx/tests/temp_dir.hpp"
+#include "korx/tests/text_files.hpp"
+#include "tests/real_data.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korx::testing::read_lines;
+using Lines = std::vector<std::string>;
+
+const fs::path SCRIPT = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
+const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
+
+const std::string PASSED_THE_JOB_STARTER = "quoran: program QZMAIN not found (";
+const std::string STOPPED_IN_THE_JOB_STARTER =
+    "quoran: the job stopped on an error in QZSTART (program 1 of the job): ";
+
+std::string bytes_of(const fs::path& p) { return real_data::file_text(p); }
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Every occurrence of `from` in the file made `to`; the test fails when there is none.
+void replace_in(const fs::path& file, const std::string& from, const std::string& to) {
+    std::string bytes = bytes_of(file);
+    std::size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " not in " << file;
+    for (; at != std::string::npos; at = bytes.find(from, at + to.size())) bytes.replace(at, from.size(), to);
+    write_bytes(file, bytes);
+}
+
+// Files the job makes itself; every other file of the directory is the user's.
+bool made_by_the_job(const std::string& name) {
+    static const std::set<std::string> shared = {"qzjob", "qzsyst", "qzhelp", "orbase", "output.txt"};
+    static const std::set<std::string> own = {".lis1", ".lis2", ".qzlog", ".conda", ".crysda", ".crysin",
+                                              ".binfo", ".binfft"};
+    const fs::path path(name);
+    return shared.count(name) == 1 || own.count(path.extension().string()) == 1 ||
+           name.find(".crysin.bak") != std::string::npos;
+}
+
+using Snapshot = std::map<std::string, std::string>;  // file name -> bytes
+
+Snapshot snapshot(const fs::path& dir, const std::function<bool(const std::string&)>& wanted) {
+    Snapshot files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && wanted(name)) files[name] = bytes_of(entry.path());
+    }
+    return files;
+}
+
+// A job directory of the measured dataset's files under the compound's names, and a
+// directory of executables that holds the job starter alone.
+struct Job {
+    korx::testing::TempDir dir;
+    std::string ccode;
+    Lines output;
+
+    Job(const real_data::Dataset& set, const std::string& code,
+        const std::vector<std::pair<std::string, std::string>>& files)
+        : ccode(code) {
+        fs::create_directory("bin");
+        fs::create_symlink(BIN / "qzstart", "bin/qzstart");
+        fs::create_directory("job");
+        for (const auto& [name, extension] : files) {
+            fs::copy_file(set.dir / (set.name + extension), job(name));
+            fs::permissions(job(name), fs::perms::owner_write, fs::perm_options::add);
+        }
+    }
+    fs::path job(const std::string& name) const { return dir.path() / "job" / name; }
+    void quoran() {
+        const std::string command = "cd job && env QUORAN_BIN='" + (dir.path() / "bin").string() +
+                                    "' timeout 250 bash '" + SCRIPT.string() + "' " + ccode +
+                                    " BLORM >../output.txt 2>&1 </dev/null";
+        std::system(command.c_str());
+        output = read_lines("output.txt");
+    }
+    std::string last_line() const { return output.empty() ? std::string() : output.back(); }
+    std::string lower_code() const { return real_data::lower(ccode); }
+};
+
+// The cell a and the space group CRYSDA holds; nothing when there is no CRYSDA.
+struct Crysda {
+    double a = 0.0;
+    std::string space_group;
+};
+std::optional<Crysda> crysda_of(const Job& job) {
+    const fs::path file = job.job(job.lower_code() + ".crysda");
+    if (!fs::exists(file)) return std::nullopt;
+    Crysda data;
+    for (const auto& line : read_lines(file)) {
+        if (line.starts_with("CELL ")) std::istringstream(line.substr(4)) >> data.a;
+        if (line.starts_with("SPGR ")) data.space_group = line.substr(10, line.find_last_not_of(' ') - 9);
+    }
+    return data;
+}
+
+// One row: the files of the first call (name in the job directory, the dataset file's
+// extension), what the user does before the second call (no second call when empty),
+// and what the last call leaves.
+struct Row {
+    std::string what;
+    std::string dataset;
+    std::string ccode;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::function<void(const Job&)> before_first;  // may be empty
+    std::function<void(const Job&)> edit;          // may be empty: one call only
+    double cell_a;             // of CRYSDA after the last call; 0: no CRYSDA
+    std::string space_group;   // of CRYSDA after the last call
+    std::string last_line;     // the script's last line (PASSED_THE_JOB_STARTER: begins so)
+    bool crysin_kept = false;  // CRYSIN and its backups are as they were before the last call
+    Lines said = {};           // lines the last call shows on the terminal
+};
+
+void check_row(const Row& row) {
+    SCOPED_TRACE(row.what);
+    const auto set = real_data::dataset(row.dataset);
+    if (!set) GTEST_SKIP() << real_data::skip_message(row.dataset);
+    Job job(*set, row.ccode, row.files);
+    if (row.before_first) row.before_first(job);
+    const std::string crysin_name = job.lower_code() + ".crysin";
+    const auto crysin_and_backups = [&](const std::string& name) { return name.starts_with(crysin_name); };
+    if (row.edit) {
+        job.quoran();
+        ASSERT_TRUE(fs::exists(job.job(crysin_name))) << ::testing::PrintToString(job.output);
+        row.edit(job);
+    }
+    const Snapshot crysin = snapshot(job.dir.path() / "job", crysin_and_backups);  // as the user left them
+    const Snapshot users = snapshot(job.dir.path() / "job", [](const std::string& n) { return !made_by_the_job(n); });
+    job.quoran();
+
+    if (row.last_line == PASSED_THE_JOB_STARTER) {
+        EXPECT_EQ(job.last_line().rfind(PASSED_THE_JOB_STARTER, 0), 0u) << job.last_line();
+    } else {
+        EXPECT_EQ(job.last_line(), row.last_line);
+    }
+    const auto data = crysda_of(job);
+    EXPECT_EQ(data.has_value(), row.cell_a != 0.0);
+    if (data && row.cell_a != 0.0) {
+        EXPECT_NEAR(data->a, row.cell_a, 1e-6);
+        EXPECT_EQ(data->space_group, row.space_group);
+    }
+    EXPECT_EQ(snapshot(job.dir.path() / "job", [](const std::string& n) { return !made_by_the_job(n); }), users);
+    for (const std::string& line : row.said) {
+        EXPECT_TRUE(std::find(job.output.begin(), job.output.end(), line) != job.output.end())
+            << line << ::testing::PrintToString(job.output);
+    }
+    if (row.crysin_kept) {
+        EXPECT_EQ(snapshot(job.dir.path() / "job", crysin_and_backups), crysin);
+    }
+}
+
+// The edits of the rows.
+std::function<void(const Job&)> replace(std::string file, std::string from, std::string to) {
+    return [=](const Job& job) { replace_in(job.job(file), from, to); };
+}
+std::function<void(const Job&)> then(std::function<void(const Job&)> first, std::function<void(const Job&)> second) {
+    return [=](const Job& job) {
+        first(job);
+        second(job);
+    };
+}
+std::function<void(const Job&)> rename(std::string from, std::string to) {
+    return [=](const Job& job) { fs::rename(job.job(from), job.job(to)); };
+}
+
+const std::string CO110_CELL = "CELL 0.71073 7.9999";      // co110.res: P -1
+const std::string CO110_CORRECTED = "CELL 0.71073 8.4999";
+const std::string ZZULI2_CELL = "CELL 0.71073 6.8953";     // zzuli2.ins: P 21/n
+const std::string ZZULI2_CORRECTED = "CELL 0.71073 7.0953";
+const std::string SH2185_CELL = "CELL 1.54184 7.7192";     // sh2185.res and .cif: P 21 21 21
+const std::string SH2185_CIF_A = "_cell_length_a                    7.71920(10)";
+const std::string BOTH_CHANGED = "Both myco.res and myco.crysin changed since CRYSIN was made";
+
+const std::vector<std::pair<std::string, std::string>> CO110 = {{"myco.res", ".res"}, {"myco.hkl", ".hkl"}};
+const std::vector<std::pair<std::string, std::string>> ZZULI2 = {{"zuli.ins", ".ins"}, {"zuli.hkl", ".hkl"}};
+
+std::vector<Row> rows() {
+    return {
+        {"capitals from the start, the cell corrected", "co110", "MYCO", {{"MYCO.RES", ".res"}, {"MYCO.HKL", ".hkl"}},
+         {}, replace("MYCO.RES", CO110_CELL, CO110_CORRECTED), 8.4999, "P -1", PASSED_THE_JOB_STARTER, false,
+         {" myco.crysin is made again from MYCO.RES:"}},
+        {"renamed to capitals", "co110", "MYCO", CO110, {}, rename("myco.res", "MYCO.RES"), 7.9999, "P -1",
+         PASSED_THE_JOB_STARTER, true},
+        {"renamed to capitals, the cell corrected", "co110", "MYCO", CO110, {},
+         then(rename("myco.res", "MYCO.RES"), replace("MYCO.RES", CO110_CELL, CO110_CORRECTED)), 8.4999, "P -1",
+         PASSED_THE_JOB_STARTER},
+        {"REMARK cut short, the .res as it was", "co110", "MYCO", CO110, {},
+         [](const Job& job) {
+             Lines crysin = read_lines(job.job("myco.crysin"));
+             crysin.at(1).erase(crysin.at(1).find(" sum "));
+             korx::testing::write_lines(job.job("myco.crysin"), crysin);
+         },
+         7.9999, "P -1", PASSED_THE_JOB_STARTER, true},
+        {"REMARK cut short, the .res cell corrected", "co110", "MYCO", CO110, {},
+         [](const Job& job) {
+             Lines crysin = read_lines(job.job("myco.crysin"));
+             crysin.at(1).erase(crysin.at(1).find(" sum "));
+             korx::testing::write_lines(job.job("myco.crysin"), crysin);
+             replace_in(job.job("myco.res"), CO110_CELL, CO110_CORRECTED);
+         },
+         7.9999, "P -1", STOPPED_IN_THE_JOB_STARTER + BOTH_CHANGED, true},
+        {"one letter of the REMARK changed, the .res as it was", "co110", "MYCO", CO110, {},
+         replace("myco.crysin", "REMARK Made by", "REMARK Mode by"), 7.9999, "P -1", PASSED_THE_JOB_STARTER, true},
+        {"one letter of the REMARK changed, the .res cell corrected", "co110", "MYCO", CO110, {},
+         then(replace("myco.crysin", "REMARK Made by", "REMARK Mode by"),
+              replace("myco.res", CO110_CELL, CO110_CORRECTED)),
+         7.9999, "P -1", STOPPED_IN_THE_JOB_STARTER + BOTH_CHANGED, true},
+        {".res and .cif, the .res cell corrected", "sh2185", "SH",
+         {{"sh.res", ".res"}, {"sh.cif", ".cif"}, {"sh.hkl", ".hkl"}}, {},
+         replace("sh.res", SH2185_CELL, "CELL 1.54184 7.9192"), 7.7192, "P 21 21 21",
+         STOPPED_IN_THE_JOB_STARTER + "Edit of sh.res not used: sh.cif gives the crystal data", true,
+         {" The cell of sh.cif: 7.7192 11.0672 20.9366 90 90 90", " The cell of sh.res: 7.9192 11.0672 20.9366 90 90 90",
+          " Remove or rename sh.cif to have the edit of sh.res used,"}},
+        {".res and .cif, the .cif cell corrected", "sh2185", "SH",
+         {{"sh.res", ".res"}, {"sh.cif", ".cif"}, {"sh.hkl", ".hkl"}}, {},
+         replace("sh.cif", SH2185_CIF_A, "_cell_length_a                    7.91920(10)"), 7.9192, "P 21 21 21",
+         PASSED_THE_JOB_STARTER, false,
+         {" sh.crysin is made again from sh.cif:", " Taken from sh.cif: cell, space group, contents.",
+          " Not used: the cell of sh.res, 7.7192 11.0672 20.9366 90 90 90"}},
+        {".res and .ins, the .ins cell corrected", "zzuli2", "ZULI",
+         {{"zuli.res", ".ins"}, {"zuli.ins", ".ins"}, {"zuli.hkl", ".hkl"}}, {},
+         replace("zuli.ins", ZZULI2_CELL, ZZULI2_CORRECTED), 6.8953, "P 21/N",
+         STOPPED_IN_THE_JOB_STARTER + "Edit of zuli.ins not used: zuli.res gives the crystal data", true,
+         {" The cell of zuli.ins: 7.0953 16.4266 8.6791 90 108.814 90",
+          " Remove or rename zuli.res to have the edit of zuli.ins used,"}},
+        {"line ends only: CR LF made LF", "zzuli2", "ZULI", ZZULI2, {}, replace("zuli.ins", "\r\n", "\n"), 6.8953,
+         "P 21/N", PASSED_THE_JOB_STARTER, true},
+        {"the atoms rewritten, as by a refinement", "co110", "MYCO", CO110, {},
+         then(replace("myco.res", "FVAR       0.43450", "FVAR       0.43512"),
+              replace("myco.res", "CO    7    0.098916    0.205438", "CO    7    0.098921    0.205407")),
+         7.9999, "P -1", PASSED_THE_JOB_STARTER, true},
+        {"a directory named like the model file", "zzuli2", "ZULI", ZZULI2,
+         [](const Job& job) { fs::create_directory(job.job("zuli.res")); }, {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "Model file zuli.res is a directory"},
+    };
+}
+
+TEST(EditedCrystalData, EachRowTakesTheDataItSaysAndLosesNoFile) {
+    for (const Row& row : rows()) check_row(row);
+}
+
+}  // namespace
