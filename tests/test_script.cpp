@@ -472,6 +472,26 @@ TEST(CommandScript, SignalToTheScriptEndsTheRunningProgram) {
     }
 }
 
+// Wrong call words: the script refuses what it checks itself (the compound code) with
+// status 2; a misspelt program word is the job starter's to refuse, by its error stop,
+// which is status 1 as every error stop, as the usage says.
+TEST(CommandScript, MisspeltProgramWordIsTheJobStartersErrorStop) {
+    const fs::path bin = fs::path(QUORAN_BINARY_DIR) / "bin";
+    if (!fs::exists(bin / "qzstart")) GTEST_SKIP() << "the job starter is not built in " << bin;
+    Job job;
+    for (const char* name : {"exampl.crysin", "exampl.hkl"})
+        fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "example" / name, name);
+    EXPECT_EQ(job.quoran("EXAMPL BLROM", "QUORAN_BIN='" + bin.string() + "' QUORAN_START=qzstart"), 1);
+    ASSERT_FALSE(job.output.empty());
+    EXPECT_EQ(job.output.back(),
+              "quoran: the job stopped on an error in QZSTART (program 1 of the job): Unknown program or option word "
+              "BLROM: see the words listed above");
+    EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"});
+    EXPECT_EQ(job.quoran("--help"), 0);
+    EXPECT_TRUE(contains(job.output, "error (QZSTART's refusal of a misspelt program word among them) or ended abnormally,"))
+        << ::testing::PrintToString(job.output);
+}
+
 // The script started in the background in the current directory, its output into the
 // named file; returns its process id.
 pid_t start_script(const Job& job, const std::string& words, const std::string& output,

@@ -16,8 +16,8 @@
 // when a write would pass it). NAME/HANG writes its process id to the file
 // "running.pid" and waits for a signal; NAME/WAIT writes it and waits until a file "go"
 // is there, then ends normally. NAME/R writes the lines of two structure-factor runs:
-// R = 0.312 on 2370 reflections, then 7 atoms taken from the last map of the 52
-// expected and R = 0.185 on 2370 reflections. NAME/NOSOL stops the chain as BLORM does
+// R = 0.312 on 2370 reflections and 5 atoms handed on from a map, then 7 atoms taken
+// from the last map of the 52 expected and R = 0.185 on 2370 reflections. NAME/NOSOL stops the chain as BLORM does
 // when no set is acceptable ("No solution acceptable !"); NAME/WRONG writes the lines
 // of NAME/R and ends by QZMAIN's error stop " Wrong model used ?".
 #include <sys/resource.h>
@@ -149,6 +149,7 @@ void body(Context& ctx) {
     if (action == "R" || action == "WRONG") {
         const int lis1 = korx::lis1_slot(ctx);
         korx::write_fmt(ctx, lis1, "(/,' R-value on ',I6,' reflections is  R =  ',F6.3)", {2370L, 0.312});
+        korx::write_fmt(ctx, lis1, "(1X,A,I4)", {std::string("Number of atoms output for Fourier recycling: "), 5L});
         korx::write_fmt(ctx, lis1, "(1X,A,I5)", {std::string("Number of atoms (peaks) taken from last Fourier map ="), 7L});
         korx::write_fmt(ctx, lis1, "(1X,A,I5)", {std::string("Number of atoms  expected in the complete structure ="), 52L});
         korx::write_fmt(ctx, lis1, "(/,' R-value on ',I6,' reflections is  R =  ',F6.3)", {2370L, 0.185});
