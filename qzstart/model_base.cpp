@@ -164,6 +164,7 @@ void selorb(Starter& s, const std::optional<ModelKey>& given) {
     korx::Context& ctx = s.ctx;
     for (int failed = 0;;) {
         std::string_view file = open_base(ctx, true);
+        const bool user_base = file == "ORUSER";
         const ModelKey key = given ? *given : ask_key(s);
         for (;;) {
             if (const auto model = search(ctx, key)) {
@@ -176,7 +177,15 @@ void selorb(Starter& s, const std::optional<ModelKey>& given) {
         }
         korx::filclo(ctx, SLOT_ORBASE, korx::CloseKey::Keep);
         say(ctx, " End of file: search unsuccesful");
-        if (given) korx::kerror(ctx, "Search model not in ORUSER or ORBASE", 200, "SELORB");
+        if (given) {
+            // The code looked for and the files looked in (oruser only when the job
+            // directory has one).
+            const std::string code(korx::rtrim(key.code));
+            korx::kerror(ctx,
+                         user_base ? "Search model " + code + " is in neither oruser nor orbase"
+                                   : "Search model " + code + " not in orbase (no oruser in the directory)",
+                         200, "SELORB");
+        }
         if (++failed == MODEL_TRIALS) korx::kerror(ctx, "Too many trials", 200, "SELORB");
         say(ctx, " Try again??");
     }

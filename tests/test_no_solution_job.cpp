@@ -77,6 +77,11 @@ TEST(NoSolutionJob, BlormEndsTheChainWhenNoSetIsAcceptable) {
     }));
     EXPECT_EQ(read_lines("qzsyst"), std::vector<std::string>{"STOP"});
     EXPECT_FALSE(fs::exists("conda"));
+    // The script's last lines say that the job produced no model (no R: the route
+    // computed none before BLORM).
+    ASSERT_GE(terminal.size(), 2U);
+    EXPECT_EQ(terminal[terminal.size() - 2], "quoran: result of this call: no model accepted (BLORM: No solution acceptable !)");
+    EXPECT_EQ(terminal.back(), "quoran: qzsyst says STOP: the job ends after 4 program(s)");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ struct Job {
     TempDir dir;
     Lines output;  // what the script and the programs printed
 
-    explicit Job(const Lines& programs = {"qzmain", "vero", "klob"}) {
+    explicit Job(const Lines& programs = {"qzmain", "vero", "blorm", "klob"}) {
         fs::create_directory("bin");
         fs::create_symlink(PROTOCOL, "bin/qzprotocol");
         for (const auto& name : programs) fs::create_symlink(PROTOCOL, "bin/" + name);
@@ -154,7 +155,7 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
          "", 2},
         {"files that cannot be closed", {}, "MONOS QZMAIN/FULL VERO", "", nothing, 1,
          "quoran: QZMAIN (program 2 of the job) ended abnormally: its files could not be written or closed (exit "
-         "status 3: disk full or a file-size limit?); the job stops",
+         "status 3: disk full, a file-size limit, or a read-only directory or file?); the job stops",
          "", -1},
         {"file-size limit", {}, "MONOS QZMAIN/FSIZE VERO", "", nothing, 1,
          "quoran: QZMAIN (program 2 of the job) ended abnormally: killed by signal SIGXFSZ (exit status 153); the "
@@ -177,11 +178,49 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
          },
          1, error_in + "QZSTART (program 1 of the job): Error stop asked by the call words; INPUT DATA INCORRECT", "",
          1},
+        // The last of the two R values, 0.185: the first, 0.312, is an earlier
+        // structure-factor run.
         {"R of this call", {}, "MONOS QZMAIN/R VERO", "", nothing, 0,
          "quoran: qzsyst says STOP: the job ends after 3 program(s)",
          "quoran: result of this call: 7 atoms in the model, 52 expected; R = 0.185 on 2370 reflections (the last "
          "structure-factor run)",
          3},
+        // A job that ends with no model says so on its result line, with the R where
+        // there is one.
+        {"no solution: chain stop", {}, "MONOS QZMAIN BLORM/NOSOL VERO", "", nothing, 0,
+         "quoran: qzsyst says STOP: the job ends after 3 program(s)",
+         "quoran: result of this call: no model accepted (BLORM: No solution acceptable !)", 3},
+        {"no solution: wrong model", {}, "MONOS QZMAIN/WRONG VERO", "", nothing, 1,
+         error_in + "QZMAIN (program 2 of the job): Wrong model used ?",
+         "quoran: result of this call: no model accepted (QZMAIN: Wrong model used ?); R = 0.185 on 2370 "
+         "reflections (the last structure-factor run)",
+         2},
+        // A program that leaves its line in the queue and writes nothing would be run
+        // again and again, to the program limit.
+        {"program that does nothing", {}, "MONOS QZMAIN VERO KLOB", "",
+         [](const fs::path& job) {
+             const fs::path vero = job.parent_path() / "bin" / "vero";
+             fs::remove(vero);
+             korx::testing::write_lines(vero, {"#!/bin/sh", "exit 0"});
+             fs::permissions(vero, fs::perms::owner_all);
+         },
+         1,
+         "quoran: VERO (program 3 of the job) ended leaving its own line at the head of qzsyst and nothing new on "
+         "monos.lis1: run again it would do the same; the job stops",
+         "", 2},
+        // A job starter that writes nothing on LIS1: the listing is read again from its
+        // start, past the earlier run's error block, which is not this call's.
+        {"job starter silent after an earlier error block", {}, "MONOS", "QUORAN_START=starter",
+         [](const fs::path& job) {
+             const fs::path starter = job.parent_path() / "bin" / "starter";
+             korx::testing::write_lines(starter, {"#!/bin/sh", "printf 'STOP\\n' >qzsyst"});
+             fs::permissions(starter, fs::perms::owner_all);
+             korx::testing::write_lines("monos.lis1", {" Protocol test program running as VERO",
+                                                       " ERROR : Error stop of an earlier run",
+                                                       " ERROR STOP IN VERO                  MODULE QZPROT", "",
+                                                       "$FINISH"});
+         },
+         0, "quoran: qzsyst says STOP: the job ends after 1 program(s)", "", 1},
         {"R of an earlier run", {}, "MONOS QZMAIN VERO", "",
          [](const fs::path&) {
              korx::testing::write_lines("monos.lis1",
@@ -218,9 +257,9 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
          "to mnwate.*",
          "", -1},
         {"help", {}, "--help", "", nothing, 0,
-         "when the script was given signal n.", "usage: quoran CCODE [PGM [PARM ...]]", -1},
+         "directory); 128+n when the script was given signal n.", "usage: quoran CCODE [PGM [PARM ...]]", -1},
         {"help, short", {}, "-h", "", nothing, 0,
-         "when the script was given signal n.", "usage: quoran CCODE [PGM [PARM ...]]", -1},
+         "directory); 128+n when the script was given signal n.", "usage: quoran CCODE [PGM [PARM ...]]", -1},
     };
     for (const auto& c : cases) {
         Job job;
@@ -430,6 +469,220 @@ TEST(CommandScript, SignalToTheScriptEndsTheRunningProgram) {
         EXPECT_EQ(output.back(), "quoran: SIG" + std::string(sigabbrev_np(signal)) +
                                      ": the job stops; VERO (program 3 of the job) was given the signal and has ended");
         EXPECT_FALSE(contains(read_lines("monos.lis1"), "running as KLOB"));
+    }
+}
+
+// Wrong call words: the script refuses what it checks itself (the compound code) with
+// status 2; a misspelt program word is the job starter's to refuse, by its error stop,
+// which is status 1 as every error stop, as the usage says.
+TEST(CommandScript, MisspeltProgramWordIsTheJobStartersErrorStop) {
+    const fs::path bin = fs::path(QUORAN_BINARY_DIR) / "bin";
+    if (!fs::exists(bin / "qzstart")) GTEST_SKIP() << "the job starter is not built in " << bin;
+    Job job;
+    for (const char* name : {"exampl.crysin", "exampl.hkl"})
+        fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "example" / name, name);
+    EXPECT_EQ(job.quoran("EXAMPL BLROM", "QUORAN_BIN='" + bin.string() + "' QUORAN_START=qzstart"), 1);
+    ASSERT_FALSE(job.output.empty());
+    EXPECT_EQ(job.output.back(),
+              "quoran: the job stopped on an error in QZSTART (program 1 of the job): Unknown program or option word "
+              "BLROM: see the words listed above");
+    EXPECT_EQ(read_lines("qzsyst"), Lines{"STOP"});
+    EXPECT_EQ(job.quoran("--help"), 0);
+    EXPECT_TRUE(contains(job.output, "error (QZSTART's refusal of a misspelt program word among them) or ended abnormally,"))
+        << ::testing::PrintToString(job.output);
+}
+
+// The script started in the background in the current directory, its output into the
+// named file; returns its process id.
+pid_t start_script(const Job& job, const std::string& words, const std::string& output,
+                   const std::string& environment = "") {
+    const std::string command = "exec env QUORAN_BIN='" + (job.dir.path() / "bin").string() +
+                                "' QUORAN_START=qzprotocol " + environment + " bash '" + SCRIPT.string() + "' " +
+                                words + " >'" + output + "' 2>&1 </dev/null";
+    const pid_t script = fork();
+    if (script == 0) {
+        std::signal(SIGINT, SIG_DFL);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    return script;
+}
+
+// The process id a program wrote to running.pid (0 when none came within 60 s).
+pid_t running_program() {
+    pid_t program = 0;
+    for (int tries = 0; tries < 6000 && program == 0; ++tries) {
+        std::ifstream("running.pid") >> program;
+        if (program == 0) usleep(10000);
+    }
+    return program;
+}
+
+// The processes other than this one that are not zombies and whose working directory
+// is dir.
+std::vector<pid_t> live_processes_in(const fs::path& dir) {
+    std::vector<pid_t> found;
+    std::error_code failed;
+    for (const auto& entry : fs::directory_iterator("/proc", failed)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(getpid())) continue;
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path() / "cwd", unreadable) != dir || unreadable) continue;
+        std::string state;
+        std::ifstream stat(entry.path() / "stat");
+        std::string skip;
+        stat >> skip >> skip >> state;
+        if (!state.empty() && state != "Z") found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+int exit_status_of(pid_t script) {
+    int status = 0;
+    if (waitpid(script, &status, 0) != script) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every file of the directory with its contents and time of last change (but the
+// output of Job::quoran).
+std::vector<std::string> directory_state(const fs::path& dir) {
+    std::vector<std::string> state;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::string item = entry.path().filename().string();
+        if (item == "output.txt") continue;
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            item += "\n" + std::string(std::istreambuf_iterator<char>(in), {});
+            item += "\n" + std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count());
+        }
+        state.push_back(item);
+    }
+    std::sort(state.begin(), state.end());
+    return state;
+}
+
+// One job at a time in a directory: while a job runs, a second call is refused at once
+// with status 4 and a message that names the running job, and it changes no file; the
+// first job ends as if it had been alone. Call words the script refuses itself keep
+// their status 2, and --help needs no directory.
+TEST(CommandScript, SecondCallWhileAJobRunsIsRefused) {
+    struct Case {
+        std::string first;
+        std::string second;
+        int status;
+        std::string said;  // the second call's only line, job directory as {DIR}
+        int programs;      // the first job's programs
+    };
+    const std::string first = "MONOS QZMAIN/R VERO/WAIT KLOB";
+    const std::string busy = "quoran: the job MONOS (call words: " + first +
+                             ") is running in this directory {DIR}: a directory holds one job at a time; this call (";
+    const std::vector<Case> cases = {
+        {first, "MYCO BLORM", 4, busy + "MYCO BLORM) stops and changes nothing", 4},
+        {first, "MONOS VERO", 4, busy + "MONOS VERO) stops and changes nothing", 4},
+        {first, "H", 4, busy + "H) stops and changes nothing", 4},
+        {first, "AB-1 QZMAIN", 2,
+         "quoran: compound code must be 1 to 6 letters and digits: 'AB-1'; the code names the job's files "
+         "(ccode.hkl, ccode.ins, ...): for files named ab-1.* take a code such as AB1 and rename the files to ab1.*",
+         4},
+        // The job starter is the program running.
+        {"MONOS QZSTART/WAIT QZMAIN/R KLOB", "MONOS", 4,
+         "quoran: the job MONOS (call words: MONOS QZSTART/WAIT QZMAIN/R KLOB) is running in this directory {DIR}: a "
+         "directory holds one job at a time; this call (MONOS) stops and changes nothing",
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first + " | " + c.second);
+        Job job;
+        const fs::path dir = fs::current_path();
+        const fs::path first_output = job.dir.path().parent_path() / (job.dir.path().filename().string() + ".first");
+        const pid_t script = start_script(job, c.first, first_output.string());
+        ASSERT_GT(script, 0);
+        const pid_t program = running_program();
+        if (program == 0) kill(script, SIGKILL);
+        ASSERT_GT(program, 0) << "the first job's program never started";
+        const auto before = directory_state(dir);
+        const int status = job.quoran(c.second);
+        EXPECT_EQ(status, c.status) << ::testing::PrintToString(job.output);
+        std::string said = c.said;
+        if (const auto at = said.find("{DIR}"); at != std::string::npos) said.replace(at, 5, dir.string());
+        EXPECT_EQ(job.output, Lines{said});
+        EXPECT_EQ(directory_state(dir), before) << "the refused call changed the directory";
+        korx::testing::write_lines("go", {});
+        EXPECT_EQ(exit_status_of(script), 0);
+        const Lines output = read_lines(first_output);
+        fs::remove(first_output);
+        ASSERT_GE(output.size(), 2u) << ::testing::PrintToString(output);
+        EXPECT_EQ(output[output.size() - 2],
+                  "quoran: result of this call: 7 atoms in the model, 52 expected; R = 0.185 on 2370 reflections "
+                  "(the last structure-factor run)");
+        EXPECT_EQ(output.back(),
+                  "quoran: qzsyst says STOP: the job ends after " + std::to_string(c.programs) + " program(s)");
+        EXPECT_EQ(read_lines("qzjob"), Lines{c.first});
+        EXPECT_EQ(count_of(read_lines("monos.lis1"), " Protocol test program running as "), c.programs);
+        // The directory is free again.
+        EXPECT_EQ(job.quoran("MONOS"), 0) << ::testing::PrintToString(job.output);
+    }
+}
+
+// The lock goes with the job's processes: a program that outlives its killed script
+// keeps the directory until it ends.
+TEST(CommandScript, ProgramOfAKilledScriptKeepsTheDirectory) {
+    Job job;
+    const std::string output = (job.dir.path() / "first.txt").string();
+    const pid_t script = start_script(job, "MONOS QZMAIN VERO/WAIT", output);
+    const pid_t program = running_program();
+    if (program == 0) kill(script, SIGKILL);
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(kill(script, SIGKILL), 0);
+    exit_status_of(script);
+    EXPECT_EQ(job.quoran("MONOS"), 4) << ::testing::PrintToString(job.output);
+    korx::testing::write_lines("go", {});
+    for (int tries = 0; tries < 6000 && kill(program, 0) == 0; ++tries) usleep(10000);
+    EXPECT_EQ(job.quoran("MONOS"), 0) << ::testing::PrintToString(job.output);
+}
+
+// A signal to the script at any moment of a program's run ends that program: also when
+// it comes before the script has noted the program's process id, as when the program
+// signals its script as its first act (the moment is short: on a busy machine some 3 %
+// of these trials hit it). The script exits with 128 + the signal and no program of the job is left.
+TEST(CommandScript, SignalAtAnyMomentLeavesNoProgram) {
+    const fs::path SIGNALLER = fs::path(QUORAN_BINARY_DIR) / "bin" / "quoran_signal_parent";
+    struct Moment {
+        std::string what;
+        int delay_ms;  // before the program signals its script
+        int trials;  // of the job starter; VERO's a quarter as many
+    };
+    const std::vector<Moment> moments = {{"at its first act", 0, 60}, {"while it runs", 300, 1}};
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        for (const auto& moment : moments) {
+            for (const bool starter : {true, false}) {
+                const std::string name = sigabbrev_np(signal);
+                SCOPED_TRACE("SIG" + name + " " + moment.what + (starter ? ", the job starter" : ", VERO"));
+                for (int trial = 0; trial < (starter ? moment.trials : (moment.trials + 3) / 4); ++trial) {
+                    Job job;
+                    const std::string program = starter ? "starter" : "vero";
+                    fs::remove("bin/" + program);
+                    fs::create_symlink(SIGNALLER, "bin/" + program);
+                    const std::string output = (job.dir.path() / "output.txt").string();
+                    const std::string environment = "QUORAN_TEST_SIGNAL=" + std::to_string(signal) +
+                                                    " QUORAN_TEST_DELAY_MS=" + std::to_string(moment.delay_ms) +
+                                                    (starter ? " QUORAN_START=starter" : "");
+                    const pid_t script = start_script(job, "MONOS QZMAIN VERO KLOB", output, environment);
+                    const int status = exit_status_of(script);
+                    const std::vector<pid_t> left = live_processes_in(fs::current_path());
+                    for (const pid_t pid : left) kill(pid, SIGKILL);
+                    EXPECT_TRUE(left.empty()) << "trial " << trial << ": a program of the job still runs";
+                    EXPECT_EQ(status, 128 + signal);
+                    const Lines said = read_lines(output);
+                    ASSERT_FALSE(said.empty());
+                    EXPECT_EQ(said.back(), "quoran: SIG" + name + ": the job stops; " +
+                                               (starter ? "QZSTART (program 1" : "VERO (program 3") +
+                                               " of the job) was given the signal and has ended");
+                    EXPECT_FALSE(contains(read_lines("monos.lis1"), "running as KLOB"));
+                    if (::testing::Test::HasFailure()) return;
+                }
+            }
+        }
     }
 }
 

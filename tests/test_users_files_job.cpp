@@ -81,7 +81,7 @@ struct Job {
     void expect_only_listings_added() const {
         for (const auto& [name, bytes] : given) EXPECT_EQ(bytes_of(job(name)), bytes) << name;
         const std::set<std::string> allowed = {"exampl.lis1", "exampl.lis2", "exampl.qzlog", "qzjob",
-                                               "qzsyst",      "qzhelp",      "orbase"};
+                                               "qzsyst",      "qzlock",      "qzhelp",       "orbase"};
         for (const auto& entry : fs::directory_iterator(dir.path() / "job")) {
             const std::string name = entry.path().filename().string();
             EXPECT_TRUE(given.count(name) == 1 || allowed.count(name) == 1) << "new file " << name;

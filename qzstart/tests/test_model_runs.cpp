@@ -198,14 +198,21 @@ TEST(AutomaticModel, UnusableHeaderCellStopsWithoutAQuestion) {
     EXPECT_FALSE(fs::exists("monos.conda"));
 }
 
+// The error stop names the code looked for and the files looked in.
 TEST(AutomaticModel, UnknownDataBaseCodeStopsWithoutAQuestion) {
-    ModelJob job;
-    const std::string terminal = job.run("MONOS ZARUVO NOSUCH");
-    EXPECT_TRUE(terminal.find(" End of file: search unsuccesful") != std::string::npos) << terminal;
-    EXPECT_TRUE(terminal.find("Enter model code") == std::string::npos) << terminal;
-    EXPECT_TRUE(has(ModelJob::file("monos.lis1"), "Search model not in ORUSER or ORBASE"));
-    EXPECT_FALSE(fs::exists("monos.atmod"));
-    EXPECT_EQ(ModelJob::file("qzsyst"), Lines{"STOP"});
+    for (const bool user_base : {false, true}) {
+        ModelJob job;
+        if (user_base) fs::copy_file("orbase", "oruser");
+        const std::string terminal = job.run("MONOS ZARUVO NOSUCH");
+        EXPECT_TRUE(terminal.find(" End of file: search unsuccesful") != std::string::npos) << terminal;
+        EXPECT_TRUE(terminal.find("Enter model code") == std::string::npos) << terminal;
+        EXPECT_TRUE(has(ModelJob::file("monos.lis1"),
+                        user_base ? " ERROR : Search model NOSUCH is in neither oruser nor orbase"
+                                  : " ERROR : Search model NOSUCH not in orbase (no oruser in the directory)"))
+            << user_base;
+        EXPECT_FALSE(fs::exists("monos.atmod"));
+        EXPECT_EQ(ModelJob::file("qzsyst"), Lines{"STOP"});
+    }
 }
 
 }  // namespace

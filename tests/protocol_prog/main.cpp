@@ -14,8 +14,12 @@
 // with SIGXFSZ ignored, as on a full disk), so that its end cannot write and close its
 // files; NAME/FSIZE sets the same limit with SIGXFSZ as it comes (the process is killed
 // when a write would pass it). NAME/HANG writes its process id to the file
-// "running.pid" and waits for a signal. NAME/R writes the lines of a structure-factor
-// run: 7 atoms taken from the last map of the 52 expected, R = 0.185 on 2370 reflections.
+// "running.pid" and waits for a signal; NAME/WAIT writes it and waits until a file "go"
+// is there, then ends normally. NAME/R writes the lines of two structure-factor runs:
+// R = 0.312 on 2370 reflections and 5 atoms handed on from a map, then 7 atoms taken
+// from the last map of the 52 expected and R = 0.185 on 2370 reflections. NAME/NOSOL stops the chain as BLORM does
+// when no set is acceptable ("No solution acceptable !"); NAME/WRONG writes the lines
+// of NAME/R and ends by QZMAIN's error stop " Wrong model used ?".
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -53,7 +57,7 @@ std::vector<std::string> call_words(const Context& ctx) {
 std::string head_of(const std::string& word) { return word.substr(0, word.find('/')); }
 
 // The action that the call words ask of this program: "", STOP, ERROR, ERRORQ, DIE,
-// CRASH, FULL, FSIZE, HANG or R.
+// CRASH, FULL, FSIZE, HANG, WAIT, R, NOSOL or WRONG.
 std::string action_for(const std::vector<std::string>& words, const std::string& name) {
     for (std::size_t i = 1; i < words.size(); ++i) {
         const auto slash = words[i].find('/');
@@ -138,11 +142,24 @@ void body(Context& ctx) {
         std::ofstream("running.pid") << getpid() << '\n';
         for (;;) pause();
     }
-    if (action == "R") {
+    if (action == "WAIT") {
+        std::ofstream("running.pid") << getpid() << '\n';
+        while (!std::filesystem::exists("go")) usleep(10000);
+    }
+    if (action == "R" || action == "WRONG") {
         const int lis1 = korx::lis1_slot(ctx);
+        korx::write_fmt(ctx, lis1, "(/,' R-value on ',I6,' reflections is  R =  ',F6.3)", {2370L, 0.312});
+        korx::write_fmt(ctx, lis1, "(1X,A,I4)", {std::string("Number of atoms output for Fourier recycling: "), 5L});
         korx::write_fmt(ctx, lis1, "(1X,A,I5)", {std::string("Number of atoms (peaks) taken from last Fourier map ="), 7L});
         korx::write_fmt(ctx, lis1, "(1X,A,I5)", {std::string("Number of atoms  expected in the complete structure ="), 52L});
         korx::write_fmt(ctx, lis1, "(/,' R-value on ',I6,' reflections is  R =  ',F6.3)", {2370L, 0.185});
+    }
+    if (action == "WRONG") korx::kerror(ctx, " Wrong model used ?", 1737, "QZMINI");
+    if (action == "NOSOL") {
+        for (int slot : {korx::terminal_slot(ctx), korx::lis1_slot(ctx)}) {
+            korx::write_fmt(ctx, slot, "(' No solution acceptable !  The job stops here.')");
+        }
+        korx::kestop(ctx);
     }
 }
 

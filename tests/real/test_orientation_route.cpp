@@ -41,6 +41,10 @@ struct Route {
     const char* ccode;
     const char* fragment;       // code of the model data base
     const char* known_failure;  // why the route does not solve it yet; nullptr: it must
+    // The command script's line with what the job produced, after "quoran: result of
+    // this call: " (the atoms QZMAIN or VERO last counted, the expected ones and the
+    // last R, exact); nullptr: not checked.
+    const char* result = nullptr;
 };
 
 void PrintTo(const Route& r, std::ostream* os) { *os << r.dataset; }
@@ -193,6 +197,10 @@ TEST_P(OrientationRoute, SolvesTheDatasetFromItsFragment) {
     EXPECT_FALSE(std::any_of(out.begin(), out.end(), [](const std::string& line) {
         return line.find("ERROR STOP") != std::string::npos || line.find("ended abnormally") != std::string::npos;
     })) << report.str();
+    if (route.result != nullptr) {
+        ASSERT_GE(out.size(), 2u) << report.str();
+        EXPECT_EQ(out[out.size() - 2], std::string("quoran: result of this call: ") + route.result) << report.str();
+    }
     if (route.known_failure != nullptr) {
         // Not solved yet, for the reason given: when it is, this becomes an acceptance case.
         EXPECT_LT(reproduced, COMPLETENESS * static_cast<double>(sites.size()))
@@ -207,13 +215,18 @@ TEST_P(OrientationRoute, SolvesTheDatasetFromItsFragment) {
 INSTANTIATE_TEST_SUITE_P(LightAtomDatasets, OrientationRoute,
                          ::testing::Values(
                              Route{"sucrose", "SUCROS", "PYRANO", nullptr},
-                             Route{"thpp", "THPP", "PHENYL", nullptr},
+                             // 15 of the 16 atoms: the last R is the last of 8 on LIS1.
+                             Route{"thpp", "THPP", "PHENYL", nullptr,
+                                   "15 atoms in the model, 16 expected; R = 0.260 on 2975 reflections (the last "
+                                   "structure-factor run)"},
                              Route{"ntd106c", "NTD106", "PHENYL", nullptr},
                              Route{"sh2185", "SH2185", "PHENYL",
                                    "the true position reaches SELKAN but ranks fourth: the translation function "
                                    "puts it seventh (188 against 247), its R2 is the highest kept (0.778 against "
                                    "0.753) and its image-seeking figure 0.744 stays below two wrong positions "
-                                   "(0.793, 0.802); SELKAN's first model has 2 of 6 atoms on sites"}),
+                                   "(0.793, 0.802); SELKAN's first model has 2 of 6 atoms on sites",
+                                   "19 atoms in the model, 24 expected; R = 0.496 on 2148 reflections (the last "
+                                   "structure-factor run)"}),
                          [](const auto& param_info) { return std::string(param_info.param.dataset); });
 
 }  // namespace
