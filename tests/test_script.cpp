@@ -235,7 +235,7 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
         {"listing that cannot be opened", {}, "MONOS QZMAIN VERO", "",
          [](const fs::path&) { fs::create_directory("monos.lis1"); }, 1,
          "quoran: QZSTART (program 1 of the job) ended abnormally: its files could not be written or closed (exit "
-         "status 3: disk full or a file-size limit?); the job stops",
+         "status 3: disk full, a file-size limit, or a read-only directory or file?); the job stops",
          " ERROR: the error block could not be written to LIS1 (monos.lis1)", -1},
         // Removed while the job is started in it, the directory takes no new file, for
         // root as for anyone (the shell knows its name from PWD, as a user's shell does).
