@@ -332,6 +332,19 @@ struct Units::File {
         return length;
     }
 
+    // Whether the byte before the position is a CR: the record before it ended in a CR
+    // alone (a position is always at the start of a record or at the end of the file).
+    bool after_cr() {
+        if (offset == 0) {
+            return false;
+        }
+        const std::uint64_t p = offset - 1;
+        if (p >= pending_at && p - pending_at < pending.size()) {
+            return pending[static_cast<std::size_t>(p - pending_at)] == '\r';
+        }
+        return holds(p) && cache[static_cast<std::size_t>(p - cache_at)] == '\r';
+    }
+
     // Up to `count` bytes from `at` read straight from the file (no cache) into `out`.
     void read_block(std::uint64_t at, std::size_t count, std::string& out) {
         out.resize(count);
@@ -656,7 +669,10 @@ void Units::write_line(int slot, const std::string& line) {
         platform_.write_terminal_line(line);
         return;
     }
-    writer(slot, Form::Formatted).write(line + '\n');
+    File& f = writer(slot, Form::Formatted);
+    // An empty record right after a record ended by a CR alone is ended by a CR as well:
+    // an LF there would make CR LF, one line end, and the record would not read back.
+    f.write(line.empty() && f.after_cr() ? std::string("\r") : line + '\n');
 }
 
 int Units::read_record(int slot, std::vector<std::byte>& payload) {
