@@ -298,11 +298,13 @@ struct Units::File {
             if (!holds(p)) {
                 break;
             }
-            std::size_t from = static_cast<std::size_t>(p - cache_at);
-            std::size_t stop = cache.find_first_of("\r\n", from);
-            if (stop != std::string::npos) {
-                out.append(cache, from, stop - from);
-                return cache_at + stop + line_end_at(cache_at + stop);
+            const std::size_t from = static_cast<std::size_t>(p - cache_at);
+            // One pass over the bytes (find_first_of would look each one up in the set).
+            const auto hit = std::find_if(cache.begin() + static_cast<std::ptrdiff_t>(from), cache.end(), is_line_end);
+            if (hit != cache.end()) {
+                const std::uint64_t stop = cache_at + static_cast<std::uint64_t>(hit - cache.begin());
+                out.append(cache, from, static_cast<std::size_t>(stop - p));
+                return stop + line_end_at(stop);  // which may load the next block
             }
             out.append(cache, from, std::string::npos);
             p = cache_at + cache.size();
