@@ -300,7 +300,8 @@ struct Units::File {
             }
             const std::size_t from = static_cast<std::size_t>(p - cache_at);
             // One pass over the bytes (find_first_of would look each one up in the set).
-            const auto hit = std::find_if(cache.begin() + static_cast<std::ptrdiff_t>(from), cache.end(), is_line_end);
+            const auto hit =
+                std::find_if(cache.begin() + static_cast<std::ptrdiff_t>(from), cache.end(), is_line_end);
             if (hit != cache.end()) {
                 const std::uint64_t stop = cache_at + static_cast<std::uint64_t>(hit - cache.begin());
                 out.append(cache, from, static_cast<std::size_t>(stop - p));
@@ -376,15 +377,24 @@ struct Units::File {
         if (!prefix.empty() && block == prefix) {
             return 0;
         }
-        const std::string needle = '\n' + std::string(prefix);
+        // A line begins after an LF or after a CR (alone or of CR LF, the LF follows it).
+        const std::string after_lf = '\n' + std::string(prefix);
+        const std::string after_cr = '\r' + std::string(prefix);
         for (std::uint64_t at = 0; at < end; at += LINE_SEARCH_BLOCK) {
             const std::uint64_t left = end - at;
-            read_block(at, static_cast<std::size_t>(std::min<std::uint64_t>(left, LINE_SEARCH_BLOCK + needle.size() - 1)),
-                       block);
+            const std::uint64_t span = LINE_SEARCH_BLOCK + after_lf.size() - 1;
+            read_block(at, static_cast<std::size_t>(std::min<std::uint64_t>(left, span)), block);
             // memmem skips through the block at memory speed; the needle's '$' is rare.
-            const void* hit = ::memmem(block.data(), block.size(), needle.data(), needle.size());
+            const char* hit = nullptr;
+            for (const std::string* needle : {&after_lf, &after_cr}) {
+                const auto* found =
+                    static_cast<const char*>(::memmem(block.data(), block.size(), needle->data(), needle->size()));
+                if (found != nullptr && (hit == nullptr || found < hit)) {
+                    hit = found;
+                }
+            }
             if (hit != nullptr) {
-                return at + static_cast<std::uint64_t>(static_cast<const char*>(hit) - block.data()) + 1;
+                return at + static_cast<std::uint64_t>(hit - block.data()) + 1;
             }
         }
         return end;
