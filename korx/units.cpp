@@ -298,11 +298,14 @@ struct Units::File {
             if (!holds(p)) {
                 break;
             }
-            std::size_t from = static_cast<std::size_t>(p - cache_at);
-            std::size_t stop = cache.find_first_of("\r\n", from);
-            if (stop != std::string::npos) {
-                out.append(cache, from, stop - from);
-                return cache_at + stop + line_end_at(cache_at + stop);
+            const std::size_t from = static_cast<std::size_t>(p - cache_at);
+            // One pass over the bytes (find_first_of would look each one up in the set).
+            const auto hit =
+                std::find_if(cache.begin() + static_cast<std::ptrdiff_t>(from), cache.end(), is_line_end);
+            if (hit != cache.end()) {
+                const std::uint64_t stop = cache_at + static_cast<std::uint64_t>(hit - cache.begin());
+                out.append(cache, from, static_cast<std::size_t>(stop - p));
+                return stop + line_end_at(stop);  // which may load the next block
             }
             out.append(cache, from, std::string::npos);
             p = cache_at + cache.size();
@@ -330,6 +333,19 @@ struct Units::File {
             lone_crs = {p, p + run.size() - (run.back() == '\r' ? 0 : 1)};
         }
         return length;
+    }
+
+    // Whether the byte before the position is a CR: the record before it ended in a CR
+    // alone (a position is always at the start of a record or at the end of the file).
+    bool after_cr() {
+        if (offset == 0) {
+            return false;
+        }
+        const std::uint64_t p = offset - 1;
+        if (p >= pending_at && p - pending_at < pending.size()) {
+            return pending[static_cast<std::size_t>(p - pending_at)] == '\r';
+        }
+        return holds(p) && cache[static_cast<std::size_t>(p - cache_at)] == '\r';
     }
 
     // Up to `count` bytes from `at` read straight from the file (no cache) into `out`.
@@ -361,15 +377,24 @@ struct Units::File {
         if (!prefix.empty() && block == prefix) {
             return 0;
         }
-        const std::string needle = '\n' + std::string(prefix);
+        // A line begins after an LF or after a CR (alone or of CR LF, the LF follows it).
+        const std::string after_lf = '\n' + std::string(prefix);
+        const std::string after_cr = '\r' + std::string(prefix);
         for (std::uint64_t at = 0; at < end; at += LINE_SEARCH_BLOCK) {
             const std::uint64_t left = end - at;
-            read_block(at, static_cast<std::size_t>(std::min<std::uint64_t>(left, LINE_SEARCH_BLOCK + needle.size() - 1)),
-                       block);
+            const std::uint64_t span = LINE_SEARCH_BLOCK + after_lf.size() - 1;
+            read_block(at, static_cast<std::size_t>(std::min<std::uint64_t>(left, span)), block);
             // memmem skips through the block at memory speed; the needle's '$' is rare.
-            const void* hit = ::memmem(block.data(), block.size(), needle.data(), needle.size());
+            const char* hit = nullptr;
+            for (const std::string* needle : {&after_lf, &after_cr}) {
+                const auto* found =
+                    static_cast<const char*>(::memmem(block.data(), block.size(), needle->data(), needle->size()));
+                if (found != nullptr && (hit == nullptr || found < hit)) {
+                    hit = found;
+                }
+            }
             if (hit != nullptr) {
-                return at + static_cast<std::uint64_t>(static_cast<const char*>(hit) - block.data()) + 1;
+                return at + static_cast<std::uint64_t>(hit - block.data()) + 1;
             }
         }
         return end;
@@ -656,7 +681,10 @@ void Units::write_line(int slot, const std::string& line) {
         platform_.write_terminal_line(line);
         return;
     }
-    writer(slot, Form::Formatted).write(line + '\n');
+    File& f = writer(slot, Form::Formatted);
+    // An empty record right after a record ended by a CR alone is ended by a CR as well:
+    // an LF there would make CR LF, one line end, and the record would not read back.
+    f.write(line.empty() && f.after_cr() ? std::string("\r") : line + '\n');
 }
 
 int Units::read_record(int slot, std::vector<std::byte>& payload) {

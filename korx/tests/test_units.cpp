@@ -79,11 +79,16 @@ TEST(Units, TextRecordSemantics) {
         {"no line with the prefix: the end, as after reading", "a\nb", {"N$F", "E", "B", "Wx"}, "a\nbx\n"},
         {"an empty file has no such line", "", {"N$F", "Wx"}, "x\n"},
         {"lines ended by CR LF", "a\r\n$F\r\nb\r\n", {"F$F", "R$F", "Rb", "E"}, "a\r\n$F\r\nb\r\n"},
+        {"a line after a CR alone is a line start", "a\r$F\nb\n", {"F$F", "R$F", "Rb", "Z", "F$F", "Wx"}, "a\rx\n"},
         {"a write after a record ended by a CR alone", "a\rb\rc\r", {"Ra", "WX"}, "a\rX\n"},
         {"backspace over a record ended by a CR alone", "a\rb\r\nc", {"Ra", "Rb", "B", "Rb", "Rc", "E"},
          "a\rb\r\nc"},
-        {"a write that ends a run of CRs read before", "a\r\rb", {"Ra", "R", "Rb", "Z", "Ra", "W", "Z", "Ra", "E"},
-         "a\r\n"},
+        {"empty records written after a record ended by a CR alone read back", "a\rb\r",
+         {"Ra", "W", "W", "Wc", "Z", "Ra", "R", "R", "Rc", "E"}, "a\r\r\rc\n"},
+        {"an empty record written where a run of CRs was read", "a\r\rb",
+         {"Ra", "R", "Rb", "Z", "Ra", "W", "Z", "Ra", "R", "E"}, "a\r\r"},
+        {"reads after a write see its bytes, not the CRs read there before", "a\r\rb",
+         {"Ra", "R", "Rb", "Z", "Ra", "W\r", "Z", "Ra", "E"}, "a\r\r\n"},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "korx/crystal.hpp"
 #include "korx/files.hpp"
 #include "qzstart/crysda_reuse.hpp"
+#include "qzstart/crysin_origin.hpp"
 #include "qzstart/crystal_data.hpp"
 #include "qzstart/tests/crystal_data_fixture.hpp"
 #include "qzstart/unit_slots.hpp"
@@ -214,6 +216,48 @@ TEST(CrysinOrigin, ResFileAddedLater) {
         EXPECT_TRUE(contains(run.platform.output, " monos.crysin is made again from monos.res:"));
         EXPECT_TRUE(contains(run.platform.output, " that file is new since CRYSIN was made."))
             << ::testing::PrintToString(run.platform.output);
+    }
+}
+
+// CRYSIN's line ends rewritten by an editor, its records left as they were: the REMARK
+// and its sums still hold. With the INS file as it was CRYSIN is current; with the INS
+// file edited since, CRYSIN is as written and its source changed, so it is made again
+// (never taken for the user's own file, nor for an edited one).
+TEST(CrysinOrigin, LineEndsOfCrysinChangeNoRecord) {
+    struct Case {
+        const char* what;
+        const char* end;        // the line end of every record
+        std::size_t odd;        // the record that ends in a CR alone instead (none when past the end)
+    };
+    const Case cases[] = {
+        {"CR LF", "\r\n", 99},
+        {"CR alone throughout", "\r", 99},
+        {"a CR alone after the first record", "\n", 0},
+        {"a CR alone after the CELL record", "\r\n", 3},
+    };
+    for (const Case& c : cases) {
+        for (const bool ins_edited : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (ins_edited ? ", INS edited" : ", INS as it was"));
+            StarterRun run;
+            start(run);
+            write_lines("monos.ins", kIns);
+            {
+                CrystalPrep first;
+                crysda(run.ctx, first);
+            }
+            korx::filclo(run.ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
+            merge_writes_hklf("monos.crysin");
+            const Lines crysin = read_lines("monos.crysin");
+            ASSERT_GT(crysin.size(), 3u);
+            ASSERT_TRUE(crysin[3].starts_with("CELL")) << ::testing::PrintToString(crysin);
+            std::string bytes;
+            for (std::size_t i = 0; i < crysin.size(); ++i) bytes += crysin[i] + (i == c.odd ? "\r" : c.end);
+            std::ofstream("monos.crysin", std::ios::binary | std::ios::trunc) << bytes;
+            if (ins_edited) write_lines("monos.ins", with_symbol(kIns, "MG", "MN"));
+            const CrysinCheck check = check_crysin_origin(run.ctx, current_sources(run.ctx));
+            EXPECT_EQ(check.origin, ins_edited ? CrysinOrigin::SourcesChanged : CrysinOrigin::Current);
+            EXPECT_EQ(check.hklf, 4);
+        }
     }
 }
 
