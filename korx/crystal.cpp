@@ -44,6 +44,9 @@ constexpr double VOLUME_TOLERANCE = 1e-3;
 // within 0.5 to 2.3).
 constexpr double WAVE_MIN = 0.1;
 constexpr double WAVE_MAX = 10.0;
+// FORMUL holds atoms per formula unit to two decimals (F9.2): a hundredth covers the
+// rounding with room for the decimal reading.
+constexpr double FORMUL_ROUNDING = 0.01;
 // MOLW, F000 and MU stand in ten-column fields with two or three decimals.
 constexpr double FIELD_F10_MAX = 1e7;
 // Electrons per cell: ten types of at most MAX_CELL_ATOMS atoms of element 100 at most.
@@ -465,10 +468,14 @@ void CrysdaReader::read_all() {
     const int ntype = integer("NTYPE");
     if (ntype < 0 || ntype > MAXTYPE) contents_stop(ctx_, "NTYPE", "RDCRYS");
     crys_.a(crysa::NTYPE) = ntype;
-    // The file gives atoms per formula unit; the block holds them per cell.
+    // The file gives atoms per formula unit; the block holds them per cell. The count per
+    // formula unit is rounded to its two decimals, so a cell of MAX_CELL_ATOMS atoms may
+    // read up to half a hundredth per formula unit more.
+    const double z = crys_.a.real(crysa::Z);
     for (int t = 1; t <= ntype; ++t) {
-        const double per_cell = crys_.a.formul(t) * crys_.a.real(crysa::Z);
-        crys_.a.real(crysa::FORMUL + t - 1) = bounded(indexed("FORMUL", t) + " x Z", per_cell, 0.0, MAX_CELL_ATOMS);
+        const double per_cell = crys_.a.formul(t) * z;
+        crys_.a.real(crysa::FORMUL + t - 1) =
+            bounded(indexed("FORMUL", t) + " x Z", per_cell, 0.0, MAX_CELL_ATOMS + FORMUL_ROUNDING * z);
     }
     operators();
     lattice();

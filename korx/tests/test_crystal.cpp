@@ -462,6 +462,7 @@ TEST_F(CrysdaReading, NumbersBeyondTheirBoundsStopNamingTheRecordAndTheValue) {
         {"VOLUM ", 10, 10, "0.000", "Damaged file CRYSDA: VOLUM is 0 but CELL gives 612.446"},
         {"VOLUM ", 10, 10, "613.200", "Damaged file CRYSDA: VOLUM is 613.2 but CELL gives 612.446"},
         {"WAVE  ", 20, 10, "0.0", "Damaged file CRYSDA: WAVE is 0, not within 0.1 to 10"},
+        {"WAVE  ", 20, 10, "10.5", "Damaged file CRYSDA: WAVE is 10.5, not within 0.1 to 10"},
         {"FORMUL", 12, 9, "1.0e30", "Damaged file CRYSDA: FORMUL(1) is 1e+30, not within 0 to 999999"},
         {"FORMUL", 24, 9, "-1.00", "Damaged file CRYSDA: FORMUL(2) is -1, not within 0 to 999999"},
         {"FORMUL", 12, 9, "250000.00", "Damaged file CRYSDA: FORMUL(1) x Z is 1e+06, not within 0 to 999999"},
@@ -521,6 +522,27 @@ TEST_F(CrysdaReading, NumbersAtTheirBoundsAreTaken) {
     EXPECT_DOUBLE_EQ(crys.a.formul(1), 999999.0);  // 1001 x 999
     EXPECT_EQ(crys.a(crysa::ILAUE), 14);
     EXPECT_EQ(crys.a(crysa::IPOLA), 8);
+}
+
+// The file holds atoms per formula unit to two decimals: 999999 per cell with Z 8 are
+// written 124999.88 (124999.875 rounded), 999999.04 per cell as read, and with Z 96 they
+// are 10416.66 (10416.65625 rounded), 999999.36 per cell. The job starter writes both.
+TEST_F(CrysdaReading, AtomsPerCellAtTheirBoundAsWrittenPerFormulaUnitAreTaken) {
+    for (const auto& [z, per_unit] : {std::pair{8, 124999.88}, std::pair{96, 10416.66}}) {
+        SCOPED_TRACE(z);
+        CrysdaContents at_bound = contents;
+        at_bound.z = z;
+        at_bound.types = {type_c(per_unit), type_o(1.0)};
+        ctx.units.close(CRYSDA_SLOT, CloseKey::Keep);
+        write(crysda_lines(expected, at_bound));
+        try {
+            rdcrys(ctx, CRYSDA_SLOT, crys);
+        } catch (const ErrorStop& e) {
+            ADD_FAILURE() << e.text;
+            continue;
+        }
+        EXPECT_EQ(std::lround(crys.a.formul(1)), 999999);  // the cell's count
+    }
 }
 
 // The lattice vectors count in IMULT: C 2/c has 2 operators x 2 vectors x 2 (centre) = 8
