@@ -7,17 +7,25 @@
 // position, which gives "a write ends the file after its record".
 //
 // A named file written whole gets its new bytes in a hidden file beside it: the first
-// write copies the records before the position there and the descriptor moves over;
-// reads, backspaces and rewinds go on in the new file, and the close renames it over
-// the old one (rename is atomic within a directory). A process that dies before the
-// close leaves the old file untouched and at most the hidden file, which carries the
-// process number in its name: the next open of the file removes it once that process
-// is gone. The new bytes are not synced to the disk: this guards against a stopped
-// run, not against the machine losing power.
+// write copies the records before the position there (by the kernel where it can, else
+// through one buffer) and the descriptor moves over; reads, backspaces and rewinds go
+// on in the new file, and the close renames it over the old one (rename is atomic
+// within a directory). A process that dies before the close leaves the old file
+// untouched and at most the hidden file, which carries the process number in its name:
+// the next run that opens a file of that directory for writing removes it once that
+// process is gone. Each directory is swept once a run, at the first such open. The new
+// bytes are not synced to the disk: this guards against a stopped run, not against the
+// machine losing power.
+//
+// Names are resolved (made absolute, links followed) once a run and kept. The run's own
+// creation or removal of a file drops all that was kept, so that a name resolving
+// differently once its file is there or gone (a link to a file not there yet, a link
+// deleted) is resolved again.
 #include "korx/units.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,44 +104,74 @@ fs::path rewrite_name(const fs::path& target) {
     return target.parent_path() / ("." + target.filename().string() + ".new-" + std::to_string(::getpid()));
 }
 
-// Removes the hidden rewrite files of `target` whose process is gone (killed in the
-// middle of a rewrite). The file is not open in this process, so a hidden file with
-// this process's number is left from an earlier process of the same number.
-void remove_stale_rewrites(const fs::path& target) {
-    const std::string prefix = "." + target.filename().string() + ".new-";
-    std::vector<fs::path> stale;
-    std::error_code ec;
-    for (fs::directory_iterator it(target.parent_path(), ec), last; !ec && it != last; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        if (entry.size() <= prefix.size() || entry.size() > prefix.size() + 9 || entry.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        const std::string digits = entry.substr(prefix.size());
-        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-        const auto pid = static_cast<pid_t>(std::stol(digits));
-        if (pid == ::getpid() || (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)) stale.push_back(it->path());
+// The process number of a hidden rewrite file's name (".<name>.new-<pid>"), 0 when the
+// entry is not one.
+pid_t rewrite_owner(const std::string& entry) {
+    constexpr std::string_view mark = ".new-";
+    const std::size_t at = entry.rfind(mark);
+    if (entry.empty() || entry[0] != '.' || at == std::string::npos || at < 2) return 0;
+    const std::string digits = entry.substr(at + mark.size());
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return 0;
     }
-    for (const fs::path& path : stale) fs::remove(path, ec);
+    return static_cast<pid_t>(std::stol(digits));
 }
 
-// Copies the first `count` bytes of `from` to `to` (both positioned explicitly).
-void copy_prefix(int from, int to, std::uint64_t count, const std::string& what) {
-    std::string buffer(std::size_t{1} << 20, '\0');
-    std::uint64_t done = 0;
+// Bytes moved at a time through memory when the kernel does not copy between the files.
+constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
+
+// The buffer of copy_through_memory: made once, on its first use, and not cleared.
+char* copy_buffer() {
+    thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+    return buffer.get();
+}
+
+// Copies the bytes [done, count) of `from` to the same offsets of `to` through memory.
+void copy_through_memory(int from, int to, std::uint64_t done, std::uint64_t count, const std::string& what) {
+    char* buffer = copy_buffer();
     while (done < count) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer.size()));
-        ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(done));
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kCopyBuffer));
+        ssize_t n = ::pread(from, buffer, want, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw_errno(n < 0 ? errno : EIO, "read " + what);
         std::size_t put = 0;
         while (put < static_cast<std::size_t>(n)) {
-            ssize_t m = ::pwrite(to, buffer.data() + put, static_cast<std::size_t>(n) - put, static_cast<off_t>(done + put));
+            ssize_t m = ::pwrite(to, buffer + put, static_cast<std::size_t>(n) - put, static_cast<off_t>(done + put));
             if (m < 0 && errno == EINTR) continue;
             if (m < 0) throw_errno(errno, "write the new " + what);
             put += static_cast<std::size_t>(m);
         }
         done += static_cast<std::uint64_t>(n);
     }
+}
+
+// The kernel does not copy between these two files (no such call, a call filtered out,
+// other file systems, a file system without it): the copy goes through memory instead.
+bool kernel_copy_refused(int error) {
+    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EBADF ||
+           error == EPERM;
+}
+
+// Copies the first `count` bytes of `from` to `to` (both positioned explicitly): by the
+// kernel, without passing the bytes through this process; what it refuses or leaves
+// goes through memory (where a file shorter than `count` is reported).
+void copy_prefix(int from, int to, std::uint64_t count, const std::string& what) {
+    std::uint64_t done = 0;
+    while (done < count) {
+        off_t in = static_cast<off_t>(done);
+        off_t out = static_cast<off_t>(done);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, std::uint64_t{1} << 30));
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, want, 0);
+        if (n > 0) {
+            done += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !kernel_copy_refused(errno)) throw_errno(errno, "write the new " + what);
+        break;
+    }
+    copy_through_memory(from, to, done, count, what);
 }
 
 std::uint32_t get_u32(const char* bytes) {
@@ -453,6 +491,39 @@ Units::~Units() {
     }
 }
 
+Units::Resolved& Units::resolved(const fs::path& name) const {
+    auto [at, made] = resolved_.try_emplace(name.string());
+    if (made) at->second.key = identity(name);
+    return at->second;
+}
+
+const fs::path& Units::made_at(const fs::path& name) const {
+    Resolved& known = resolved(name);
+    if (!known.made_at) known.made_at = followed(name);
+    return *known.made_at;
+}
+
+void Units::sweep(const fs::path& directory) {
+    if (!swept_.insert(directory.string()).second) return;
+    std::vector<std::string> own;  // this run's rewrites in progress, never stale
+    for (const std::unique_ptr<File>& f : files_) {
+        if (f && !f->fresh.empty()) own.push_back(f->fresh.filename().string());
+    }
+    std::vector<fs::path> stale;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), last; !ec && it != last; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        const pid_t pid = rewrite_owner(entry);
+        if (pid <= 0) continue;
+        // A hidden file of this process number that is not one of this run's is left
+        // from an earlier process of the same number.
+        const bool gone = pid == ::getpid() ? std::find(own.begin(), own.end(), entry) == own.end()
+                                            : ::kill(pid, 0) != 0 && errno == ESRCH;
+        if (gone) stale.push_back(it->path());
+    }
+    for (const fs::path& path : stale) fs::remove(path, ec);
+}
+
 bool Units::exists(const fs::path& name) const {
     std::error_code ec;
     if (fs::exists(name, ec)) return true;
@@ -461,7 +532,7 @@ bool Units::exists(const fs::path& name) const {
 }
 
 std::optional<int> Units::slot_of(const fs::path& name) const {
-    fs::path key = identity(name);
+    const fs::path& key = resolved(name).key;
     for (int slot = 1; slot <= kSlots; ++slot) {
         const File* f = find(slot);
         if (f && !f->name.empty() && f->key == key) {
@@ -503,10 +574,11 @@ void Units::open_named(int slot, const fs::path& name, Form form, bool create, W
     if (f->fd < 0 && !made_at_close) {
         throw_errno(errno, "open " + name.string());
     }
+    if (f->fd >= 0 && create && !f->whole) resolved_.clear();  // the open may have made the file
     f->name = name;
-    f->key = identity(name);
+    f->key = resolved(name).key;
     f->form = form;
-    f->target = f->key;
+    f->target = f->key;  // an existing file: a link's is the file it points to
     if (f->fd >= 0) {
         struct stat st {};
         if (::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -514,13 +586,10 @@ void Units::open_named(int slot, const fs::path& name, Form form, bool create, W
         }
         f->end = static_cast<std::uint64_t>(st.st_size);
         f->mode = st.st_mode & 07777;
-        std::error_code ec;
-        fs::path resolved = fs::canonical(name, ec);  // a link: the file it points to is rewritten
-        if (!ec) f->target = resolved;
     }
     if (f->whole && f->writable) {
-        if (f->fd < 0) f->target = followed(name);  // a link to a file not there yet
-        remove_stale_rewrites(f->target);
+        if (f->fd < 0) f->target = made_at(name);  // a link to a file not there yet
+        sweep(f->target.parent_path());
         if (f->fd < 0) {  // a new file: made whole at its close
             f->begin_rewrite();
             f->unborn = true;
@@ -563,9 +632,11 @@ void Units::close(int slot, CloseKey key) {
     }
     f->fd = -1;
     if (key == CloseKey::Keep && !f->fresh.empty()) {
+        if (f->unborn) resolved_.clear();  // a link to it resolves to the file from now on
         f->land();
     }
     if (key == CloseKey::Delete && !f->name.empty()) {
+        resolved_.clear();
         std::error_code ec;
         fs::remove(f->name, ec);
         if (ec) {
@@ -593,7 +664,7 @@ void Units::close_all(Unfinished rewrites) {
 
 void Units::drop_unfinished(const std::vector<fs::path>& spared) {
     std::vector<fs::path> keys;
-    for (const fs::path& name : spared) keys.push_back(identity(name));
+    for (const fs::path& name : spared) keys.push_back(resolved(name).key);
     for (std::unique_ptr<File>& f : files_) {
         if (!f || f->fresh.empty() || std::find(keys.begin(), keys.end(), f->key) != keys.end()) continue;
         f.reset();  // the destructor drops the rewrite

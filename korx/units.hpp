@@ -15,7 +15,8 @@
 // at any point (a signal, a kill, a full disk) leaves the old file or the new one,
 // never a part of one: a rewrite of ATOMS or CONDA, an append to ATOLD, the binary
 // reflection files alike. A new file appears only at its close. A hidden file left by
-// a killed run is removed at the next open of its file. The listings are the exception
+// a killed run is removed by the next run that opens a file of its directory for
+// writing (each directory is swept once a run). The listings are the exception
 // (Writes::InPlace): they are followed while they grow and are written in place.
 // Text records are lines. Binary records carry a 4-byte little-endian payload
 // length before and after the payload; the reader checks that both agree.
@@ -25,8 +26,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,8 +128,23 @@ private:
     File* reader(int slot, Form form);
     // The file of a slot for a record of the form; a file of the other form throws.
     File& writer(int slot, Form form);
+    // A name as this run resolved it: its identity (absolute, links followed, so that
+    // "a" and "./a" compare equal) and, once asked for, where a new file of the name is
+    // made (a link to a file not there yet: where it points). Kept for the run; the
+    // run's own creation or removal of a file clears what was kept.
+    struct Resolved {
+        std::filesystem::path key;
+        std::optional<std::filesystem::path> made_at;
+    };
+    Resolved& resolved(const std::filesystem::path& name) const;
+    const std::filesystem::path& made_at(const std::filesystem::path& name) const;
+    // Removes the hidden rewrite files of dead processes from a directory, the first
+    // time the run writes there.
+    void sweep(const std::filesystem::path& directory);
     Platform& platform_;
     std::vector<std::unique_ptr<File>> files_;  // index = slot
+    mutable std::map<std::string, Resolved> resolved_;  // by the name as given
+    std::set<std::string> swept_;                       // directories swept in this run
 };
 
 // Little-endian word helpers for binary records: words are 32-bit integers or

@@ -4,9 +4,11 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,29 @@
 #include "korx/tests/temp_dir.hpp"
 #include "korx/runctl.hpp"
 #include "korx/units.hpp"
+
+namespace {
+
+// What copy_file_range does in this test program: the kernel's call, or a refusal with
+// this error (-1: no byte copied, as at the end of the source file).
+int kernel_copy_answer = 0;
+long kernel_copies = 0;  // calls that copied bytes
+
+}  // namespace
+
+// The unit layer's copy_file_range, replaced in this test program so that a test can
+// make the kernel refuse the copy.
+extern "C" ssize_t copy_file_range(int from, off64_t* from_at, int to, off64_t* to_at, size_t count,
+                                   unsigned int flags) {
+    if (kernel_copy_answer == -1) return 0;
+    if (kernel_copy_answer != 0) {
+        errno = kernel_copy_answer;
+        return -1;
+    }
+    const long n = ::syscall(SYS_copy_file_range, from, from_at, to, to_at, count, flags);
+    if (n > 0) ++kernel_copies;
+    return static_cast<ssize_t>(n);
+}
 
 namespace {
 
@@ -227,7 +252,8 @@ TEST(Units, InPlaceWritesReachAnOpenReader) {
 
 // A job file may be a symbolic link into another directory: the rewrite replaces the
 // file the link points to, through a relative or an absolute link, and when that file
-// is not there yet it is made there; the link stays a link.
+// is not there yet it is made there; the link stays a link, also at a second rewrite in
+// the same run (the link now leads to a file), when the file is known by both names.
 TEST(Units, RewriteThroughALinkKeepsTheLink) {
     namespace fs = std::filesystem;
     struct LinkCase {
@@ -254,11 +280,62 @@ TEST(Units, RewriteThroughALinkKeepsTheLink) {
             units.write_line(kSlot, "new");
             EXPECT_EQ(file_bytes("store/g"), c.before);
             units.close(kSlot, CloseKey::Keep);
+            EXPECT_TRUE(fs::is_symlink("f"));
+            EXPECT_EQ(file_bytes("store/g"), "new\n");
+
+            units.open_named(kSlot, "f", Form::Formatted, false);
+            EXPECT_EQ(units.slot_of("store/g"), kSlot);
+            std::string line;
+            ASSERT_EQ(units.read_line(kSlot, line), korx::IO_OK);
+            units.write_line(kSlot, "newer");
+            units.close(kSlot, CloseKey::Keep);
         }
         EXPECT_TRUE(fs::is_symlink("f"));
-        EXPECT_EQ(file_bytes("store/g"), "new\n");
-        EXPECT_EQ(file_bytes("f"), "new\n");
+        EXPECT_EQ(file_bytes("store/g"), "new\nnewer\n");
+        EXPECT_EQ(file_bytes("f"), "new\nnewer\n");
     }
+}
+
+// DELETE of a name that is a link removes the link: from then on the name stands for a
+// file of its own, beside the one the link pointed to.
+TEST(Units, NameOfADeletedLinkIsAFileOfItsOwn) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    FakePlatform platform;
+    Units units(platform);
+    fs::create_directory("store");
+    put_file("store/g", "old\n");
+    fs::create_symlink("store/g", "f");
+    units.open_named(kSlot, "f", Form::Formatted, false);
+    units.close(kSlot, CloseKey::Delete);
+    EXPECT_FALSE(units.exists("f"));
+    units.open_named(kSlot, "f", Form::Formatted, true);
+    units.write_line(kSlot, "new");
+    EXPECT_EQ(units.slot_of("store/g"), std::nullopt);
+    units.open_named(kSlot + 1, "store/g", Form::Formatted, false);
+    std::string line;
+    ASSERT_EQ(units.read_line(kSlot + 1, line), korx::IO_OK);
+    EXPECT_EQ(line, "old");
+    units.close_all();
+    EXPECT_FALSE(fs::is_symlink("f"));
+    EXPECT_EQ(file_bytes("f"), "new\n");
+    EXPECT_EQ(file_bytes("store/g"), "old\n");
+}
+
+// A listing made by its open through a link to a file not there yet is known by both
+// names from then on.
+TEST(Units, ListingMadeThroughALinkIsKnownByBothNames) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    FakePlatform platform;
+    Units units(platform);
+    fs::create_directory("store");
+    fs::create_symlink("store/g", "f");
+    EXPECT_FALSE(units.exists("f"));
+    units.open_named(kSlot, "f", Form::Formatted, true, korx::Writes::InPlace);
+    EXPECT_TRUE(fs::exists("store/g"));
+    EXPECT_EQ(units.slot_of("store/g"), kSlot);
+    EXPECT_EQ(units.slot_of("f"), kSlot);
 }
 
 // The rewritten file keeps the permission bits of the file it replaces.
@@ -566,6 +643,167 @@ TEST(Units, FormMismatchAndUnopenedSlots) {
     units.open_named(kSlot, "b", Form::Unformatted, true);
     EXPECT_EQ(units.read_line(kSlot, line), korx::IO_ERROR);
     EXPECT_THROW(units.write_line(kSlot, "x"), std::system_error);
+}
+
+// The first open for writing in a run sweeps the directory of its file: a hidden file
+// of a process that is gone goes (of any file of the directory; of this process number,
+// left by an earlier process of that number), one of a live process stays, and so does
+// a name that is not a process's hidden file. A live child's rewrite in progress is
+// kept and lands whole at the child's close.
+TEST(Units, SweepRemovesTheHiddenFilesOfDeadProcessesOnly) {
+    TempDir dir;
+    put_file("f", "old\n");
+    put_file("g", "g\n");
+
+    // A dead process: a child that ended and was waited for.
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+
+    // A live process: a child that rewrites "f" and waits, its rewrite open, until the
+    // test lets it close.
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t live = ::fork();
+    ASSERT_GE(live, 0);
+    if (live == 0) {
+        int status = 1;
+        try {
+            FakePlatform platform;
+            Units units(platform);
+            units.open_named(kSlot, "f", Form::Formatted, false);
+            units.write_line(kSlot, "from the child");
+            units.rewind(kSlot);  // flushes
+            char byte = 'r';
+            if (::write(ready[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1) {
+                units.close(kSlot, CloseKey::Keep);
+                status = 0;
+            }
+        } catch (...) {
+        }
+        ::_exit(status);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const std::string live_file = ".f.new-" + std::to_string(live);
+    ASSERT_TRUE(std::filesystem::exists(live_file));
+
+    struct Hidden {
+        std::string name;
+        bool kept;
+    };
+    const std::vector<Hidden> rows = {
+        {".f.new-" + std::to_string(dead), false},
+        {".g.new-" + std::to_string(dead), false},
+        {".f.new-" + std::to_string(::getpid()), false},
+        {".f.new-1", true},  // the init process, alive
+        {".g.new-" + std::to_string(live), true},
+        {".f.new-12ab", true},
+        {".f.new-1234567890", true},
+        {".new-" + std::to_string(dead), true},
+        {"f.new-" + std::to_string(dead), true},
+    };
+    for (const Hidden& row : rows) put_file(row.name, "x");
+    {
+        FakePlatform platform;
+        Units units(platform);
+        units.open_named(kSlot, "g", Form::Formatted, false);
+        units.close(kSlot, CloseKey::Keep);
+    }
+    EXPECT_TRUE(std::filesystem::exists(live_file)) << "a live process's rewrite was removed";
+    for (const Hidden& row : rows) {
+        EXPECT_EQ(std::filesystem::exists(row.name), row.kept) << row.name;
+    }
+
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(live, &status, 0), live);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's rewrite did not land";
+    EXPECT_EQ(file_bytes("f"), "from the child\n");
+    EXPECT_FALSE(std::filesystem::exists(live_file));
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+// A directory reached by a second name is swept again under that name: the run's own
+// rewrites in progress there are never taken for stale ones.
+TEST(Units, SweepKeepsTheRunsOwnRewrites) {
+    TempDir dir;
+    std::filesystem::create_directory_symlink(".", "alias");
+    FakePlatform platform;
+    Units units(platform);
+    put_file("f", "old\n");
+    units.open_named(kSlot, "f", Form::Formatted, false);
+    units.write_line(kSlot, "new");
+    units.open_named(kSlot + 1, "alias/g", Form::Formatted, true);
+    units.write_line(kSlot + 1, "g");
+    units.close(kSlot, CloseKey::Keep);
+    units.close(kSlot + 1, CloseKey::Keep);
+    EXPECT_EQ(file_bytes("f"), "new\n");
+    EXPECT_EQ(file_bytes("g"), "g\n");
+    EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+}
+
+// A rewrite copies the records before its position to the new file: by the kernel, or
+// through memory when the kernel refuses (no such call, another file system, a file
+// system without it) or copies nothing. A copy larger than the memory buffer. A failure
+// to write leaves the old file and no hidden one.
+TEST(Units, RewriteCopiesTheKeptRecordsByTheKernelOrThroughMemory) {
+    struct CopyCase {
+        std::string what;
+        int answer;  // kernel_copy_answer
+    };
+    const std::vector<CopyCase> cases = {
+        {"copied by the kernel", 0},
+        {"no such call", ENOSYS},
+        {"another file system", EXDEV},
+        {"not supported", EOPNOTSUPP},
+        {"not for these files", EINVAL},
+        {"filtered out", EPERM},
+        {"nothing copied", -1},
+    };
+    std::string kept;
+    for (int n = 0; kept.size() < 3 * (std::size_t{1} << 20) + 100; ++n) kept += "line " + std::to_string(n) + "\n";
+    for (const CopyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        FakePlatform platform;
+        Units units(platform);
+        put_file("f", kept + "LAST\n");
+        kernel_copy_answer = c.answer;
+        kernel_copies = 0;
+        units.open_named(kSlot, "f", Form::Formatted, false);
+        ASSERT_TRUE(units.position_at_line(kSlot, "LAST"));
+        units.write_line(kSlot, "NEW");
+        kernel_copy_answer = 0;
+        units.close(kSlot, CloseKey::Keep);
+        EXPECT_TRUE(file_bytes("f") == kept + "NEW\n");
+        EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+        if (c.answer == 0) {
+            EXPECT_GT(kernel_copies, 0);
+        }
+    }
+
+    TempDir dir;
+    FakePlatform platform;
+    Units units(platform);
+    put_file("f", "a\nb\n");
+    kernel_copy_answer = ENOSPC;
+    units.open_named(kSlot, "f", Form::Formatted, false);
+    std::string line;
+    ASSERT_EQ(units.read_line(kSlot, line), korx::IO_OK);
+    try {
+        units.write_line(kSlot, "x");
+        ADD_FAILURE() << "a full disk went unnoticed";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOSPC);
+    }
+    kernel_copy_answer = 0;
+    units.close(kSlot, CloseKey::Keep);
+    EXPECT_EQ(file_bytes("f"), "a\nb\n");
+    EXPECT_EQ(hidden_files(), std::vector<std::string>{});
 }
 
 }  // namespace

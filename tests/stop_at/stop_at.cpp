@@ -1,6 +1,6 @@
 // Preloaded into a program by the interrupt tests (LD_PRELOAD): with QUORAN_STOP_AT=N
 // in the environment the process kills itself with SIGKILL just before its N-th call
-// that changes a file (pwrite, ftruncate, close, rename, unlink). The kill leaves the
+// that changes a file (pwrite, copy_file_range, ftruncate, close, rename, unlink). The kill leaves the
 // files as an interrupt at that point would: nothing of the program's cleanup runs.
 #include <dlfcn.h>
 #include <signal.h>
@@ -41,6 +41,12 @@ ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
     count_call();
     return real(fd, buffer, count, offset);
+}
+
+ssize_t copy_file_range(int from, off64_t* from_at, int to, off64_t* to_at, size_t count, unsigned int flags) {
+    static const auto real = next<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int)>("copy_file_range");
+    count_call();
+    return real(from, from_at, to, to_at, count, flags);
 }
 
 int ftruncate(int fd, off_t length) {
