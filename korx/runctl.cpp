@@ -157,6 +157,21 @@ struct Listings {
     Listing lis2 = Listing::Absent;
 };
 
+// Positions an opened listing for this run's output. A listing that cannot be read (a
+// read error during the search) is closed as it is: nothing may be written at its
+// start, over the earlier runs' output.
+Listing position_listing(Context& ctx, int unit, int status) {
+    try {
+        return scan_listing(ctx, unit, status);
+    } catch (...) {
+        try {
+            ctx.units.close(unit, CloseKey::Keep);
+        } catch (...) {  // the stop below reports the read error itself
+        }
+        throw;
+    }
+}
+
 // Opens LIS1 and LIS2. Each is positioned where this run's output goes as soon as it is
 // open, before the other is opened: a stop on the way (LIS2 cannot be opened) then
 // writes its block after the earlier runs' output, never over it. The listings of a
@@ -166,9 +181,9 @@ Listings open_listings(Context& ctx, bool continued) {
     ctx.systa(KLIS1) = 2;
     Listings state;
     int status = filinq(ctx, slot(Slot::Lis1), "LIS1", Form::Formatted, Access::Output);
-    if (continued) state.lis1 = scan_listing(ctx, lis1_slot(ctx), status);
+    if (continued) state.lis1 = position_listing(ctx, lis1_slot(ctx), status);
     status = filinq(ctx, slot(Slot::Lis2), "LIS2", Form::Formatted, Access::Output);
-    if (continued) state.lis2 = scan_listing(ctx, lis2_slot(ctx), status);
+    if (continued) state.lis2 = position_listing(ctx, lis2_slot(ctx), status);
     return state;
 }
 

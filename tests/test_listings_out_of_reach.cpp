@@ -63,6 +63,19 @@ int run_job(const fs::path& dir, const fs::path& bin, const std::string& environ
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// An earlier call of the job that ran the job starter and QZMAIN, in work/earlier: its
+// listings are what every case must keep. VERO is next in its queue.
+fs::path earlier_call(const fs::path& work, const fs::path& bin) {
+    const fs::path earlier = work / "earlier";
+    fs::create_directories(earlier);
+    for (const fs::path& file : {EXAMPLE_DATA / "exampl.crysin", EXAMPLE_DATA / "exampl.hkl",
+                                 EXAMPLE_DATA / "heavy-atom" / "exampl.atoms"}) {
+        fs::copy_file(file, earlier / file.filename());
+    }
+    run_job(earlier, bin, "QUORAN_MAX_PROGRAMS=2", work / "earlier.out");
+    return earlier;
+}
+
 struct OutOfReachCase {
     std::string what;
     std::string listing;  // the file put out of reach
@@ -91,15 +104,7 @@ TEST(ListingsOutOfReach, JobFailsAndEarlierListingStays) {
     korx::testing::TempDir work;
     const fs::path bin = work.path() / "bin";
     make_program_dir(bin);
-    // An earlier call of the job that ran the job starter and QZMAIN: its listing is
-    // what every case must keep.
-    const fs::path earlier = work.path() / "earlier";
-    fs::create_directories(earlier);
-    for (const fs::path& file : {EXAMPLE_DATA / "exampl.crysin", EXAMPLE_DATA / "exampl.hkl",
-                                 EXAMPLE_DATA / "heavy-atom" / "exampl.atoms"}) {
-        fs::copy_file(file, earlier / file.filename());
-    }
-    run_job(earlier, bin, "QUORAN_MAX_PROGRAMS=2", work.path() / "earlier.out");
+    const fs::path earlier = earlier_call(work.path(), bin);
     ASSERT_EQ(read_lines(earlier / "exampl.lis1").back(), "$FINISH");
 
     for (const OutOfReachCase& c : cases) {
@@ -135,6 +140,61 @@ TEST(ListingsOutOfReach, JobFailsAndEarlierListingStays) {
         EXPECT_EQ(after.substr(0, before.size()), before);
         const Lines lis1 = read_lines(job / "exampl.lis1");
         EXPECT_TRUE(contains(lis1, " ERROR :  File error concerning file (name): " + c.listing));
+        EXPECT_EQ(lis1.back(), "$FINISH");
+    }
+}
+
+// A listing that is there but cannot be read (every read fails, as on a damaged disk)
+// cannot be searched for its "$FINISH": the program writes nothing on it, so that it
+// keeps every byte. LIS1 unreadable: the block reaches no listing and the program exits
+// 3; LIS2 unreadable: the block goes on LIS1 after its earlier output.
+struct UnreadableCase {
+    std::string listing;
+    int exit_status;
+};
+
+const fs::path FAIL_READ = fs::path(QUORAN_BINARY_DIR) / "lib" / "libquoran_fail_read.so";
+
+// Runs the program in dir as the command script would, every read of the file
+// `unreadable` failing; returns its exit status and keeps what it printed in `printed`.
+int run_unreadable(const fs::path& exe, const fs::path& dir, const std::string& unreadable, const fs::path& printed) {
+    const std::string command = "cd '" + dir.string() + "' && env LD_PRELOAD='" + FAIL_READ.string() +
+                                "' QUORAN_FAIL_READ='" + unreadable +
+                                "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 timeout 120 '" + exe.string() +
+                                "' >'" + printed.string() + "' 2>&1 </dev/null";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ListingsOutOfReach, ListingThatCannotBeReadIsNotWritten) {
+    if (!fs::exists(BIN / "qzstart") || !fs::exists(BIN / "vero") || !fs::exists(FAIL_READ)) {
+        GTEST_SKIP() << "no qzstart, vero or read-failing library in this build";
+    }
+    korx::testing::TempDir work;
+    const fs::path bin = work.path() / "bin";
+    make_program_dir(bin);
+    const fs::path earlier = earlier_call(work.path(), bin);
+    ASSERT_EQ(read_lines(earlier / "qzsyst").front().substr(0, 4), "VERO");
+    for (const UnreadableCase& c : {UnreadableCase{"exampl.lis1", 3}, UnreadableCase{"exampl.lis2", 0}}) {
+        SCOPED_TRACE(c.listing);
+        const fs::path job = work.path() / "job";
+        fs::remove_all(job);
+        fs::copy(earlier, job, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const fs::path printed = work.path() / "vero.out";
+        EXPECT_EQ(run_unreadable(BIN / "vero", job, c.listing, printed), c.exit_status);
+        EXPECT_EQ(bytes_of(job / c.listing), bytes_of(earlier / c.listing));
+        EXPECT_EQ(read_lines(job / "qzsyst"), Lines{"STOP"});
+        const Lines said = read_lines(printed);
+        const std::string failure = " ERROR :  Unexpected failure: read " + c.listing + ": Input/output error";
+        EXPECT_TRUE(contains(said, failure)) << ::testing::PrintToString(said);
+        if (c.listing == "exampl.lis1") {
+            EXPECT_TRUE(contains(said, " ERROR: the error block could not be written to LIS1 (exampl.lis1)"));
+            continue;
+        }
+        const std::string before = before_finish(bytes_of(earlier / "exampl.lis1"));
+        EXPECT_EQ(bytes_of(job / "exampl.lis1").substr(0, before.size()), before);
+        const Lines lis1 = read_lines(job / "exampl.lis1");
+        EXPECT_TRUE(contains(lis1, failure));
         EXPECT_EQ(lis1.back(), "$FINISH");
     }
 }

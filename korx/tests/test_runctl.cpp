@@ -372,6 +372,39 @@ TEST(Listings, EmptyLis1IsNewButEmptyLis2GetsNoHeader) {
     EXPECT_FALSE(contains(read_lines("monos.lis2"), "1      File LIS2: Auxiliary listing"));
 }
 
+// Each listing is new or continued by what is found of it alone: a new LIS2 beside a
+// continued LIS1 gets its header, and a continued LIS2 beside a new LIS1 keeps its
+// earlier output and gets none.
+TEST(Listings, EachListingNewOrContinuedOnItsOwn) {
+    for (const std::string present : {"monos.lis1", "monos.lis2"}) {
+        JobDir job;
+        write_lines(present, {"old output", "$FINISH"});
+        job.run("VERO", [](Context& ctx) { shout(ctx, " this run"); });
+        const Lines lis1 = read_lines("monos.lis1");
+        const Lines lis2 = read_lines("monos.lis2");
+        const bool lis1_new = present != "monos.lis1";
+        EXPECT_EQ(contains(lis1, " QUORAN listing"), lis1_new) << present;
+        EXPECT_EQ(contains(lis2, "1      File LIS2: Auxiliary listing"), !lis1_new) << present;
+        const Lines& continued = lis1_new ? lis2 : lis1;
+        ASSERT_FALSE(continued.empty()) << present;
+        EXPECT_EQ(continued.front(), "old output") << present;
+        EXPECT_TRUE(contains(continued, " this run")) << present;
+        EXPECT_EQ(count_finish(lis1), 1) << present;
+        EXPECT_EQ(count_finish(lis2), 1) << present;
+    }
+}
+
+// A help call works with its listings from their start: they are not continued.
+TEST(Listings, HelpCallListingsStayAtTheirStart) {
+    JobDir job("?");
+    write_lines("?.lis1", {"old output", "$FINISH", "older"});
+    Context ctx(job.platform);
+    keprog(ctx, "QZSTART");
+    write_line(ctx, lis1_slot(ctx), " help text");
+    ctx.units.close_all();
+    EXPECT_EQ(read_lines("?.lis1"), Lines{" help text"});
+}
+
 TEST(Listings, IncorrectlyClosedListingStopsTheChain) {
     for (const std::string which : {"LIS1", "LIS2"}) {
         JobDir job;
@@ -521,6 +554,21 @@ TEST(Start, CompoundCodeMustBeLettersAndDigits) {
         std::sort(files.begin(), files.end());
         EXPECT_EQ(files, (Lines{"qzhelp", "qzjob"})) << "'" << bad << "'";
     }
+}
+
+// A stop before the listings are opened (a bad compound code on the call line) is a stop
+// like any other: its block is on the terminal, no listing is made, and the program
+// exits 0 (the command script finds no queue and reports the failed start itself).
+TEST(Start, StopBeforeTheListingsExitsAsAnyStop) {
+    JobDir job("AB-1 QZMAIN");
+    EXPECT_EQ(job.run("QZSTART", [](Context& ctx) { shout(ctx, " body ran"); }), 0);
+    EXPECT_EQ(job.platform.stop_codes, std::vector<int>{STOP_CODE_ERROR});
+    const Lines& said = job.platform.output;
+    EXPECT_TRUE(contains(said, " ERROR STOP IN QZSTART" + std::string(18, ' ') + "MODULE KEPROG"))
+        << ::testing::PrintToString(said);
+    EXPECT_FALSE(contains(said, " body ran"));
+    for (const std::string& line : said) EXPECT_EQ(line.find("LIS1"), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists("ab-1.lis1"));
 }
 
 TEST(Start, RunNumberTitleAndExecuteLineFromTheJobLog) {
