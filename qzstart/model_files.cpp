@@ -243,18 +243,28 @@ void stop_when_edit_not_used(korx::Context& ctx) {
         const std::vector<PassedOver> lost = passed_over(files, file);
         if (lost.empty()) continue;
         const std::string crysin = model_file_name(ctx, "CRYSIN");
-        korx::shout(ctx, " " + file.file.name + " changed since " + crysin + " was made, but its crystal data");
-        korx::shout(ctx, " are not all used: another model file gives them.");
+        // A file the REMARK does not record came since, or sat beside a .res when an
+        // older job starter recorded the .res alone: no edit can be claimed for it.
+        const bool recorded =
+            std::find(check.added.begin(), check.added.end(), file.file.kind) == check.added.end();
+        if (recorded) {
+            korx::shout(ctx, " " + file.file.name + " changed since " + crysin + " was made, but its crystal data");
+            korx::shout(ctx, " are not all used: another model file gives them.");
+        } else {
+            korx::shout(ctx, " " + file.file.name + " is not among the files " + crysin + " was made from,");
+            korx::shout(ctx, " and its crystal data are not all used: another model file gives them.");
+        }
         for (const PassedOver& p : lost) {
             const std::string part(part_name(p.part));
             korx::shout(ctx, " The " + part + " of " + p.giver->file.name + ": " + part_text(p.part, p.giver->crys));
             korx::shout(ctx, " The " + part + " of " + file.file.name + ": " + part_text(p.part, file.crys));
         }
-        korx::shout(ctx, " Remove or rename " + lost.front().giver->file.name + " to have the edit of " +
+        const std::string what = recorded ? "the edit of " : "the crystal data of ";
+        korx::shout(ctx, " Remove or rename " + lost.front().giver->file.name + " to have " + what +
                              file.file.name + " used,");
         korx::shout(ctx, " or make the two files agree.");
-        korx::kerror(ctx, "Edit of " + file.file.name + " not used: " + lost.front().giver->file.name +
-                              " gives the crystal data", 0, kRoutine);
+        korx::kerror(ctx, (recorded ? "Edit of " : "Crystal data of ") + file.file.name + " not used: " +
+                              lost.front().giver->file.name + " gives the crystal data", 0, kRoutine);
     }
 }
 

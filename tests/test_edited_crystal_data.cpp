@@ -255,6 +255,19 @@ std::vector<Row> rows() {
          then(replace("myco.res", "FVAR       0.43450", "FVAR       0.43512"),
               replace("myco.res", "CO    7    0.098916    0.205438", "CO    7    0.098921    0.205407")),
          7.9999, "P -1", PASSED_THE_JOB_STARTER, true},
+        // The REMARK records the .res alone, as an older release wrote it beside an .ins:
+        // the .ins is not said to have changed, but its cell, never used, stops the job.
+        {".ins beside the .res, not recorded in the REMARK", "zzuli2", "ZULI",
+         {{"zuli.res", ".ins"}, {"zuli.hkl", ".hkl"}}, {},
+         [](const Job& job) {
+             fs::copy_file(job.job("zuli.res"), job.job("zuli.ins"));
+             replace_in(job.job("zuli.ins"), ZZULI2_CELL, ZZULI2_CORRECTED);
+         },
+         6.8953, "P 21/N", STOPPED_IN_THE_JOB_STARTER + "Crystal data of zuli.ins not used: zuli.res gives the crystal data",
+         true,
+         {" zuli.ins is not among the files zuli.crysin was made from,",
+          " The cell of zuli.ins: 7.0953 16.4266 8.6791 90 108.814 90",
+          " Remove or rename zuli.res to have the crystal data of zuli.ins used,"}},
         {"a directory named like the model file", "zzuli2", "ZULI", ZZULI2,
          [](const Job& job) { fs::create_directory(job.job("zuli.res")); }, {}, 0.0, "",
          STOPPED_IN_THE_JOB_STARTER + "Model file zuli.res is a directory"},
