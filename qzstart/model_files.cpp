@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRoutine = "CRINIT";
 constexpr std::array<std::string_view, 3> kKinds = {"RES", "INS", "CIF"};
-constexpr std::array<std::string_view, 3> kPartNames = {"cell", "space group", "contents"};
+constexpr std::array<std::string_view, PARTS.size()> kPartNames = {"cell", "space group", "contents", "radiation"};
 
 std::string_view part_name(Part part) { return kPartNames[static_cast<std::size_t>(part)]; }
 
@@ -56,7 +56,8 @@ ModelData read_alone(korx::Context& ctx, const ModelFile& file) {
         return data;  // the listed reading of the crystal-data preparation says why
     }
     data.read = true;
-    data.gives = {kcell == 1, !blank(data.crys.b.get(korx::crysb::SPGR)), !blank(data.crys.b.typsym(1))};
+    data.gives = {kcell == 1, !blank(data.crys.b.get(korx::crysb::SPGR)), !blank(data.crys.b.typsym(1)),
+                  !blank(data.crys.b.get(korx::crysb::RADSYM))};
     return data;
 }
 
@@ -84,6 +85,10 @@ std::string part_text(Part part, const korx::Crystal& crys) {
                         short_number(crys.a.formul(t));
             }
             text += " (Z " + short_number(crys.a.real(korx::crysa::Z)) + ")";
+            break;
+        case Part::Radiation:
+            text = std::string(korx::rtrim(crys.b.get(korx::crysb::RADSYM))) + " " +
+                   short_number(crys.a.real(korx::crysa::WAVE));
             break;
     }
     return text;
@@ -159,10 +164,10 @@ std::vector<ModelData> model_data(korx::Context& ctx) {
     return data;
 }
 
-std::array<std::optional<std::size_t>, 3> part_givers(const std::vector<ModelData>& files) {
+std::array<std::optional<std::size_t>, PARTS.size()> part_givers(const std::vector<ModelData>& files) {
     const bool res_there =
         std::any_of(files.begin(), files.end(), [](const ModelData& f) { return f.file.kind == "RES"; });
-    std::array<std::optional<std::size_t>, 3> givers;
+    std::array<std::optional<std::size_t>, PARTS.size()> givers;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (files[i].file.kind == "INS" && res_there) continue;  // never read beside a RES file
         for (Part part : PARTS) {
@@ -187,6 +192,7 @@ bool same_part(Part part, const korx::Crystal& a, const korx::Crystal& b) {
         case Part::Cell: return same_cell(a, b);
         case Part::SpaceGroup: return same_space_group(a, b);
         case Part::Contents: return same_contents(a, b);
+        case Part::Radiation: return same_radiation(a, b);
     }
     return false;
 }

@@ -50,14 +50,14 @@ std::vector<ModelFile> require_model_files(korx::Context& ctx);
 std::string model_file_name(const korx::Context& ctx, std::string_view kind);
 
 // The parts of the crystal data that a model file may give.
-enum class Part { Cell, SpaceGroup, Contents };
-inline constexpr std::array<Part, 3> PARTS = {Part::Cell, Part::SpaceGroup, Part::Contents};
+enum class Part { Cell, SpaceGroup, Contents, Radiation };
+inline constexpr std::array<Part, 4> PARTS = {Part::Cell, Part::SpaceGroup, Part::Contents, Part::Radiation};
 
 // The crystal data one model file gives when read alone.
 struct ModelData {
     ModelFile file;
     korx::Crystal crys;
-    std::array<bool, 3> gives{};  // per Part
+    std::array<bool, PARTS.size()> gives{};  // per Part
     bool read = false;            // false when the file could not be read (a bad cell)
     bool gives_part(Part part) const { return read && gives[static_cast<std::size_t>(part)]; }
 };
@@ -68,7 +68,7 @@ std::vector<ModelData> model_data(korx::Context& ctx);
 // For each Part, the index in `files` of the file whose part the job starter takes: the
 // last one read that gives it (the RES file, else the INS file; then the CIF); nothing
 // when none gives it.
-std::array<std::optional<std::size_t>, 3> part_givers(const std::vector<ModelData>& files);
+std::array<std::optional<std::size_t>, PARTS.size()> part_givers(const std::vector<ModelData>& files);
 
 // The first file of the kinds given (in their order) that gives a part; nothing when
 // none does.
