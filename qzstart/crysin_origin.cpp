@@ -18,7 +18,6 @@
 #include "qzstart/crysda_reuse.hpp"
 #include "qzstart/crysin.hpp"
 #include "qzstart/model_files.hpp"
-#include "qzstart/unit_slots.hpp"
 
 namespace qzstart {
 
@@ -166,14 +165,8 @@ int hklf_number(const std::vector<std::string>& lines) {
 bool crysin_holds_model_data(korx::Context& ctx) {
     const auto sources = model_files_crystal_data(ctx);
     if (!sources) return false;
-    const Unlisted quiet(ctx);
-    try {
-        const auto crysin = crysin_crystal_data(ctx);
-        return crysin && same_crystal_data(*sources, *crysin);
-    } catch (const korx::ErrorStop&) {
-        korx::filclo(ctx, SLOT_CRYSIN, korx::CloseKey::Keep);
-        return false;  // a CRYSIN that does not read: the crystal-data preparation says why
-    }
+    const auto crysin = crysin_data_unlisted(ctx);
+    return crysin && same_crystal_data(*sources, *crysin);
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "qzstart/crysda_reuse.hpp"
+#include "qzstart/crysin.hpp"
 #include "qzstart/crysin_origin.hpp"
 #include "qzstart/radiation.hpp"
 #include "qzstart/shelx_cif.hpp"
+#include "qzstart/unit_slots.hpp"
 
 namespace qzstart {
 
@@ -31,6 +33,7 @@ std::string_view part_name(Part part) { return kPartNames[static_cast<std::size_
 // Why a file there cannot be read as a model file; empty when it can.
 std::string unreadable_because(const std::string& name) {
     std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(name, ec)) && !fs::exists(fs::status(name, ec))) return "is a link to no file";
     const fs::file_status status = fs::status(name, ec);
     if (fs::is_directory(status)) return "is a directory";
     if (!fs::is_regular_file(status)) return "is no regular file";
@@ -138,10 +141,28 @@ Unlisted::~Unlisted() {
     ctx_.systb = systb_;
 }
 
+namespace {
+
+// A link to no file named like a model file, lower case or in capitals: the input open
+// takes it for no file at all.
+std::optional<std::string> dangling_link(const korx::Context& ctx, std::string_view kind) {
+    std::string name = korx::filinx(ctx, kind);
+    for (int i = 0; i < 2; ++i) {
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(name, ec)) && !fs::exists(fs::status(name, ec))) return name;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<ModelFile> require_model_files(korx::Context& ctx) {
     std::vector<ModelFile> files;
     for (std::string_view kind : kKinds) {
-        const auto name = korx::find_input_file(ctx, kind);
+        auto name = korx::find_input_file(ctx, kind);
+        if (!name) name = dangling_link(ctx, kind);
         if (!name) continue;
         const std::string why = unreadable_because(*name);
         if (!why.empty()) {
@@ -197,6 +218,16 @@ bool same_part(Part part, const korx::Crystal& a, const korx::Crystal& b) {
     return false;
 }
 
+std::optional<korx::Crystal> crysin_data_unlisted(korx::Context& ctx) {
+    const Unlisted quiet(ctx);
+    try {
+        return crysin_crystal_data(ctx);
+    } catch (const korx::ErrorStop&) {
+        korx::filclo(ctx, SLOT_CRYSIN, korx::CloseKey::Keep);
+        return std::nullopt;  // a CRYSIN that does not read: the crystal-data preparation says why
+    }
+}
+
 std::optional<korx::Crystal> model_files_crystal_data(korx::Context& ctx) {
     if (require_model_files(ctx).empty()) return std::nullopt;
     const Unlisted quiet(ctx);
@@ -244,9 +275,15 @@ void stop_when_edit_not_used(korx::Context& ctx) {
     if (check.origin != CrysinOrigin::Current && check.origin != CrysinOrigin::SourcesChanged) return;
     if (check.changed.empty()) return;
     const std::vector<ModelData> files = model_data(ctx);
+    const std::optional<korx::Crystal> crysin_data = crysin_data_unlisted(ctx);
     for (const ModelData& file : files) {
         if (std::find(check.changed.begin(), check.changed.end(), file.file.kind) == check.changed.end()) continue;
-        const std::vector<PassedOver> lost = passed_over(files, file);
+        std::vector<PassedOver> lost = passed_over(files, file);
+        // A part as CRYSIN holds it was not edited in this file: the file that gives it
+        // changed (a cell corrected in the .cif, the .res rewritten by a refinement).
+        if (crysin_data) {
+            std::erase_if(lost, [&](const PassedOver& p) { return same_part(p.part, file.crys, *crysin_data); });
+        }
         if (lost.empty()) continue;
         const std::string crysin = model_file_name(ctx, "CRYSIN");
         // A file the REMARK does not record came since, or sat beside a .res when an

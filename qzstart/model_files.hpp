@@ -41,8 +41,8 @@ struct ModelFile {
 };
 
 // The model files there now, in the order RES, INS, CIF. One that is there but is no
-// regular file that can be read (a directory, a device, no read permission) is an error
-// stop naming it, before anything reads it.
+// regular file that can be read (a directory, a device, no read permission, a link to no
+// file) is an error stop naming it, before anything reads it.
 std::vector<ModelFile> require_model_files(korx::Context& ctx);
 
 // The file name of a logical name (a model file, CRYSIN) for a message: the file there,
@@ -82,6 +82,10 @@ bool same_part(Part part, const korx::Crystal& a, const korx::Crystal& b);
 // model file or one cannot be read.
 std::optional<korx::Crystal> model_files_crystal_data(korx::Context& ctx);
 
+// The crystal data of CRYSIN when it gives them all, read without listing anything;
+// nothing when it is not there, lacks an item or does not read.
+std::optional<korx::Crystal> crysin_data_unlisted(korx::Context& ctx);
+
 // With more than one model file there: which file gives the cell, the space group and
 // the contents, and the parts another file gives otherwise, on the terminal and LIS1.
 // When `crysin_first`, CRYSIN (the user's) gives them and says so.
@@ -89,7 +93,8 @@ void list_model_file_parts(korx::Context& ctx, bool crysin_first);
 
 // An error stop when a model file changed since the job starter made CRYSIN, but a part
 // of the crystal data it gives differently is taken from another model file: the edit
-// would not be used. It names both files, what differs and which file to move away.
+// would not be used. It names both files, what differs and which file to move away. A
+// part the file gives as CRYSIN holds it is no edit lost (the other file changed).
 void stop_when_edit_not_used(korx::Context& ctx);
 
 }  // namespace qzstart

@@ -225,6 +225,20 @@ std::vector<Row> rows() {
              replace_in(job.job("myco.res"), CO110_CELL, CO110_CORRECTED);
          },
          7.9999, "P -1", STOPPED_IN_THE_JOB_STARTER + BOTH_CHANGED, true},
+        {"words added after the REMARK's sum, the .res cell corrected", "co110", "MYCO", CO110, {},
+         [](const Job& job) {
+             Lines crysin = read_lines(job.job("myco.crysin"));
+             crysin.at(1) += " kept by me";
+             korx::testing::write_lines(job.job("myco.crysin"), crysin);
+             replace_in(job.job("myco.res"), CO110_CELL, CO110_CORRECTED);
+         },
+         7.9999, "P -1", STOPPED_IN_THE_JOB_STARTER + BOTH_CHANGED, true},
+        {"the .res cell a changed in its last digit", "co110", "MYCO", CO110, {},
+         replace("myco.res", CO110_CELL, "CELL 0.71073 7.9998"), 7.9998, "P -1", PASSED_THE_JOB_STARTER, false,
+         {" myco.crysin is made again from myco.res:"}},
+        {"the .res wavelength changed, Mo to Cu", "co110", "MYCO", CO110, {},
+         replace("myco.res", CO110_CELL, "CELL 1.54184 7.9999"), 7.9999, "P -1", PASSED_THE_JOB_STARTER, false,
+         {" myco.crysin is made again from myco.res:"}},
         {"one letter of the REMARK changed, the .res as it was", "co110", "MYCO", CO110, {},
          replace("myco.crysin", "REMARK Made by", "REMARK Mode by"), 7.9999, "P -1", PASSED_THE_JOB_STARTER, true},
         {"one letter of the REMARK changed, the .res cell corrected", "co110", "MYCO", CO110, {},
@@ -248,6 +262,11 @@ std::vector<Row> rows() {
          PASSED_THE_JOB_STARTER, false,
          {" sh.crysin is made again from sh.cif:", " Taken from sh.cif: cell, space group, contents, radiation.",
           " Not used: the cell of sh.res, 7.7192 11.0672 20.9366 90 90 90"}},
+        {".res and .cif, the .res atoms and the .cif cell changed", "sh2185", "SH",
+         {{"sh.res", ".res"}, {"sh.cif", ".cif"}, {"sh.hkl", ".hkl"}}, {},
+         then(replace("sh.res", "C1    1    0.434562", "C1    1    0.434571"),
+              replace("sh.cif", SH2185_CIF_A, "_cell_length_a                    7.91920(10)")),
+         7.9192, "P 21 21 21", PASSED_THE_JOB_STARTER, false, {" sh.crysin is made again from sh.cif:"}},
         {".res and .ins, the .ins cell corrected", "zzuli2", "ZULI",
          {{"zuli.res", ".ins"}, {"zuli.ins", ".ins"}, {"zuli.hkl", ".hkl"}}, {},
          replace("zuli.ins", ZZULI2_CELL, ZZULI2_CORRECTED), 6.8953, "P 21/N",
@@ -273,6 +292,9 @@ std::vector<Row> rows() {
          {" zuli.ins is not among the files zuli.crysin was made from,",
           " The cell of zuli.ins: 7.0953 16.4266 8.6791 90 108.814 90",
           " Remove or rename zuli.res to have the crystal data of zuli.ins used,"}},
+        {"a link to no file named like the model file", "zzuli2", "ZULI", ZZULI2,
+         [](const Job& job) { fs::create_symlink("gone.res", job.job("zuli.res")); }, {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "Model file zuli.res is a link to no file"},
         {"a directory named like the model file", "zzuli2", "ZULI", ZZULI2,
          [](const Job& job) { fs::create_directory(job.job("zuli.res")); }, {}, 0.0, "",
          STOPPED_IN_THE_JOB_STARTER + "Model file zuli.res is a directory"},
