@@ -135,6 +135,7 @@ struct Row {
     std::string last_line;     // the script's last line (PASSED_THE_JOB_STARTER: begins so)
     bool crysin_kept = false;  // CRYSIN and its backups are as they were before the last call
     Lines said = {};           // lines the last call shows on the terminal
+    Lines not_said = {};       // beginnings of lines it never shows there
 };
 
 void check_row(const Row& row) {
@@ -166,6 +167,11 @@ void check_row(const Row& row) {
         EXPECT_EQ(data->space_group, row.space_group);
     }
     EXPECT_EQ(snapshot(job.dir.path() / "job", [](const std::string& n) { return !made_by_the_job(n); }), users);
+    for (const std::string& start : row.not_said) {
+        EXPECT_TRUE(std::none_of(job.output.begin(), job.output.end(),
+                                 [&](const std::string& line) { return line.starts_with(start); }))
+            << start << ::testing::PrintToString(job.output);
+    }
     for (const std::string& line : row.said) {
         EXPECT_TRUE(std::find(job.output.begin(), job.output.end(), line) != job.output.end())
             << line << ::testing::PrintToString(job.output);
@@ -225,6 +231,11 @@ std::vector<Row> rows() {
              replace_in(job.job("myco.res"), CO110_CELL, CO110_CORRECTED);
          },
          7.9999, "P -1", STOPPED_IN_THE_JOB_STARTER + BOTH_CHANGED, true},
+        // The crystal data are read again, but not listed: the reader's warning stays away.
+        {"the atoms rewritten in a .res whose Z the reader resets", "co110", "MYCO", CO110,
+         replace("myco.res", "ZERR 2 0.0002", "ZERR 0.05 0.0002"),
+         replace("myco.res", "CO    7    0.098916    0.205438", "CO    7    0.098921    0.205407"), 7.9999, "P -1",
+         PASSED_THE_JOB_STARTER, true, {}, {" Warning, ZET from INS/RES reset to 1.0"}},
         {"words added after the REMARK's sum, the .res cell corrected", "co110", "MYCO", CO110, {},
          [](const Job& job) {
              Lines crysin = read_lines(job.job("myco.crysin"));
