@@ -15,6 +15,7 @@
 #include "korx/files.hpp"
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
+#include "qzstart/cell_check.hpp"
 #include "qzstart/crysda_reuse.hpp"
 #include "qzstart/crysin.hpp"
 #include "qzstart/model_files.hpp"
@@ -163,8 +164,16 @@ int hklf_number(const std::vector<std::string>& lines) {
 
 // Whether CRYSIN holds the crystal data the model files give now (nothing listed).
 bool crysin_holds_model_data(korx::Context& ctx) {
-    const auto sources = model_files_crystal_data(ctx);
+    auto sources = model_files_crystal_data(ctx);
     if (!sources) return false;
+    {
+        // CRYSIN holds the cell as the space group made it fit (90.02 became 90).
+        const Unlisted quiet(ctx);
+        try {
+            fit_cell_to_space_group(ctx, *sources);
+        } catch (const korx::ErrorStop&) {
+        }
+    }
     const auto crysin = crysin_data_unlisted(ctx);
     return crysin && same_crystal_data(*sources, *crysin);
 }
