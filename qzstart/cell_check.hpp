@@ -29,6 +29,11 @@ enum RhombohedralSymbol : int {
 // symbol taken was typed at the terminal.
 bool spgrin(korx::Context& ctx, korx::Crystal& crys, SpaceBlock& space);
 
+// The cell (and its esds) made to fit the crystal system of the symbol SPGR holds, as
+// the entry does when it takes that symbol, without a question; messages go to the
+// terminal. False, the cell then perhaps as it was, when the symbol or the cell is refused.
+bool fit_cell_to_space_group(korx::Context& ctx, korx::Crystal& crys);
+
 // Checks and normalises the symbol in CARD; on success SPGR holds it (upper case,
 // one blank between items). Messages go to the unit slot iout.
 int sgtest(korx::Context& ctx, korx::Crystal& crys, SpaceBlock& space, int iout);

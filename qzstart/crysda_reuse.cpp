@@ -66,6 +66,10 @@ bool same_space_group(const korx::Crystal& a, const korx::Crystal& b) {
     return normal_text(a.b.get(korx::crysb::SPGR)) == normal_text(b.b.get(korx::crysb::SPGR));
 }
 
+bool same_radiation(const korx::Crystal& a, const korx::Crystal& b) {
+    return normal_text(a.b.get(korx::crysb::RADSYM)) == normal_text(b.b.get(korx::crysb::RADSYM));
+}
+
 namespace {
 
 // The files the merge reads: the reflection files (in its search order), then the
@@ -105,8 +109,7 @@ bool merged_data_current(korx::Context& ctx, int log_slot) {
 bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin) {
     return same_cell(crysda, crysin) && same_words(crysda, crysin, korx::crysa::CELLSD, CELL_WORDS, CELL_DIGITS) &&
            same_space_group(crysda, crysin) &&
-           same_contents(crysda, crysin) &&
-           normal_text(crysda.b.get(korx::crysb::RADSYM)) == normal_text(crysin.b.get(korx::crysb::RADSYM));
+           same_contents(crysda, crysin) && same_radiation(crysda, crysin);
 }
 
 bool crysin_matches_crysda(korx::Context& ctx, int slot) {

@@ -16,10 +16,11 @@ namespace qzstart {
 bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin);
 
 // The same for one part: the cell (not its esds), the space-group symbol (case and
-// blanks aside), and the cell contents (types, atoms per cell, Z).
+// blanks aside), the cell contents (types, atoms per cell, Z) and the radiation symbol.
 bool same_cell(const korx::Crystal& a, const korx::Crystal& b);
 bool same_space_group(const korx::Crystal& a, const korx::Crystal& b);
 bool same_contents(const korx::Crystal& a, const korx::Crystal& b);
+bool same_radiation(const korx::Crystal& a, const korx::Crystal& b);
 
 // False when a reflection file, or an INS or RES file, was written after BINFO (new
 // measured data, or perhaps another HKLF number for the merge), or when the

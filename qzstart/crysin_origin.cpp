@@ -16,10 +16,10 @@
 #include "korx/line_ends.hpp"
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
+#include "qzstart/cell_check.hpp"
 #include "qzstart/crysda_reuse.hpp"
 #include "qzstart/crysin.hpp"
 #include "qzstart/model_files.hpp"
-#include "qzstart/unit_slots.hpp"
 
 namespace qzstart {
 
@@ -163,16 +163,18 @@ int hklf_number(const std::vector<std::string>& lines) {
 
 // Whether CRYSIN holds the crystal data the model files give now (nothing listed).
 bool crysin_holds_model_data(korx::Context& ctx) {
-    const auto sources = model_files_crystal_data(ctx);
+    auto sources = model_files_crystal_data(ctx);
     if (!sources) return false;
-    const Unlisted quiet(ctx);
-    try {
-        const auto crysin = crysin_crystal_data(ctx);
-        return crysin && same_crystal_data(*sources, *crysin);
-    } catch (const korx::ErrorStop&) {
-        korx::filclo(ctx, SLOT_CRYSIN, korx::CloseKey::Keep);
-        return false;  // a CRYSIN that does not read: the crystal-data preparation says why
+    {
+        // CRYSIN holds the cell as the space group made it fit (90.02 became 90).
+        const Unlisted quiet(ctx);
+        try {
+            fit_cell_to_space_group(ctx, *sources);
+        } catch (const korx::ErrorStop&) {
+        }
     }
+    const auto crysin = crysin_data_unlisted(ctx);
+    return crysin && same_crystal_data(*sources, *crysin);
 }
 
 }  // namespace

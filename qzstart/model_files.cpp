@@ -12,9 +12,11 @@
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "qzstart/crysda_reuse.hpp"
+#include "qzstart/crysin.hpp"
 #include "qzstart/crysin_origin.hpp"
 #include "qzstart/radiation.hpp"
 #include "qzstart/shelx_cif.hpp"
+#include "qzstart/unit_slots.hpp"
 
 namespace qzstart {
 
@@ -24,13 +26,14 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRoutine = "CRINIT";
 constexpr std::array<std::string_view, 3> kKinds = {"RES", "INS", "CIF"};
-constexpr std::array<std::string_view, 3> kPartNames = {"cell", "space group", "contents"};
+constexpr std::array<std::string_view, PARTS.size()> kPartNames = {"cell", "space group", "contents", "radiation"};
 
 std::string_view part_name(Part part) { return kPartNames[static_cast<std::size_t>(part)]; }
 
 // Why a file there cannot be read as a model file; empty when it can.
 std::string unreadable_because(const std::string& name) {
     std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(name, ec)) && !fs::exists(fs::status(name, ec))) return "is a link to no file";
     const fs::file_status status = fs::status(name, ec);
     if (fs::is_directory(status)) return "is a directory";
     if (!fs::is_regular_file(status)) return "is no regular file";
@@ -56,7 +59,8 @@ ModelData read_alone(korx::Context& ctx, const ModelFile& file) {
         return data;  // the listed reading of the crystal-data preparation says why
     }
     data.read = true;
-    data.gives = {kcell == 1, !blank(data.crys.b.get(korx::crysb::SPGR)), !blank(data.crys.b.typsym(1))};
+    data.gives = {kcell == 1, !blank(data.crys.b.get(korx::crysb::SPGR)), !blank(data.crys.b.typsym(1)),
+                  !blank(data.crys.b.get(korx::crysb::RADSYM))};
     return data;
 }
 
@@ -84,6 +88,10 @@ std::string part_text(Part part, const korx::Crystal& crys) {
                         short_number(crys.a.formul(t));
             }
             text += " (Z " + short_number(crys.a.real(korx::crysa::Z)) + ")";
+            break;
+        case Part::Radiation:
+            text = std::string(korx::rtrim(crys.b.get(korx::crysb::RADSYM))) + " " +
+                   short_number(crys.a.real(korx::crysa::WAVE));
             break;
     }
     return text;
@@ -133,10 +141,28 @@ Unlisted::~Unlisted() {
     ctx_.systb = systb_;
 }
 
+namespace {
+
+// A link to no file named like a model file, lower case or in capitals: the input open
+// takes it for no file at all.
+std::optional<std::string> dangling_link(const korx::Context& ctx, std::string_view kind) {
+    std::string name = korx::filinx(ctx, kind);
+    for (int i = 0; i < 2; ++i) {
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(name, ec)) && !fs::exists(fs::status(name, ec))) return name;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<ModelFile> require_model_files(korx::Context& ctx) {
     std::vector<ModelFile> files;
     for (std::string_view kind : kKinds) {
-        const auto name = korx::find_input_file(ctx, kind);
+        auto name = korx::find_input_file(ctx, kind);
+        if (!name) name = dangling_link(ctx, kind);
         if (!name) continue;
         const std::string why = unreadable_because(*name);
         if (!why.empty()) {
@@ -159,10 +185,10 @@ std::vector<ModelData> model_data(korx::Context& ctx) {
     return data;
 }
 
-std::array<std::optional<std::size_t>, 3> part_givers(const std::vector<ModelData>& files) {
+std::array<std::optional<std::size_t>, PARTS.size()> part_givers(const std::vector<ModelData>& files) {
     const bool res_there =
         std::any_of(files.begin(), files.end(), [](const ModelData& f) { return f.file.kind == "RES"; });
-    std::array<std::optional<std::size_t>, 3> givers;
+    std::array<std::optional<std::size_t>, PARTS.size()> givers;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (files[i].file.kind == "INS" && res_there) continue;  // never read beside a RES file
         for (Part part : PARTS) {
@@ -187,8 +213,19 @@ bool same_part(Part part, const korx::Crystal& a, const korx::Crystal& b) {
         case Part::Cell: return same_cell(a, b);
         case Part::SpaceGroup: return same_space_group(a, b);
         case Part::Contents: return same_contents(a, b);
+        case Part::Radiation: return same_radiation(a, b);
     }
     return false;
+}
+
+std::optional<korx::Crystal> crysin_data_unlisted(korx::Context& ctx) {
+    const Unlisted quiet(ctx);
+    try {
+        return crysin_crystal_data(ctx);
+    } catch (const korx::ErrorStop&) {
+        korx::filclo(ctx, SLOT_CRYSIN, korx::CloseKey::Keep);
+        return std::nullopt;  // a CRYSIN that does not read: the crystal-data preparation says why
+    }
 }
 
 std::optional<korx::Crystal> model_files_crystal_data(korx::Context& ctx) {
@@ -238,23 +275,39 @@ void stop_when_edit_not_used(korx::Context& ctx) {
     if (check.origin != CrysinOrigin::Current && check.origin != CrysinOrigin::SourcesChanged) return;
     if (check.changed.empty()) return;
     const std::vector<ModelData> files = model_data(ctx);
+    const std::optional<korx::Crystal> crysin_data = crysin_data_unlisted(ctx);
     for (const ModelData& file : files) {
         if (std::find(check.changed.begin(), check.changed.end(), file.file.kind) == check.changed.end()) continue;
-        const std::vector<PassedOver> lost = passed_over(files, file);
+        std::vector<PassedOver> lost = passed_over(files, file);
+        // A part as CRYSIN holds it was not edited in this file: the file that gives it
+        // changed (a cell corrected in the .cif, the .res rewritten by a refinement).
+        if (crysin_data) {
+            std::erase_if(lost, [&](const PassedOver& p) { return same_part(p.part, file.crys, *crysin_data); });
+        }
         if (lost.empty()) continue;
         const std::string crysin = model_file_name(ctx, "CRYSIN");
-        korx::shout(ctx, " " + file.file.name + " changed since " + crysin + " was made, but its crystal data");
-        korx::shout(ctx, " are not all used: another model file gives them.");
+        // A file the REMARK does not record came since, or sat beside a .res when an
+        // older job starter recorded the .res alone: no edit can be claimed for it.
+        const bool recorded =
+            std::find(check.added.begin(), check.added.end(), file.file.kind) == check.added.end();
+        if (recorded) {
+            korx::shout(ctx, " " + file.file.name + " changed since " + crysin + " was made, but its crystal data");
+            korx::shout(ctx, " are not all used: another model file gives them.");
+        } else {
+            korx::shout(ctx, " " + file.file.name + " is not among the files " + crysin + " was made from,");
+            korx::shout(ctx, " and its crystal data are not all used: another model file gives them.");
+        }
         for (const PassedOver& p : lost) {
             const std::string part(part_name(p.part));
             korx::shout(ctx, " The " + part + " of " + p.giver->file.name + ": " + part_text(p.part, p.giver->crys));
             korx::shout(ctx, " The " + part + " of " + file.file.name + ": " + part_text(p.part, file.crys));
         }
-        korx::shout(ctx, " Remove or rename " + lost.front().giver->file.name + " to have the edit of " +
+        const std::string what = recorded ? "the edit of " : "the crystal data of ";
+        korx::shout(ctx, " Remove or rename " + lost.front().giver->file.name + " to have " + what +
                              file.file.name + " used,");
         korx::shout(ctx, " or make the two files agree.");
-        korx::kerror(ctx, "Edit of " + file.file.name + " not used: " + lost.front().giver->file.name +
-                              " gives the crystal data", 0, kRoutine);
+        korx::kerror(ctx, (recorded ? "Edit of " : "Crystal data of ") + file.file.name + " not used: " +
+                              lost.front().giver->file.name + " gives the crystal data", 0, kRoutine);
     }
 }
 

@@ -41,8 +41,8 @@ struct ModelFile {
 };
 
 // The model files there now, in the order RES, INS, CIF. One that is there but is no
-// regular file that can be read (a directory, a device, no read permission) is an error
-// stop naming it, before anything reads it.
+// regular file that can be read (a directory, a device, no read permission, a link to no
+// file) is an error stop naming it, before anything reads it.
 std::vector<ModelFile> require_model_files(korx::Context& ctx);
 
 // The file name of a logical name (a model file, CRYSIN) for a message: the file there,
@@ -50,14 +50,14 @@ std::vector<ModelFile> require_model_files(korx::Context& ctx);
 std::string model_file_name(const korx::Context& ctx, std::string_view kind);
 
 // The parts of the crystal data that a model file may give.
-enum class Part { Cell, SpaceGroup, Contents };
-inline constexpr std::array<Part, 3> PARTS = {Part::Cell, Part::SpaceGroup, Part::Contents};
+enum class Part { Cell, SpaceGroup, Contents, Radiation };
+inline constexpr std::array<Part, 4> PARTS = {Part::Cell, Part::SpaceGroup, Part::Contents, Part::Radiation};
 
 // The crystal data one model file gives when read alone.
 struct ModelData {
     ModelFile file;
     korx::Crystal crys;
-    std::array<bool, 3> gives{};  // per Part
+    std::array<bool, PARTS.size()> gives{};  // per Part
     bool read = false;            // false when the file could not be read (a bad cell)
     bool gives_part(Part part) const { return read && gives[static_cast<std::size_t>(part)]; }
 };
@@ -68,7 +68,7 @@ std::vector<ModelData> model_data(korx::Context& ctx);
 // For each Part, the index in `files` of the file whose part the job starter takes: the
 // last one read that gives it (the RES file, else the INS file; then the CIF); nothing
 // when none gives it.
-std::array<std::optional<std::size_t>, 3> part_givers(const std::vector<ModelData>& files);
+std::array<std::optional<std::size_t>, PARTS.size()> part_givers(const std::vector<ModelData>& files);
 
 // The first file of the kinds given (in their order) that gives a part; nothing when
 // none does.
@@ -82,6 +82,10 @@ bool same_part(Part part, const korx::Crystal& a, const korx::Crystal& b);
 // model file or one cannot be read.
 std::optional<korx::Crystal> model_files_crystal_data(korx::Context& ctx);
 
+// The crystal data of CRYSIN when it gives them all, read without listing anything;
+// nothing when it is not there, lacks an item or does not read.
+std::optional<korx::Crystal> crysin_data_unlisted(korx::Context& ctx);
+
 // With more than one model file there: which file gives the cell, the space group and
 // the contents, and the parts another file gives otherwise, on the terminal and LIS1.
 // When `crysin_first`, CRYSIN (the user's) gives them and says so.
@@ -89,7 +93,8 @@ void list_model_file_parts(korx::Context& ctx, bool crysin_first);
 
 // An error stop when a model file changed since the job starter made CRYSIN, but a part
 // of the crystal data it gives differently is taken from another model file: the edit
-// would not be used. It names both files, what differs and which file to move away.
+// would not be used. It names both files, what differs and which file to move away. A
+// part the file gives as CRYSIN holds it is no edit lost (the other file changed).
 void stop_when_edit_not_used(korx::Context& ctx);
 
 }  // namespace qzstart

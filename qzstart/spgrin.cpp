@@ -88,6 +88,18 @@ void take_symmetry(korx::Crystal& crys, SpaceBlock& space) {
 
 }  // namespace
 
+bool fit_cell_to_space_group(korx::Context& ctx, korx::Crystal& crys) {
+    if (korx::rtrim(crys.b.get(korx::crysb::SPGR)).empty()) return false;
+    const int term = korx::terminal_slot(ctx);
+    SpaceBlock space;
+    ctx.systb.set(korx::CARD, spgr(crys));
+    const int kend = sgtest(ctx, crys, space, term);
+    if (kend == SGTEST_REJECTED) return false;
+    if (kend == SGTEST_INTERPRET) crspgr(ctx, space, spgr(crys), term);
+    take_symmetry(crys, space);
+    return space(SP_IUNIQ) <= 3 && sgcell(crys) == SGCELL_FITS;
+}
+
 bool spgrin(korx::Context& ctx, korx::Crystal& crys, SpaceBlock& space) {
     const int term = korx::terminal_slot(ctx);
     const bool confirm = ctx.systa(KCRYIN) != 0 && ctx.systa(korx::AUTO) == 0;

@@ -135,6 +135,7 @@ struct Row {
     std::string last_line;     // the script's last line (PASSED_THE_JOB_STARTER: begins so)
     bool crysin_kept = false;  // CRYSIN and its backups are as they were before the last call
     Lines said = {};           // lines the last call shows on the terminal
+    Lines not_said = {};       // beginnings of lines it never shows there
 };
 
 void check_row(const Row& row) {
@@ -166,6 +167,11 @@ void check_row(const Row& row) {
         EXPECT_EQ(data->space_group, row.space_group);
     }
     EXPECT_EQ(snapshot(job.dir.path() / "job", [](const std::string& n) { return !made_by_the_job(n); }), users);
+    for (const std::string& start : row.not_said) {
+        EXPECT_TRUE(std::none_of(job.output.begin(), job.output.end(),
+                                 [&](const std::string& line) { return line.starts_with(start); }))
+            << start << ::testing::PrintToString(job.output);
+    }
     for (const std::string& line : row.said) {
         EXPECT_TRUE(std::find(job.output.begin(), job.output.end(), line) != job.output.end())
             << line << ::testing::PrintToString(job.output);
@@ -225,6 +231,25 @@ std::vector<Row> rows() {
              replace_in(job.job("myco.res"), CO110_CELL, CO110_CORRECTED);
          },
          7.9999, "P -1", STOPPED_IN_THE_JOB_STARTER + BOTH_CHANGED, true},
+        // The crystal data are read again, but not listed: the reader's warning stays away.
+        {"the atoms rewritten in a .res whose Z the reader resets", "co110", "MYCO", CO110,
+         replace("myco.res", "ZERR 2 0.0002", "ZERR 0.05 0.0002"),
+         replace("myco.res", "CO    7    0.098916    0.205438", "CO    7    0.098921    0.205407"), 7.9999, "P -1",
+         PASSED_THE_JOB_STARTER, true, {}, {" Warning, ZET from INS/RES reset to 1.0"}},
+        {"words added after the REMARK's sum, the .res cell corrected", "co110", "MYCO", CO110, {},
+         [](const Job& job) {
+             Lines crysin = read_lines(job.job("myco.crysin"));
+             crysin.at(1) += " kept by me";
+             korx::testing::write_lines(job.job("myco.crysin"), crysin);
+             replace_in(job.job("myco.res"), CO110_CELL, CO110_CORRECTED);
+         },
+         7.9999, "P -1", STOPPED_IN_THE_JOB_STARTER + BOTH_CHANGED, true},
+        {"the .res cell a changed in its last digit", "co110", "MYCO", CO110, {},
+         replace("myco.res", CO110_CELL, "CELL 0.71073 7.9998"), 7.9998, "P -1", PASSED_THE_JOB_STARTER, false,
+         {" myco.crysin is made again from myco.res:"}},
+        {"the .res wavelength changed, Mo to Cu", "co110", "MYCO", CO110, {},
+         replace("myco.res", CO110_CELL, "CELL 1.54184 7.9999"), 7.9999, "P -1", PASSED_THE_JOB_STARTER, false,
+         {" myco.crysin is made again from myco.res:"}},
         {"one letter of the REMARK changed, the .res as it was", "co110", "MYCO", CO110, {},
          replace("myco.crysin", "REMARK Made by", "REMARK Mode by"), 7.9999, "P -1", PASSED_THE_JOB_STARTER, true},
         {"one letter of the REMARK changed, the .res cell corrected", "co110", "MYCO", CO110, {},
@@ -237,12 +262,22 @@ std::vector<Row> rows() {
          STOPPED_IN_THE_JOB_STARTER + "Edit of sh.res not used: sh.cif gives the crystal data", true,
          {" The cell of sh.cif: 7.7192 11.0672 20.9366 90 90 90", " The cell of sh.res: 7.9192 11.0672 20.9366 90 90 90",
           " Remove or rename sh.cif to have the edit of sh.res used,"}},
+        {".res and .cif, the .res wavelength changed", "sh2185", "SH",
+         {{"sh.res", ".res"}, {"sh.cif", ".cif"}, {"sh.hkl", ".hkl"}}, {},
+         replace("sh.res", SH2185_CELL, "CELL 0.71073 7.7192"), 7.7192, "P 21 21 21",
+         STOPPED_IN_THE_JOB_STARTER + "Edit of sh.res not used: sh.cif gives the crystal data", true,
+         {" The radiation of sh.cif: CU 1.54184", " The radiation of sh.res: MO 0.71073"}},
         {".res and .cif, the .cif cell corrected", "sh2185", "SH",
          {{"sh.res", ".res"}, {"sh.cif", ".cif"}, {"sh.hkl", ".hkl"}}, {},
          replace("sh.cif", SH2185_CIF_A, "_cell_length_a                    7.91920(10)"), 7.9192, "P 21 21 21",
          PASSED_THE_JOB_STARTER, false,
-         {" sh.crysin is made again from sh.cif:", " Taken from sh.cif: cell, space group, contents.",
+         {" sh.crysin is made again from sh.cif:", " Taken from sh.cif: cell, space group, contents, radiation.",
           " Not used: the cell of sh.res, 7.7192 11.0672 20.9366 90 90 90"}},
+        {".res and .cif, the .res atoms and the .cif cell changed", "sh2185", "SH",
+         {{"sh.res", ".res"}, {"sh.cif", ".cif"}, {"sh.hkl", ".hkl"}}, {},
+         then(replace("sh.res", "C1    1    0.434562", "C1    1    0.434571"),
+              replace("sh.cif", SH2185_CIF_A, "_cell_length_a                    7.91920(10)")),
+         7.9192, "P 21 21 21", PASSED_THE_JOB_STARTER, false, {" sh.crysin is made again from sh.cif:"}},
         {".res and .ins, the .ins cell corrected", "zzuli2", "ZULI",
          {{"zuli.res", ".ins"}, {"zuli.ins", ".ins"}, {"zuli.hkl", ".hkl"}}, {},
          replace("zuli.ins", ZZULI2_CELL, ZZULI2_CORRECTED), 6.8953, "P 21/N",
@@ -255,6 +290,25 @@ std::vector<Row> rows() {
          then(replace("myco.res", "FVAR       0.43450", "FVAR       0.43512"),
               replace("myco.res", "CO    7    0.098916    0.205438", "CO    7    0.098921    0.205407")),
          7.9999, "P -1", PASSED_THE_JOB_STARTER, true},
+        // The REMARK records the .res alone, as an older release wrote it beside an .ins:
+        // the .ins is not said to have changed, but its cell, never used, stops the job.
+        {".ins beside the .res, not recorded in the REMARK", "zzuli2", "ZULI",
+         {{"zuli.res", ".ins"}, {"zuli.hkl", ".hkl"}}, {},
+         [](const Job& job) {
+             fs::copy_file(job.job("zuli.res"), job.job("zuli.ins"));
+             replace_in(job.job("zuli.ins"), ZZULI2_CELL, ZZULI2_CORRECTED);
+         },
+         6.8953, "P 21/N", STOPPED_IN_THE_JOB_STARTER + "Crystal data of zuli.ins not used: zuli.res gives the crystal data",
+         true,
+         {" zuli.ins is not among the files zuli.crysin was made from,",
+          " The cell of zuli.ins: 7.0953 16.4266 8.6791 90 108.814 90",
+          " Remove or rename zuli.res to have the crystal data of zuli.ins used,"}},
+        {"a comment added to an .ins whose cell the space group makes fit (alpha 90.02)", "zzuli2", "ZULI", ZZULI2,
+         replace("zuli.ins", "CELL 0.71073 6.8953 16.4266 8.6791 90 ", "CELL 0.71073 6.8953 16.4266 8.6791 90.02 "),
+         replace("zuli.ins", "\nSFAC", "\nREM checked again\nSFAC"), 6.8953, "P 21/N", PASSED_THE_JOB_STARTER, true},
+        {"a link to no file named like the model file", "zzuli2", "ZULI", ZZULI2,
+         [](const Job& job) { fs::create_symlink("gone.res", job.job("zuli.res")); }, {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "Model file zuli.res is a link to no file"},
         {"a directory named like the model file", "zzuli2", "ZULI", ZZULI2,
          [](const Job& job) { fs::create_directory(job.job("zuli.res")); }, {}, 0.0, "",
          STOPPED_IN_THE_JOB_STARTER + "Model file zuli.res is a directory"},
