@@ -55,7 +55,7 @@ void replace_in(const fs::path& file, const std::string& from, const std::string
 
 // Files the job makes itself; every other file of the directory is the user's.
 bool made_by_the_job(const std::string& name) {
-    static const std::set<std::string> shared = {"qzjob", "qzsyst", "qzhelp", "orbase", "output.txt"};
+    static const std::set<std::string> shared = {"qzjob", "qzsyst", "qzlock", "qzhelp", "orbase", "output.txt"};
     static const std::set<std::string> own = {".lis1", ".lis2", ".qzlog", ".conda", ".crysda", ".crysin",
                                               ".binfo", ".binfft"};
     const fs::path path(name);
