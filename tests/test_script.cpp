@@ -195,6 +195,23 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
          "quoran: result of this call: no model accepted (QZMAIN: Wrong model used ?); R = 0.185 on 2370 "
          "reflections (the last structure-factor run)",
          2},
+        // SELKAN's stop when VORTEL's first set already collides: its lines say "the
+        // molecule collides", not "The molecule collides".
+        {"no solution: the first set collides", {}, "MONOS QZMAIN SELKAN VERO", "",
+         [](const fs::path& job) {
+             korx::testing::write_lines(job.parent_path() / "bin" / "selkan",
+                                        {"#!/bin/sh",
+                                         "printf ' NOTE. The first ATOMS set from VORTEL is not acceptable, as \\n"
+                                         " the molecule collides with symmetry related molecules  !!!!\\n"
+                                         " You may decide what is best to do next ...     We will STOP\\n\\n$FINISH\\n'"
+                                         " >>monos.lis1",
+                                         "printf 'STOP\\n' >qzsyst"});
+             fs::permissions(job.parent_path() / "bin" / "selkan", fs::perms::owner_all);
+         },
+         0, "quoran: qzsyst says STOP: the job ends after 3 program(s)",
+         "quoran: result of this call: no model accepted (SELKAN: The molecule collides with symmetry related "
+         "molecules)",
+         2},
         // A program that leaves its line in the queue and writes nothing would be run
         // again and again, to the program limit.
         {"program that does nothing", {}, "MONOS QZMAIN VERO KLOB", "",
