@@ -734,6 +734,13 @@ TEST(CommandScript, SignalAtAnyMomentLeavesNoProgram) {
                                        (moment.starter ? "QZSTART (program 1" : "VERO (program 3") +
                                        " of the job) was given the signal and has ended");
             EXPECT_FALSE(contains(read_lines("monos.lis1"), "running as KLOB"));
+            // The moment was hit: the signal came while the shell was held.
+            if (moment.when == When::FirstAct) {
+                EXPECT_TRUE(fs::exists("fork-held"));
+            }
+            if (moment.when == When::BeforeExec) {
+                EXPECT_TRUE(fs::exists("fork-signalled"));
+            }
         }
     }
 }

@@ -5,7 +5,8 @@
 //                                goes on; a signal to the shell ends the wait at once
 //                                (the shell has then not yet noted the new process's id),
 //                                and so does the end of the new process; the forks after
-//                                that signal are not held.
+//                                that signal are not held. The file "fork-held" marks a
+//                                signal that came while the shell was held.
 //   QUORAN_FORK_SIGNAL=S         the new process of the fork made while the first line of
 //   QUORAN_FORK_SIGNAL_FOR=NAME  qzsyst is NAME sends signal S to the shell, then waits
 //                                300 ms before it goes on to run the program (once per
@@ -69,6 +70,15 @@ void hold_after_fork(pid_t pid) {
         sigset_t waiting;
         if (::sigpending(&waiting) == 0) {
             for (const int number : {SIGHUP, SIGINT, SIGTERM}) signalled = signalled || sigismember(&waiting, number) == 1;
+        }
+        // A signal handled between two sleeps shows in neither: the stand-in program
+        // writes running.pid right after it has signalled the shell.
+        signalled = signalled || ::access("running.pid", F_OK) == 0;
+        if (signalled) {
+            // The signal came while the shell was held: the moment was hit.
+            const int mark = ::open("fork-held", O_WRONLY | O_CREAT, 0644);
+            if (mark >= 0) ::close(mark);
+            return;
         }
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
