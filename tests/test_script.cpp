@@ -195,6 +195,23 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
          "quoran: result of this call: no model accepted (QZMAIN: Wrong model used ?); R = 0.185 on 2370 "
          "reflections (the last structure-factor run)",
          2},
+        // SELKAN's stop when VORTEL's first set already collides: its lines say "the
+        // molecule collides", not "The molecule collides".
+        {"no solution: the first set collides", {}, "MONOS QZMAIN SELKAN VERO", "",
+         [](const fs::path& job) {
+             korx::testing::write_lines(job.parent_path() / "bin" / "selkan",
+                                        {"#!/bin/sh",
+                                         "printf ' NOTE. The first ATOMS set from VORTEL is not acceptable, as \\n"
+                                         " the molecule collides with symmetry related molecules  !!!!\\n"
+                                         " You may decide what is best to do next ...     We will STOP\\n\\n$FINISH\\n'"
+                                         " >>monos.lis1",
+                                         "printf 'STOP\\n' >qzsyst"});
+             fs::permissions(job.parent_path() / "bin" / "selkan", fs::perms::owner_all);
+         },
+         0, "quoran: qzsyst says STOP: the job ends after 3 program(s)",
+         "quoran: result of this call: no model accepted (SELKAN: The molecule collides with symmetry related "
+         "molecules)",
+         2},
         // A program that leaves its line in the queue and writes nothing would be run
         // again and again, to the program limit.
         {"program that does nothing", {}, "MONOS QZMAIN VERO KLOB", "",
@@ -641,46 +658,88 @@ TEST(CommandScript, ProgramOfAKilledScriptKeepsTheDirectory) {
     EXPECT_EQ(job.quoran("MONOS"), 0) << ::testing::PrintToString(job.output);
 }
 
+// The exit status of the script, or -1 when it has not ended within the given seconds
+// (it is then killed, with every process left in the directory).
+int exit_status_within(pid_t script, int seconds, const fs::path& dir) {
+    int status = 0;
+    for (int tries = 0; tries < seconds * 100; ++tries) {
+        const pid_t ended = waitpid(script, &status, WNOHANG);
+        if (ended == script) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (ended < 0) return -1;
+        usleep(10000);
+    }
+    kill(script, SIGKILL);
+    waitpid(script, &status, 0);
+    for (const pid_t pid : live_processes_in(dir)) kill(pid, SIGKILL);
+    return -1;
+}
+
 // A signal to the script at any moment of a program's run ends that program: also when
-// it comes before the script has noted the program's process id, as when the program
-// signals its script as its first act (the moment is short: on a busy machine some 3 %
-// of these trials hit it). The script exits with 128 + the signal and no program of the job is left.
+// it comes after the program's process has started but before the script has noted its
+// process id, and when it comes before that process runs the program (the shell's new
+// process does not take the signal then). Both moments are short; the script's shell is
+// made to hold them open (tests/slow_fork): the program signals its script as its first
+// act while the shell waits after starting it, or the new process signals the script
+// before it runs the program. The script exits with 128 + the signal and no program of
+// the job is left.
 TEST(CommandScript, SignalAtAnyMomentLeavesNoProgram) {
     const fs::path SIGNALLER = fs::path(QUORAN_BINARY_DIR) / "bin" / "quoran_signal_parent";
+    const fs::path SLOW_FORK = fs::path(QUORAN_BINARY_DIR) / "lib" / "libquoran_slow_fork.so";
+    enum class When { FirstAct, BeforeExec, WhileRunning };
     struct Moment {
         std::string what;
-        int delay_ms;  // before the program signals its script
-        int trials;  // of the job starter; VERO's a quarter as many
+        When when;
+        bool starter;  // the job starter is the program signalled; else VERO
     };
-    const std::vector<Moment> moments = {{"at its first act", 0, 60}, {"while it runs", 300, 1}};
+    const std::vector<Moment> moments = {
+        {"at the job starter's first act, its process id not yet noted", When::FirstAct, true},
+        {"at VERO's first act, its process id not yet noted", When::FirstAct, false},
+        {"before VERO's process runs VERO", When::BeforeExec, false},
+        {"while the job starter runs", When::WhileRunning, true},
+        {"while VERO runs", When::WhileRunning, false},
+    };
     for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
         for (const auto& moment : moments) {
-            for (const bool starter : {true, false}) {
-                const std::string name = sigabbrev_np(signal);
-                SCOPED_TRACE("SIG" + name + " " + moment.what + (starter ? ", the job starter" : ", VERO"));
-                for (int trial = 0; trial < (starter ? moment.trials : (moment.trials + 3) / 4); ++trial) {
-                    Job job;
-                    const std::string program = starter ? "starter" : "vero";
-                    fs::remove("bin/" + program);
-                    fs::create_symlink(SIGNALLER, "bin/" + program);
-                    const std::string output = (job.dir.path() / "output.txt").string();
-                    const std::string environment = "QUORAN_TEST_SIGNAL=" + std::to_string(signal) +
-                                                    " QUORAN_TEST_DELAY_MS=" + std::to_string(moment.delay_ms) +
-                                                    (starter ? " QUORAN_START=starter" : "");
-                    const pid_t script = start_script(job, "MONOS QZMAIN VERO KLOB", output, environment);
-                    const int status = exit_status_of(script);
-                    const std::vector<pid_t> left = live_processes_in(fs::current_path());
-                    for (const pid_t pid : left) kill(pid, SIGKILL);
-                    EXPECT_TRUE(left.empty()) << "trial " << trial << ": a program of the job still runs";
-                    EXPECT_EQ(status, 128 + signal);
-                    const Lines said = read_lines(output);
-                    ASSERT_FALSE(said.empty());
-                    EXPECT_EQ(said.back(), "quoran: SIG" + name + ": the job stops; " +
-                                               (starter ? "QZSTART (program 1" : "VERO (program 3") +
-                                               " of the job) was given the signal and has ended");
-                    EXPECT_FALSE(contains(read_lines("monos.lis1"), "running as KLOB"));
-                    if (::testing::Test::HasFailure()) return;
+            const std::string name = sigabbrev_np(signal);
+            SCOPED_TRACE("SIG" + name + " " + moment.what);
+            Job job;
+            std::string environment;
+            std::string words = "MONOS QZMAIN VERO KLOB";
+            if (moment.when == When::BeforeExec) {
+                words = "MONOS QZMAIN VERO/HANG KLOB";
+                environment = "LD_PRELOAD='" + SLOW_FORK.string() + "' QUORAN_FORK_SIGNAL=" + std::to_string(signal) +
+                              " QUORAN_FORK_SIGNAL_FOR=VERO";
+            } else {
+                const std::string program = moment.starter ? "starter" : "vero";
+                fs::remove("bin/" + program);
+                fs::create_symlink(SIGNALLER, "bin/" + program);
+                environment = "QUORAN_TEST_SIGNAL=" + std::to_string(signal) +
+                              (moment.starter ? " QUORAN_START=starter" : "");
+                if (moment.when == When::FirstAct) {
+                    environment += " LD_PRELOAD='" + SLOW_FORK.string() + "' QUORAN_FORK_WAIT_MS=2000";
+                } else {
+                    environment += " QUORAN_TEST_DELAY_MS=300";
                 }
+            }
+            const std::string output = (job.dir.path() / "output.txt").string();
+            const pid_t script = start_script(job, words, output, environment);
+            const int status = exit_status_within(script, 20, fs::current_path());
+            const std::vector<pid_t> left = live_processes_in(fs::current_path());
+            for (const pid_t pid : left) kill(pid, SIGKILL);
+            EXPECT_TRUE(left.empty()) << "a program of the job still runs";
+            EXPECT_EQ(status, 128 + signal);
+            const Lines said = read_lines(output);
+            ASSERT_FALSE(said.empty());
+            EXPECT_EQ(said.back(), "quoran: SIG" + name + ": the job stops; " +
+                                       (moment.starter ? "QZSTART (program 1" : "VERO (program 3") +
+                                       " of the job) was given the signal and has ended");
+            EXPECT_FALSE(contains(read_lines("monos.lis1"), "running as KLOB"));
+            // The moment was hit: the signal came while the shell was held.
+            if (moment.when == When::FirstAct) {
+                EXPECT_TRUE(fs::exists("fork-held"));
+            }
+            if (moment.when == When::BeforeExec) {
+                EXPECT_TRUE(fs::exists("fork-signalled"));
             }
         }
     }
