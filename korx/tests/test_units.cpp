@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -27,8 +28,10 @@
 namespace {
 
 // What copy_file_range does in this test program: the kernel's call, or a refusal with
-// this error (-1: no byte copied, as at the end of the source file).
+// this error (-1: no byte copied, as at the end of the source file; -2: the kernel's call
+// copying at most kKernelCopyPart bytes a call, as it may).
 int kernel_copy_answer = 0;
+constexpr std::size_t kKernelCopyPart = 4097;
 long kernel_copies = 0;  // calls that copied bytes
 
 }  // namespace
@@ -38,7 +41,8 @@ long kernel_copies = 0;  // calls that copied bytes
 extern "C" ssize_t copy_file_range(int from, off64_t* from_at, int to, off64_t* to_at, size_t count,
                                    unsigned int flags) {
     if (kernel_copy_answer == -1) return 0;
-    if (kernel_copy_answer != 0) {
+    if (kernel_copy_answer == -2) count = std::min(count, kKernelCopyPart);
+    if (kernel_copy_answer > 0) {
         errno = kernel_copy_answer;
         return -1;
     }
@@ -785,6 +789,7 @@ TEST(Units, RewriteCopiesTheKeptRecordsByTheKernelOrThroughMemory) {
     };
     const std::vector<CopyCase> cases = {
         {"copied by the kernel", 0},
+        {"copied by the kernel a part at a time", -2},
         {"no such call", ENOSYS},
         {"another file system", EXDEV},
         {"not supported", EOPNOTSUPP},
@@ -811,6 +816,9 @@ TEST(Units, RewriteCopiesTheKeptRecordsByTheKernelOrThroughMemory) {
         EXPECT_EQ(hidden_files(), std::vector<std::string>{});
         if (c.answer == 0) {
             EXPECT_GT(kernel_copies, 0);
+        }
+        if (c.answer == -2) {  // the kernel's parts go on to the end
+            EXPECT_GE(kernel_copies, static_cast<long>(kept.size() / kKernelCopyPart));
         }
     }
 
