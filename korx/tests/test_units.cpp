@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -27,8 +28,10 @@
 namespace {
 
 // What copy_file_range does in this test program: the kernel's call, or a refusal with
-// this error (-1: no byte copied, as at the end of the source file).
+// this error (-1: no byte copied, as at the end of the source file; -2: the kernel's call
+// copying at most kKernelCopyPart bytes a call, as it may).
 int kernel_copy_answer = 0;
+constexpr std::size_t kKernelCopyPart = 4097;
 long kernel_copies = 0;  // calls that copied bytes
 
 }  // namespace
@@ -38,7 +41,8 @@ long kernel_copies = 0;  // calls that copied bytes
 extern "C" ssize_t copy_file_range(int from, off64_t* from_at, int to, off64_t* to_at, size_t count,
                                    unsigned int flags) {
     if (kernel_copy_answer == -1) return 0;
-    if (kernel_copy_answer != 0) {
+    if (kernel_copy_answer == -2) count = std::min(count, kKernelCopyPart);
+    if (kernel_copy_answer > 0) {
         errno = kernel_copy_answer;
         return -1;
     }
@@ -727,6 +731,34 @@ TEST(Units, SweepRemovesTheHiddenFilesOfDeadProcessesOnly) {
     for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
+// A directory is swept once a run, at its first open for writing: a dead process's
+// hidden file that turns up later stays until the next run sweeps it.
+TEST(Units, DirectorySweptOnceARun) {
+    TempDir dir;
+    put_file("f", "f\n");
+    put_file("g", "g\n");
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string stale = ".g.new-" + std::to_string(dead);
+    {
+        FakePlatform platform;
+        Units units(platform);
+        units.open_named(kSlot, "f", Form::Formatted, false);
+        put_file(stale, "x");
+        units.open_named(kSlot + 1, "g", Form::Formatted, false);
+        units.write_line(kSlot + 1, "new g");
+        units.close_all();
+        EXPECT_TRUE(std::filesystem::exists(stale));
+    }
+    EXPECT_EQ(file_bytes("g"), "new g\n");
+    FakePlatform platform;
+    Units units(platform);
+    units.open_named(kSlot, "f", Form::Formatted, false);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
 // A directory reached by a second name is swept again under that name: the run's own
 // rewrites in progress there are never taken for stale ones.
 TEST(Units, SweepKeepsTheRunsOwnRewrites) {
@@ -757,6 +789,7 @@ TEST(Units, RewriteCopiesTheKeptRecordsByTheKernelOrThroughMemory) {
     };
     const std::vector<CopyCase> cases = {
         {"copied by the kernel", 0},
+        {"copied by the kernel a part at a time", -2},
         {"no such call", ENOSYS},
         {"another file system", EXDEV},
         {"not supported", EOPNOTSUPP},
@@ -784,6 +817,9 @@ TEST(Units, RewriteCopiesTheKeptRecordsByTheKernelOrThroughMemory) {
         if (c.answer == 0) {
             EXPECT_GT(kernel_copies, 0);
         }
+        if (c.answer == -2) {  // the kernel's parts go on to the end
+            EXPECT_GE(kernel_copies, static_cast<long>(kept.size() / kKernelCopyPart));
+        }
     }
 
     TempDir dir;
@@ -804,6 +840,30 @@ TEST(Units, RewriteCopiesTheKeptRecordsByTheKernelOrThroughMemory) {
     units.close(kSlot, CloseKey::Keep);
     EXPECT_EQ(file_bytes("f"), "a\nb\n");
     EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+}
+
+// A file cut by another process below the records a rewrite keeps: the copy finds the
+// file ending early and the write fails, whether the kernel or memory copies; the cut
+// file stays as it is (no new file padded out with zeros) and no hidden file is left.
+TEST(Units, RewriteOfAFileCutBelowItsKeptRecordsFails) {
+    for (const int answer : {0, ENOSYS}) {
+        SCOPED_TRACE(answer == 0 ? "copied by the kernel" : "copied through memory");
+        TempDir dir;
+        FakePlatform platform;
+        Units units(platform);
+        put_file("f", "aa\nbb\ncc\n");
+        units.open_named(kSlot, "f", Form::Formatted, false);
+        std::string line;
+        ASSERT_EQ(units.read_line(kSlot, line), korx::IO_OK);
+        ASSERT_EQ(units.read_line(kSlot, line), korx::IO_OK);
+        std::filesystem::resize_file("f", 4);  // "aa\nb": the second record cut
+        kernel_copy_answer = answer;
+        EXPECT_THROW(units.write_line(kSlot, "new"), std::system_error);
+        kernel_copy_answer = 0;
+        units.close(kSlot, CloseKey::Keep);
+        EXPECT_EQ(file_bytes("f"), "aa\nb");
+        EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+    }
 }
 
 }  // namespace
