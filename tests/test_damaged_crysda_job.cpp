@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using korx::testing::read_bytes;
 using korx::testing::read_lines;
 using korx::testing::write_lines;
 using Lines = std::vector<std::string>;
@@ -32,11 +33,6 @@ const fs::path DATA = fs::path(QUORAN_SOURCE_DIR) / "data";
 const fs::path EXAMPLE = DATA / "example";
 const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
 constexpr int MAX_PROGRAMS = 50;
-
-std::string file_bytes(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 int run(const std::string& command) {
     const int s = std::system(command.c_str());
@@ -77,7 +73,7 @@ bool run_up_to(const fs::path& dir, const std::string& route, const std::string&
 std::map<std::string, std::string> job_files(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.is_regular_file() && !e.is_symlink()) files[e.path().filename().string()] = file_bytes(e.path());
+        if (e.is_regular_file() && !e.is_symlink()) files[e.path().filename().string()] = read_bytes(e.path());
     }
     return files;
 }
@@ -164,7 +160,7 @@ TEST(DamagedCrysdaJob, ReadersStopNamingTheRecordAndLeaveTheJobAsItWas) {
         const int status = run("cd '" + dir.string() + "' && QUORAN_BIN='" + bin.string() +
                                "' QUORAN_START=starter timeout 300 bash '" + SCRIPT.string() + "' " + c.route->words +
                                " </dev/null >'" + out.string() + "' 2>&1");
-        const std::string said = file_bytes(out);
+        const std::string said = read_bytes(out);
         EXPECT_EQ(status, 1) << said;
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
         std::string program = c.route->program;
@@ -190,7 +186,9 @@ TEST(DamagedCrysdaJob, ReadersStopNamingTheRecordAndLeaveTheJobAsItWas) {
         }
         // The one new file is the command script's lock on the job directory.
         for (const auto& [name, bytes] : after) {
-            if (name != "qzlock") EXPECT_TRUE(before.contains(name)) << name << " is new";
+            if (name != "qzlock") {
+                EXPECT_TRUE(before.contains(name)) << name << " is new";
+            }
         }
     }
 }

@@ -17,20 +17,17 @@
 #include <vector>
 
 #include "korx/tests/temp_dir.hpp"
+#include "korx/tests/text_files.hpp"
 #include "tests/real_data.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using korx::testing::read_bytes;
 using real_data::Lines;
 
 const fs::path SCRIPT = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
 const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
-
-std::string bytes_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The bytes with the line end of the first line that begins with `start` (CR LF or LF)
 // made a carriage return alone.
@@ -128,8 +125,8 @@ TEST(LineEndsJob, EveryRecordIsRead) {
         korx::testing::TempDir dir;
         const std::string ccode = c.ccode;
         const std::map<std::string, std::string> given = {
-            {ccode + set->model_file.extension().string(), c.edit_model(bytes_of(set->model_file))},
-            {ccode + ".hkl", c.edit_hkl(bytes_of(set->hkl))},
+            {ccode + set->model_file.extension().string(), c.edit_model(read_bytes(set->model_file))},
+            {ccode + ".hkl", c.edit_hkl(read_bytes(set->hkl))},
         };
         for (const auto& [name, bytes] : given) std::ofstream(name, std::ios::binary) << bytes;
         const std::string command = "env QUORAN_BIN='" + BIN.string() + "' timeout 280 bash '" +
@@ -143,7 +140,7 @@ TEST(LineEndsJob, EveryRecordIsRead) {
         EXPECT_EQ(crysin_value(real_data::file_lines(ccode + ".crysin"), "SPGR"), c.spgr);
         EXPECT_EQ(input_reflections(real_data::file_lines(ccode + ".lis1")),
                   reflections_in(set->hkl));
-        for (const auto& [name, bytes] : given) EXPECT_EQ(bytes_of(name), bytes) << name;
+        for (const auto& [name, bytes] : given) EXPECT_EQ(read_bytes(name), bytes) << name;
     }
 }
 

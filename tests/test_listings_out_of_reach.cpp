@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using korx::testing::read_bytes;
 using korx::testing::contains;
 using korx::testing::read_lines;
 using Lines = std::vector<std::string>;
@@ -26,11 +27,6 @@ using Lines = std::vector<std::string>;
 const fs::path QUORAN = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
 const fs::path EXAMPLE_DATA = fs::path(QUORAN_SOURCE_DIR) / "data" / "example";
 const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
-
-std::string bytes_of(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The bytes of a listing before its closing "$FINISH" line: what a later program must
 // leave as it is.
@@ -134,8 +130,8 @@ TEST(ListingsOutOfReach, JobFailsAndEarlierListingStays) {
             EXPECT_TRUE(fs::is_empty(job / c.listing));
             continue;
         }
-        const std::string before = before_finish(bytes_of(kept));
-        const std::string after = bytes_of(job / "exampl.lis1");
+        const std::string before = before_finish(read_bytes(kept));
+        const std::string after = read_bytes(job / "exampl.lis1");
         EXPECT_GT(before.size(), 1000u);
         EXPECT_EQ(after.substr(0, before.size()), before);
         const Lines lis1 = read_lines(job / "exampl.lis1");
@@ -182,7 +178,7 @@ TEST(ListingsOutOfReach, ListingThatCannotBeReadIsNotWritten) {
         fs::copy(earlier, job, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         const fs::path printed = work.path() / "vero.out";
         EXPECT_EQ(run_unreadable(BIN / "vero", job, c.listing, printed), c.exit_status);
-        EXPECT_EQ(bytes_of(job / c.listing), bytes_of(earlier / c.listing));
+        EXPECT_EQ(read_bytes(job / c.listing), read_bytes(earlier / c.listing));
         EXPECT_EQ(read_lines(job / "qzsyst"), Lines{"STOP"});
         const Lines said = read_lines(printed);
         const std::string failure = " ERROR :  Unexpected failure: read " + c.listing + ": Input/output error";
@@ -191,8 +187,8 @@ TEST(ListingsOutOfReach, ListingThatCannotBeReadIsNotWritten) {
             EXPECT_TRUE(contains(said, " ERROR: the error block could not be written to LIS1 (exampl.lis1)"));
             continue;
         }
-        const std::string before = before_finish(bytes_of(earlier / "exampl.lis1"));
-        EXPECT_EQ(bytes_of(job / "exampl.lis1").substr(0, before.size()), before);
+        const std::string before = before_finish(read_bytes(earlier / "exampl.lis1"));
+        EXPECT_EQ(read_bytes(job / "exampl.lis1").substr(0, before.size()), before);
         const Lines lis1 = read_lines(job / "exampl.lis1");
         EXPECT_TRUE(contains(lis1, failure));
         EXPECT_EQ(lis1.back(), "$FINISH");

@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using korx::testing::read_bytes;
 using korx::testing::read_lines;
 using Lines = std::vector<std::string>;
 
@@ -28,11 +29,6 @@ const fs::path DATA = fs::path(QUORAN_SOURCE_DIR) / "data";
 const fs::path EXAMPLE = DATA / "example";
 const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
 constexpr int MAX_PROGRAMS = 200;
-
-std::string file_bytes(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A listing without the lines that carry the clock (date, time of day, CPU time).
 Lines without_clock(const Lines& lines) {
@@ -107,7 +103,7 @@ TEST(CommandScript, ExampleRoutesEndWithTheFilesOfAPlainLoop) {
         const int status = run("cd '" + by_script.string() + "' && env QUORAN_BIN='" + BIN.string() +
                                "' timeout 1200 bash '" + SCRIPT.string() + "' " + route.words +
                                " >quoran.out 2>&1 </dev/null");
-        EXPECT_EQ(status, 0) << file_bytes(by_script / "quoran.out");
+        EXPECT_EQ(status, 0) << read_bytes(by_script / "quoran.out");
         const int programs = plain_loop(by_loop, route.words);
         const Lines said = read_lines(by_script / "quoran.out");
         ASSERT_FALSE(said.empty());
@@ -121,8 +117,8 @@ TEST(CommandScript, ExampleRoutesEndWithTheFilesOfAPlainLoop) {
                                              last_r(read_lines(by_loop / "exampl.lis1")) +
                                              " on 2370 reflections (the last structure-factor run)");
         ASSERT_TRUE(fs::exists(by_loop / "exampl.atoms"));
-        EXPECT_EQ(file_bytes(by_script / "exampl.atoms"), file_bytes(by_loop / "exampl.atoms"));
-        EXPECT_EQ(file_bytes(by_script / "qzsyst"), file_bytes(by_loop / "qzsyst"));
+        EXPECT_EQ(read_bytes(by_script / "exampl.atoms"), read_bytes(by_loop / "exampl.atoms"));
+        EXPECT_EQ(read_bytes(by_script / "qzsyst"), read_bytes(by_loop / "qzsyst"));
         for (const char* listing : {"exampl.lis1", "exampl.lis2"}) {
             EXPECT_EQ(without_clock(read_lines(by_script / listing)), without_clock(read_lines(by_loop / listing)))
                 << listing;

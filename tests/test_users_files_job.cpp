@@ -22,17 +22,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using korx::testing::read_bytes;
 using korx::testing::read_lines;
 using Lines = std::vector<std::string>;
 
 const fs::path SCRIPT = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
 const fs::path DATA = fs::path(QUORAN_SOURCE_DIR) / "data" / "example";
 const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
-
-std::string bytes_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_bytes(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
@@ -79,7 +75,7 @@ struct Job {
     // Every file given is as it was, and the job added only its listings, its log and
     // the script's own files.
     void expect_only_listings_added() const {
-        for (const auto& [name, bytes] : given) EXPECT_EQ(bytes_of(job(name)), bytes) << name;
+        for (const auto& [name, bytes] : given) EXPECT_EQ(read_bytes(job(name)), bytes) << name;
         const std::set<std::string> allowed = {"exampl.lis1", "exampl.lis2", "exampl.qzlog", "qzjob",
                                                "qzsyst",      "qzlock",      "qzhelp",       "orbase"};
         for (const auto& entry : fs::directory_iterator(dir.path() / "job")) {
@@ -89,8 +85,8 @@ struct Job {
     }
 };
 
-const std::string HKL = bytes_of(DATA / "exampl.hkl");
-const std::string CRYSIN = bytes_of(DATA / "exampl.crysin");
+const std::string HKL = read_bytes(DATA / "exampl.hkl");
+const std::string CRYSIN = read_bytes(DATA / "exampl.crysin");
 
 // The same example job from the crystal data as users write them: the job runs to its
 // end, takes F**2 from the HKLF record and solves the structure (an ATOMS file).
@@ -116,7 +112,7 @@ TEST(UsersFilesJob, ShelxAndCapitalsRunToTheEnd) {
         if (c.hklf_from_res) {
             EXPECT_NE(std::find(lis1.begin(), lis1.end(), " HKLF  4  :  written to the CRYSIN file"), lis1.end());
         }
-        for (const auto& [name, bytes] : c.files) EXPECT_EQ(bytes_of(job.job(name)), bytes) << name;
+        for (const auto& [name, bytes] : c.files) EXPECT_EQ(read_bytes(job.job(name)), bytes) << name;
     }
 }
 

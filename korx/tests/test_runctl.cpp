@@ -29,6 +29,7 @@ namespace korx {
 namespace {
 
 namespace fs = std::filesystem;
+using korx::testing::read_bytes;
 using testing::read_lines;
 using testing::TempDir;
 using testing::write_help_fixture;
@@ -439,11 +440,6 @@ struct UnopenedListingCase {
     int exit_status;
 };
 
-std::string bytes_of(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(Listings, ListingThatCannotBeOpenedCutsNoEarlierOutput) {
     const std::vector<UnopenedListingCase> cases = {
         {"LIS2 a link to /dev/null", "monos.lis2", false, 0},
@@ -459,7 +455,7 @@ TEST(Listings, ListingThatCannotBeOpenedCutsNoEarlierOutput) {
         write_lines("monos.lis1", earlier);
         write_lines("monos.lis2", {"1      File LIS2: Auxiliary listing", "$FINISH"});
         write_lines("qzsyst", {"QZMAIN", "VERO", "STOP"});
-        const std::string before = bytes_of("monos.lis1");
+        const std::string before = read_bytes("monos.lis1");
         fs::remove(c.file);
         if (c.as_directory) {
             fs::create_directory(c.file);
@@ -477,7 +473,7 @@ TEST(Listings, ListingThatCannotBeOpenedCutsNoEarlierOutput) {
                                  " ERROR: the error block could not be written to LIS1 (monos.lis1)"));
             continue;
         }
-        const std::string after = bytes_of("monos.lis1");
+        const std::string after = read_bytes("monos.lis1");
         const std::size_t kept = before.size() - std::string("$FINISH\n").size();
         EXPECT_EQ(after.substr(0, kept), before.substr(0, kept));
         const Lines lis1 = read_lines("monos.lis1");

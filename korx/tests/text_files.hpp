@@ -1,8 +1,10 @@
-// Small text-file helpers for kernel tests: write a fixture, read a file back as lines.
+// Small text-file helpers for kernel tests: write a fixture, read a file back as lines or
+// as its bytes.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,12 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& name) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// The whole file as it stands on disk, line ends and all (empty when it cannot be read).
+inline std::string read_bytes(const std::filesystem::path& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The help text every start needs: entry 10 (listing not closed) and 11 (new LIS1).
