@@ -232,8 +232,7 @@ CrysinCheck check_crysin_origin(korx::Context& ctx, const SourceSums& now) {
     return check;
 }
 
-void stop_when_both_edited(korx::Context& ctx) {
-    const CrysinCheck check = check_crysin_origin(ctx, current_sources(ctx));
+void stop_when_both_edited(korx::Context& ctx, const CrysinCheck& check) {
     if (check.origin != CrysinOrigin::BothChanged) return;
     const std::string crysin = model_file_name(ctx, "CRYSIN");
     const std::string& source = check.changed_source;

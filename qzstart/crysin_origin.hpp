@@ -66,7 +66,8 @@ struct CrysinCheck {
 CrysinCheck check_crysin_origin(korx::Context& ctx, const SourceSums& now);
 
 // An error stop naming both files when CRYSIN and a source file both changed since the
-// job starter made CRYSIN: neither edit is thrown away.
-void stop_when_both_edited(korx::Context& ctx);
+// job starter made CRYSIN (`check`, of CRYSIN and the source files as they are now):
+// neither edit is thrown away.
+void stop_when_both_edited(korx::Context& ctx, const CrysinCheck& check);
 
 }  // namespace qzstart

@@ -159,12 +159,12 @@ void remake_crysin(korx::Context& ctx, const CrysinCheck& check) {
     ctx.systa(KHKLF) = check.hklf;
 }
 
-// Reads CRYSIN unless it is to be made again; true when it is the user's (no REMARK of
-// the job starter, or edited since), so that its data come before the model files'.
-bool take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel) {
-    const SourceSums sources = current_sources(ctx);
+// Reads CRYSIN unless it is to be made again (`check`, of CRYSIN and the model files
+// `sources`); true when it is the user's (no REMARK of the job starter, or edited
+// since), so that its data come before the model files'.
+bool take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel, const SourceSums& sources,
+                 const CrysinCheck& check) {
     p.made_from.clear();
-    const CrysinCheck check = check_crysin_origin(ctx, sources);
     if (check.origin == CrysinOrigin::SourcesChanged) {
         remake_crysin(ctx, check);
         p.made_from = sources;
@@ -301,8 +301,12 @@ void ask_radiation(korx::Context& ctx, CrystalPrep& p) {
 }  // namespace
 
 void crinit(korx::Context& ctx, CrystalPrep& p) {
-    stop_when_both_edited(ctx);
-    stop_when_edit_not_used(ctx);
+    // CRYSIN and the model files are compared once: nothing below changes them before
+    // CRYSIN is taken or made again.
+    const SourceSums sources = current_sources(ctx);
+    const CrysinCheck check = check_crysin_origin(ctx, sources);
+    stop_when_both_edited(ctx, check);
+    stop_when_edit_not_used(ctx, check);
     discard_binfo(ctx);
     check_job(ctx);
     clear_sources(p);
@@ -310,7 +314,7 @@ void crinit(korx::Context& ctx, CrystalPrep& p) {
     take_old_crysda(ctx, p, keycel);
     resrd(ctx, p.crys, p.wavett, keycel);
     cifcry(ctx, p.crys, p.wavett, keycel);
-    list_model_file_parts(ctx, take_crysin(ctx, p, keycel));
+    list_model_file_parts(ctx, take_crysin(ctx, p, keycel, sources, check));
     if (!korx::rtrim(p.crys.b.typsym(1)).empty()) formula_per_unit(ctx, p);
     if (keycel == 0) ask_cell(ctx, p);
     if (korx::rtrim(p.crys.b.get(korx::crysb::RADSYM)).empty()) ask_radiation(ctx, p);

@@ -376,8 +376,9 @@ void settle_crystal_data(Starter& s) {
     korx::Context& ctx = s.ctx;
     if (ctx.systa(korx::KOPT2) == OPT_CRYSDA) crystal_data_only(s);
     // Before any old file goes: CRYSIN and its source file both edited is a stop.
-    stop_when_both_edited(ctx);
-    stop_when_edit_not_used(ctx);
+    const CrysinCheck check = check_crysin_origin(ctx, current_sources(ctx));
+    stop_when_both_edited(ctx, check);
+    stop_when_edit_not_used(ctx, check);
     const bool existed = ctx.systa(KCRYDA) == korx::KSTAT_EXISTS;
     bool rejected = false;
     if (!existed) {

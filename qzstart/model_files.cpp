@@ -270,8 +270,7 @@ void list_model_file_parts(korx::Context& ctx, bool crysin_first) {
     }
 }
 
-void stop_when_edit_not_used(korx::Context& ctx) {
-    const CrysinCheck check = check_crysin_origin(ctx, current_sources(ctx));
+void stop_when_edit_not_used(korx::Context& ctx, const CrysinCheck& check) {
     if (check.origin != CrysinOrigin::Current && check.origin != CrysinOrigin::SourcesChanged) return;
     if (check.changed.empty()) return;
     const std::vector<ModelData> files = model_data(ctx);

@@ -19,6 +19,8 @@ class Context;
 
 namespace qzstart {
 
+struct CrysinCheck;
+
 // While it lives, nothing is written on the terminal or the listings, and the system
 // blocks (card items, TITLE, unit states, the HKLF number) are as they were when it
 // ends: a reader of the job starter can look at a file without leaving a trace.
@@ -95,6 +97,7 @@ void list_model_file_parts(korx::Context& ctx, bool crysin_first);
 // of the crystal data it gives differently is taken from another model file: the edit
 // would not be used. It names both files, what differs and which file to move away. A
 // part the file gives as CRYSIN holds it is no edit lost (the other file changed).
-void stop_when_edit_not_used(korx::Context& ctx);
+// `check` is that of CRYSIN and the model files as they are now.
+void stop_when_edit_not_used(korx::Context& ctx, const CrysinCheck& check);
 
 }  // namespace qzstart
