@@ -182,9 +182,9 @@ TEST(Scale, FirstPeakBecomesTheReferenceOfTheScaledMap) {
     EXPECT_NEAR(job.ctx.systa.real(sy::ORIGIN), 3099.51, 1e-9);
 }
 
-TEST(Scale, OriginRegionsOfTheStoredMapAreCleared) {
-    Job job;
-    Blorm b;
+// A map of 100 everywhere on a 20 x 20 x 20 grid of a C-centred cell of 10 A edges,
+// loaded as the stored Patterson map, with an origin radius of 1.5 A.
+void load_flat_map(Job& job, Blorm& b) {
     b.crys = testing::crystal({10, 10, 10, 90, 90, 90}, testing::C2, 2, 2);  // C lattice
     b.elema.real(el::RADIUS) = 1.5;
     testing::write_map(job.ctx, {20, 20, 20}, [](int, int, int) { return 100.0; });
@@ -192,6 +192,12 @@ TEST(Scale, OriginRegionsOfTheStoredMapAreCleared) {
     LoadOptions opt;
     opt.scalor = 1.0;
     pattin(job.ctx, b.crys, opt, b.store);
+}
+
+TEST(Scale, OriginRegionsOfTheStoredMapAreCleared) {
+    Job job;
+    Blorm b;
+    load_flat_map(job, b);
     remori(b);
     // Steps 0.5 A: r = 1.5 - 0.5 x 0.866 = 1.067 A; ixr = 2 grid steps.
     EXPECT_EQ(b.store.at(0, 0, 0), 0.0);
@@ -208,13 +214,7 @@ TEST(Scale, OriginRegionsOfTheStoredMapAreCleared) {
 TEST(Scale, OriginRegionsAreClearedAlongAVanishingEdge) {
     Job job;
     Blorm b;
-    b.crys = testing::crystal({10, 10, 10, 90, 90, 90}, testing::C2, 2, 2);
-    b.elema.real(el::RADIUS) = 1.5;
-    testing::write_map(job.ctx, {20, 20, 20}, [](int, int, int) { return 100.0; });
-    b.store.code = 2;
-    LoadOptions opt;
-    opt.scalor = 1.0;
-    pattin(job.ctx, b.crys, opt, b.store);
+    load_flat_map(job, b);
     b.crys = testing::crystal({1e-300, 10, 10, 90, 90, 90}, testing::C2, 2, 2);
     remori(b);
     // Steps 0 and 0.5 A: r = 1.5 - 0.5 x 0.707 = 1.146 A across b and c.

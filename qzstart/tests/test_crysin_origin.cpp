@@ -67,6 +67,16 @@ void start(StarterRun& run) {
     fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp");
 }
 
+// The job starter's crystal-data step of a first run: CRYSDA made (and CRYSIN from the
+// model file when there is none) and closed.
+void first_crysda(StarterRun& run) {
+    {
+        CrystalPrep first;
+        crysda(run.ctx, first);
+    }
+    korx::filclo(run.ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
+}
+
 enum class Edit { None, Ins, Crysin, Both, CrysinRemoved };
 
 TEST(CrysinOrigin, SecondRunAfterEdits) {
@@ -169,12 +179,8 @@ TEST(CrysinOrigin, AnswersTypedAtTheTerminalAreKept) {
         run.ctx.call_line = korx::padded(c.call, 80);
         write_lines("monos.ins", c.ins);
         run.platform.input.assign(c.answers.begin(), c.answers.end());
-        {
-            CrystalPrep first;
-            crysda(run.ctx, first);
-        }
+        first_crysda(run);
         ASSERT_TRUE(run.platform.input.empty());
-        korx::filclo(run.ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
         fs::remove("monos.crysda");
         write_lines("monos.ins", with_symbol(kIns, "MG", "MN"));
         run.ctx.call_line = korx::padded("MONOS VERO", 80);
@@ -194,11 +200,7 @@ TEST(CrysinOrigin, ResFileAddedLater) {
         StarterRun run;
         start(run);
         write_lines("monos.ins", kIns);
-        {
-            CrystalPrep first;
-            crysda(run.ctx, first);
-        }
-        korx::filclo(run.ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
+        first_crysda(run);
         fs::remove("monos.crysda");
         write_lines("monos.res", with_symbol(kIns, "MG", "MN"));
         if (crysin_edited) write_lines("monos.crysin", with_symbol(read_lines("monos.crysin"), "MG", "CA"));
@@ -241,11 +243,7 @@ TEST(CrysinOrigin, LineEndsOfCrysinChangeNoRecord) {
             StarterRun run;
             start(run);
             write_lines("monos.ins", kIns);
-            {
-                CrystalPrep first;
-                crysda(run.ctx, first);
-            }
-            korx::filclo(run.ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
+            first_crysda(run);
             merge_writes_hklf("monos.crysin");
             const Lines crysin = read_lines("monos.crysin");
             ASSERT_GT(crysin.size(), 3u);
