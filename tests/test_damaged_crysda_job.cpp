@@ -5,7 +5,6 @@
 // file of the job changes but the listings, which only grow, and the queue and control
 // data, which the error stop ends as always.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +18,7 @@
 
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
+#include "tests/plain_loop.hpp"
 
 namespace {
 
@@ -29,44 +29,15 @@ using korx::testing::write_lines;
 using Lines = std::vector<std::string>;
 
 const fs::path SCRIPT = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
-const fs::path DATA = fs::path(QUORAN_SOURCE_DIR) / "data";
-const fs::path EXAMPLE = DATA / "example";
 const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
 constexpr int MAX_PROGRAMS = 50;
 
-int run(const std::string& command) {
-    const int s = std::system(command.c_str());
-    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-}
-
-std::string lower(std::string word) {
-    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
-    return word;
-}
-
-// The example job in dir by the plain loop (QZSTART, then the program at the head of
-// qzsyst) up to the first run of `program`, which is left to the test. False when the
-// route ended before it.
+// The example job in dir by the plain loop up to the first run of `program`, which is
+// left to the test. False when the route ended before it.
 bool run_up_to(const fs::path& dir, const std::string& route, const std::string& words, const std::string& program) {
-    fs::create_directory(dir);
-    for (const char* name : {"exampl.crysin", "exampl.hkl"}) fs::copy_file(EXAMPLE / name, dir / name);
-    if (fs::is_directory(EXAMPLE / route)) {
-        for (const auto& entry : fs::directory_iterator(EXAMPLE / route))
-            fs::copy_file(entry.path(), dir / entry.path().filename());
-    }
-    write_lines(dir / "qzjob", {words});
-    for (const char* name : {"qzhelp", "orbase"}) fs::create_symlink(DATA / name, dir / name);
-    const std::string in_dir = "cd '" + dir.string() + "' && timeout 600 '";
-    std::string next = "qzstart";
-    for (int programs = 0; programs < MAX_PROGRAMS; ++programs) {
-        if (run(in_dir + (BIN / next).string() + "' >>loop.out 2>&1 </dev/null") != 0) return false;
-        const Lines queue = read_lines(dir / "qzsyst");
-        if (queue.empty()) return false;
-        next = lower(queue.front().substr(0, queue.front().find(' ')).substr(0, 6));
-        if (next == program) return true;
-        if (next == "stop" || next.empty()) return false;
-    }
-    return false;
+    chain_testing::put_example_files(dir, route);
+    const chain_testing::LoopEnd end = chain_testing::plain_loop(dir, BIN, words, MAX_PROGRAMS, 600, program);
+    return !end.failed && end.next == program;
 }
 
 // The regular files of the job with their bytes (not the installation's links).
@@ -157,7 +128,7 @@ TEST(DamagedCrysdaJob, ReadersStopNamingTheRecordAndLeaveTheJobAsItWas) {
         const auto before = job_files(dir);
 
         const fs::path out = fs::current_path() / ("case-" + std::to_string(n) + ".out");
-        const int status = run("cd '" + dir.string() + "' && QUORAN_BIN='" + bin.string() +
+        const int status = chain_testing::exit_status("cd '" + dir.string() + "' && QUORAN_BIN='" + bin.string() +
                                "' QUORAN_START=starter timeout 300 bash '" + SCRIPT.string() + "' " + c.route->words +
                                " </dev/null >'" + out.string() + "' 2>&1");
         const std::string said = read_bytes(out);

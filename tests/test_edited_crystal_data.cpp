@@ -28,7 +28,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using korx::testing::read_bytes;
 using korx::testing::read_lines;
+using korx::testing::write_bytes;
 using Lines = std::vector<std::string>;
 
 const fs::path SCRIPT = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
@@ -38,15 +40,10 @@ const std::string PASSED_THE_JOB_STARTER = "quoran: program QZMAIN not found (";
 const std::string STOPPED_IN_THE_JOB_STARTER =
     "quoran: the job stopped on an error in QZSTART (program 1 of the job): ";
 
-std::string bytes_of(const fs::path& p) { return real_data::file_text(p); }
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // Every occurrence of `from` in the file made `to`; the test fails when there is none.
 void replace_in(const fs::path& file, const std::string& from, const std::string& to) {
-    std::string bytes = bytes_of(file);
+    std::string bytes = read_bytes(file);
     std::size_t at = bytes.find(from);
     ASSERT_NE(at, std::string::npos) << from << " not in " << file;
     for (; at != std::string::npos; at = bytes.find(from, at + to.size())) bytes.replace(at, from.size(), to);
@@ -69,7 +66,7 @@ Snapshot snapshot(const fs::path& dir, const std::function<bool(const std::strin
     Snapshot files;
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && wanted(name)) files[name] = bytes_of(entry.path());
+        if (entry.is_regular_file() && wanted(name)) files[name] = read_bytes(entry.path());
     }
     return files;
 }

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using korx::testing::read_bytes;
+using korx::testing::write_bytes;
 using real_data::Lines;
 
 const fs::path SCRIPT = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
@@ -128,7 +129,7 @@ TEST(LineEndsJob, EveryRecordIsRead) {
             {ccode + set->model_file.extension().string(), c.edit_model(read_bytes(set->model_file))},
             {ccode + ".hkl", c.edit_hkl(read_bytes(set->hkl))},
         };
-        for (const auto& [name, bytes] : given) std::ofstream(name, std::ios::binary) << bytes;
+        for (const auto& [name, bytes] : given) write_bytes(name, bytes);
         const std::string command = "env QUORAN_BIN='" + BIN.string() + "' timeout 280 bash '" +
                                     SCRIPT.string() + "' " + real_data::upper(ccode) +
                                     " BLORM >output.txt 2>&1 </dev/null";

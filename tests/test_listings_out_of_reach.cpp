@@ -3,7 +3,6 @@
 // program, and LIS1 keeps every byte of the earlier runs' output: the error block goes
 // after it, over its closing "$FINISH", as a program's output always does.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "korx/tests/checks.hpp"
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
+#include "tests/plain_loop.hpp"
 
 namespace {
 
@@ -55,8 +55,7 @@ int run_job(const fs::path& dir, const fs::path& bin, const std::string& environ
     const std::string command = "cd '" + dir.string() + "' && env QUORAN_BIN='" + bin.string() +
                                 "' QUORAN_START=qzstart-then " + environment + " timeout 250 bash '" +
                                 QUORAN.string() + "' EXAMPL VERO >'" + printed.string() + "' 2>&1 </dev/null";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return chain_testing::exit_status(command);
 }
 
 // An earlier call of the job that ran the job starter and QZMAIN, in work/earlier: its
@@ -158,8 +157,7 @@ int run_unreadable(const fs::path& exe, const fs::path& dir, const std::string& 
                                 "' QUORAN_FAIL_READ='" + unreadable +
                                 "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 timeout 120 '" + exe.string() +
                                 "' >'" + printed.string() + "' 2>&1 </dev/null";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return chain_testing::exit_status(command);
 }
 
 TEST(ListingsOutOfReach, ListingThatCannotBeReadIsNotWritten) {

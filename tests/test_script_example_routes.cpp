@@ -3,10 +3,8 @@
 // that writes qzjob, starts QZSTART and then runs the program named on the first line
 // of qzsyst until it says STOP.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,7 @@
 
 #include "korx/tests/temp_dir.hpp"
 #include "korx/tests/text_files.hpp"
+#include "tests/plain_loop.hpp"
 
 namespace {
 
@@ -25,8 +24,6 @@ using korx::testing::read_lines;
 using Lines = std::vector<std::string>;
 
 const fs::path SCRIPT = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
-const fs::path DATA = fs::path(QUORAN_SOURCE_DIR) / "data";
-const fs::path EXAMPLE = DATA / "example";
 const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
 constexpr int MAX_PROGRAMS = 200;
 
@@ -37,40 +34,6 @@ Lines without_clock(const Lines& lines) {
         return line.find("Time report") == std::string::npos && line.find("Day number") == std::string::npos;
     });
     return out;
-}
-
-void prepare(const fs::path& dir, const std::string& route) {
-    fs::create_directory(dir);
-    for (const char* name : {"exampl.crysin", "exampl.hkl"}) fs::copy_file(EXAMPLE / name, dir / name);
-    if (fs::is_directory(EXAMPLE / route)) {
-        for (const auto& entry : fs::directory_iterator(EXAMPLE / route))
-            fs::copy_file(entry.path(), dir / entry.path().filename());
-    }
-}
-
-int run(const std::string& command) {
-    const int s = std::system(command.c_str());
-    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-}
-
-// The job by the plain loop in dir; returns the number of programs run.
-int plain_loop(const fs::path& dir, const std::string& words) {
-    korx::testing::write_lines(dir / "qzjob", {words});
-    for (const char* name : {"qzhelp", "orbase"}) fs::create_symlink(DATA / name, dir / name);
-    const std::string in_dir = "cd '" + dir.string() + "' && timeout 280 '";
-    int programs = 0;
-    std::string next = "qzstart";
-    while (programs < MAX_PROGRAMS) {
-        if (run(in_dir + (BIN / next).string() + "' >>loop.out 2>&1 </dev/null") != 0) break;
-        ++programs;
-        const Lines queue = read_lines(dir / "qzsyst");
-        if (queue.empty()) break;
-        std::string word = queue.front().substr(0, queue.front().find(' ')).substr(0, 6);
-        std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (word == "stop" || word.empty()) break;
-        next = word;
-    }
-    return programs;
 }
 
 // The R of the last "R-value on ... reflections is  R = ..." line of a listing, as it
@@ -98,13 +61,13 @@ TEST(CommandScript, ExampleRoutesEndWithTheFilesOfAPlainLoop) {
         korx::testing::TempDir dir;
         const fs::path by_script = dir.path() / "script";
         const fs::path by_loop = dir.path() / "loop";
-        prepare(by_script, route.name);
-        prepare(by_loop, route.name);
-        const int status = run("cd '" + by_script.string() + "' && env QUORAN_BIN='" + BIN.string() +
+        chain_testing::put_example_files(by_script, route.name);
+        chain_testing::put_example_files(by_loop, route.name);
+        const int status = chain_testing::exit_status("cd '" + by_script.string() + "' && env QUORAN_BIN='" + BIN.string() +
                                "' timeout 1200 bash '" + SCRIPT.string() + "' " + route.words +
                                " >quoran.out 2>&1 </dev/null");
         EXPECT_EQ(status, 0) << read_bytes(by_script / "quoran.out");
-        const int programs = plain_loop(by_loop, route.words);
+        const int programs = chain_testing::plain_loop(by_loop, BIN, route.words, MAX_PROGRAMS, 280).programs;
         const Lines said = read_lines(by_script / "quoran.out");
         ASSERT_FALSE(said.empty());
         EXPECT_EQ(said.back(), "quoran: qzsyst says STOP: the job ends after " + std::to_string(programs) +

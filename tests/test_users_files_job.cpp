@@ -24,15 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using korx::testing::read_bytes;
 using korx::testing::read_lines;
+using korx::testing::write_bytes;
 using Lines = std::vector<std::string>;
 
 const fs::path SCRIPT = fs::path(QUORAN_SOURCE_DIR) / "scripts" / "quoran";
 const fs::path DATA = fs::path(QUORAN_SOURCE_DIR) / "data" / "example";
 const fs::path BIN = fs::path(QUORAN_BINARY_DIR) / "bin";
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // The example's crystal data as a SHELX .res, the lines ended by `end` and the fields
 // of some lines separated by tabs when `tabs`.

@@ -1,5 +1,5 @@
 // Small text-file helpers for kernel tests: write a fixture, read a file back as lines or
-// as its bytes.
+// as its bytes, write bytes as they are.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +26,11 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& name) {
 inline std::string read_bytes(const std::filesystem::path& name) {
     std::ifstream in(name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes the bytes as they are (no line-end conversion), replacing the file.
+inline void write_bytes(const std::filesystem::path& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
 }
 
 // The help text every start needs: entry 10 (listing not closed) and 11 (new LIS1).
