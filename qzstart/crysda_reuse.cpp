@@ -112,9 +112,8 @@ bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin)
            same_contents(crysda, crysin) && same_radiation(crysda, crysin);
 }
 
-bool crysin_matches_crysda(korx::Context& ctx, int slot) {
+bool crysin_matches_crysda(korx::Context& ctx, int slot, CrysinOrigin origin) {
     // CRYSIN made from a RES/INS file or CIF that changed since: it is to be made again.
-    const CrysinOrigin origin = check_crysin_origin(ctx, current_sources(ctx)).origin;
     if (origin == CrysinOrigin::SourcesChanged || origin == CrysinOrigin::BothChanged) return false;
     const auto crysin = crysin_crystal_data(ctx);
     if (!crysin) return false;

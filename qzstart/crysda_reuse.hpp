@@ -3,6 +3,7 @@
 #pragma once
 
 #include "korx/crystal.hpp"
+#include "qzstart/crysin_origin.hpp"
 
 namespace korx {
 class Context;
@@ -31,7 +32,8 @@ bool merged_data_current(korx::Context& ctx, int log_slot);
 
 // True when CRYSIN gives all of those items and they equal the CRYSDA open on `slot`
 // (read again from its start; the slot is closed afterwards), and CRYSIN is not one
-// the job starter made from a RES/INS file or CIF that changed since. Nothing is listed.
-bool crysin_matches_crysda(korx::Context& ctx, int slot);
+// the job starter made from a RES/INS file or CIF that changed since (its `origin`, as
+// check_crysin_origin finds it now). Nothing is listed.
+bool crysin_matches_crysda(korx::Context& ctx, int slot, CrysinOrigin origin);
 
 }  // namespace qzstart

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "korx/cards.hpp"
 #include "korx/context.hpp"
@@ -41,7 +41,11 @@ std::uint32_t checksum(std::string_view bytes, std::uint32_t sum = 2166136261u) 
 std::optional<std::string> file_bytes(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Copied by blocks (a character at a time through an iterator, a CIF of a megabyte
+    // took most of a continued job start).
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
 }
 
 std::optional<std::vector<std::string>> file_lines(const std::string& name) {
@@ -230,6 +234,12 @@ CrysinCheck check_crysin_origin(korx::Context& ctx, const SourceSums& now) {
         check.origin = sources_changed ? CrysinOrigin::SourcesChanged : CrysinOrigin::Current;
     }
     return check;
+}
+
+CrysinComparison compare_crysin(korx::Context& ctx) {
+    SourceSums sources = current_sources(ctx);
+    CrysinCheck check = check_crysin_origin(ctx, sources);
+    return {std::move(sources), std::move(check)};
 }
 
 void stop_when_both_edited(korx::Context& ctx, const CrysinCheck& check) {

@@ -65,6 +65,15 @@ struct CrysinCheck {
 // those of CRYSIN.
 CrysinCheck check_crysin_origin(korx::Context& ctx, const SourceSums& now);
 
+// CRYSIN and the model files as they are now: the model files' sums and the check of
+// CRYSIN against them. Nothing the job starter does before CRYSIN is taken or made again
+// changes either, so one comparison serves every step of a run up to then.
+struct CrysinComparison {
+    SourceSums sources;
+    CrysinCheck check;
+};
+CrysinComparison compare_crysin(korx::Context& ctx);
+
 // An error stop naming both files when CRYSIN and a source file both changed since the
 // job starter made CRYSIN (`check`, of CRYSIN and the source files as they are now):
 // neither edit is thrown away.

@@ -298,15 +298,9 @@ void ask_radiation(korx::Context& ctx, CrystalPrep& p) {
     }
 }
 
-}  // namespace
-
-void crinit(korx::Context& ctx, CrystalPrep& p) {
-    // CRYSIN and the model files are compared once: nothing below changes them before
-    // CRYSIN is taken or made again.
-    const SourceSums sources = current_sources(ctx);
-    const CrysinCheck check = check_crysin_origin(ctx, sources);
-    stop_when_both_edited(ctx, check);
-    stop_when_edit_not_used(ctx, check);
+// The sources as crinit takes them, CRYSIN and the model files compared (`now`) and the
+// stops for edits made.
+void take_sources(korx::Context& ctx, CrystalPrep& p, const CrysinComparison& now) {
     discard_binfo(ctx);
     check_job(ctx);
     clear_sources(p);
@@ -314,15 +308,34 @@ void crinit(korx::Context& ctx, CrystalPrep& p) {
     take_old_crysda(ctx, p, keycel);
     resrd(ctx, p.crys, p.wavett, keycel);
     cifcry(ctx, p.crys, p.wavett, keycel);
-    list_model_file_parts(ctx, take_crysin(ctx, p, keycel, sources, check));
+    list_model_file_parts(ctx, take_crysin(ctx, p, keycel, now.sources, now.check));
     if (!korx::rtrim(p.crys.b.typsym(1)).empty()) formula_per_unit(ctx, p);
     if (keycel == 0) ask_cell(ctx, p);
     if (korx::rtrim(p.crys.b.get(korx::crysb::RADSYM)).empty()) ask_radiation(ctx, p);
 }
 
+}  // namespace
+
+void stop_for_unusable_edits(korx::Context& ctx, const CrysinCheck& check) {
+    stop_when_both_edited(ctx, check);
+    stop_when_edit_not_used(ctx, check);
+}
+
+void crinit(korx::Context& ctx, CrystalPrep& p) {
+    const CrysinComparison now = compare_crysin(ctx);
+    stop_for_unusable_edits(ctx, now.check);
+    take_sources(ctx, p, now);
+}
+
 void crysda(korx::Context& ctx, CrystalPrep& p) {
+    const CrysinComparison now = compare_crysin(ctx);
+    stop_for_unusable_edits(ctx, now.check);
+    crysda(ctx, p, now);
+}
+
+void crysda(korx::Context& ctx, CrystalPrep& p, const CrysinComparison& now) {
     ctx.systa(KNEWCR) = 0;
-    crinit(ctx, p);
+    take_sources(ctx, p, now);
     // Data typed at the terminal are the user's: a CRYSIN that holds them carries no
     // record of source files and is never made again from them.
     if (spgrin(ctx, p.crys, p.space)) p.made_from.clear();

@@ -3,6 +3,7 @@
 // contents, and writes CRYSDA (and a new CRYSIN when items were missing).
 #pragma once
 
+#include "qzstart/crysin_origin.hpp"
 #include "qzstart/crystal_prep.hpp"
 
 namespace korx {
@@ -13,6 +14,13 @@ namespace qzstart {
 
 // The whole preparation; every failure is an error stop.
 void crysda(korx::Context& ctx, CrystalPrep& prep);
+// The same with CRYSIN and the model files compared by the caller, which has made the
+// stops for edits that cannot be used (stop_for_unusable_edits) on that comparison.
+void crysda(korx::Context& ctx, CrystalPrep& prep, const CrysinComparison& now);
+
+// The error stops of an edit of CRYSIN or of a model file that the preparation could not
+// use (`check`, of CRYSIN and the model files as they are now).
+void stop_for_unusable_edits(korx::Context& ctx, const CrysinCheck& check);
 
 // The sources, each later one overriding what an earlier one gave; the cell and the
 // radiation are asked at the terminal when no source gave them.

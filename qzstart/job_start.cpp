@@ -20,7 +20,6 @@
 #include "qzstart/crysin_origin.hpp"
 #include "qzstart/crystal_data.hpp"
 #include "qzstart/handover.hpp"
-#include "qzstart/model_files.hpp"
 #include "qzstart/starter.hpp"
 #include "qzstart/starter_io.hpp"
 #include "qzstart/utility_options.hpp"
@@ -346,8 +345,11 @@ OldCrysda old_crysda_kind(Starter& s) {
 // first job, with the HKLF record added by the merge) gives the crystal data of the
 // existing CRYSDA, no file the merge reads is newer than BINFO and CRYSIN's HKLF number is the
 // one merged with, so CRYSDA and the merged reflections made from them stay valid.
-bool continued_job(Starter& s) {
-    if (!crysin_matches_crysda(s.ctx, SLOT_CRYSDA_FILE) || !merged_data_current(s.ctx, SLOT_QZLOG)) return false;
+// `origin` is that of CRYSIN as it is now.
+bool continued_job(Starter& s, CrysinOrigin origin) {
+    if (!crysin_matches_crysda(s.ctx, SLOT_CRYSDA_FILE, origin) || !merged_data_current(s.ctx, SLOT_QZLOG)) {
+        return false;
+    }
     put(s.ctx, LIS1,
         "(/,' The crystal data of CRYSIN equal those of the existing CRYSDA file:',/,"
         "' CRYSDA, and BINFO when present, are used again.',/)");
@@ -355,10 +357,10 @@ bool continued_job(Starter& s) {
 }
 
 // Whether the existing CRYSDA is used; a file not used is announced as rejected.
-bool existing_crysda_used(Starter& s) {
+bool existing_crysda_used(Starter& s, CrysinOrigin origin) {
     const OldCrysda kind = old_crysda_kind(s);
     if (kind == OldCrysda::Permanent) return true;
-    if (kind == OldCrysda::Old && continued_job(s)) {
+    if (kind == OldCrysda::Old && continued_job(s, origin)) {
         s.call.continued = true;
         return true;
     }
@@ -375,20 +377,21 @@ bool existing_crysda_used(Starter& s) {
 void settle_crystal_data(Starter& s) {
     korx::Context& ctx = s.ctx;
     if (ctx.systa(korx::KOPT2) == OPT_CRYSDA) crystal_data_only(s);
-    // Before any old file goes: CRYSIN and its source file both edited is a stop.
-    const CrysinCheck check = check_crysin_origin(ctx, current_sources(ctx));
-    stop_when_both_edited(ctx, check);
-    stop_when_edit_not_used(ctx, check);
+    // Before any old file goes: CRYSIN and its source file both edited is a stop, as is
+    // an edit that would not be used. CRYSIN and the model files are compared once for
+    // the whole start.
+    const CrysinComparison now = compare_crysin(ctx);
+    stop_for_unusable_edits(ctx, now.check);
     const bool existed = ctx.systa(KCRYDA) == korx::KSTAT_EXISTS;
     bool rejected = false;
     if (!existed) {
-        crysda(ctx, s.prep);
-    } else if (!existing_crysda_used(s)) {
+        crysda(ctx, s.prep, now);
+    } else if (!existing_crysda_used(s, now.check.origin)) {
         rejected = true;
         say(ctx, " A new CRYSDA file  will be prepared");
         crysda_on_file(s);  // open again: the comparison closed it
         korx::filclo(ctx, SLOT_CRYSDA_FILE, korx::CloseKey::Delete);
-        crysda(ctx, s.prep);
+        crysda(ctx, s.prep, now);
     }
     s.call.crysda_kept = existed && !rejected;
     if (!crysda_on_file(s)) korx::kerror(ctx, "No CRYSDA file made", 0, "QZSTIN");

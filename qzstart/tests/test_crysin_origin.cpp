@@ -121,7 +121,7 @@ TEST(CrysinOrigin, SecondRunAfterEdits) {
         const bool crysin_left = fs::exists("monos.crysin");
         const Lines left = crysin_left ? read_lines("monos.crysin") : Lines{};
         if (c.continues) {
-            EXPECT_EQ(crysin_matches_crysda(run.ctx, SLOT_CRYSDA), *c.continues);
+            EXPECT_EQ(crysin_matches_crysda(run.ctx, SLOT_CRYSDA, compare_crysin(run.ctx).check.origin), *c.continues);
         }
         // As the job starter does with a CRYSDA it does not keep.
         korx::filclo(run.ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
