@@ -661,9 +661,18 @@ TEST(CommandScript, RefusedCallNamesNoJobThatDidNotWriteItsWords) {
         std::string what;
         std::function<void(Job&)> earlier;  // what leaves qzlock as it is
     };
+    // A living process (this one) with that descriptor open on another file, as when an
+    // ended call's process id has been taken by another process.
+    const int elsewhere = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(elsewhere, 0);
     const std::vector<Case> cases = {
         {"an earlier call that ended", [](Job& job) { ASSERT_EQ(job.quoran("MYCO QZMAIN"), 0); }},
         {"the words alone", [](Job&) { korx::testing::write_lines("qzlock", {"MYCO QZMAIN"}); }},
+        {"the words with a living process whose descriptor is on another file",
+         [elsewhere](Job&) {
+             korx::testing::write_lines("qzlock",
+                                        {"MYCO QZMAIN", std::to_string(::getpid()) + " " + std::to_string(elsewhere)});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -682,6 +691,7 @@ TEST(CommandScript, RefusedCallNamesNoJobThatDidNotWriteItsWords) {
         ::close(held);
         EXPECT_EQ(job.quoran("MONOS"), 0) << ::testing::PrintToString(job.output);
     }
+    ::close(elsewhere);
 }
 
 // The job's own files qzlock and qzjob, opened by their fixed names, are refused when
