@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -713,6 +715,17 @@ TEST(CommandScript, OwnFilesThatAreNoPlainFilesAreRefused) {
          [](const std::string& name, const fs::path& outside) { fs::create_symlink(outside / "made", name); }},
         {"a fifo", [](const std::string& name, const fs::path&) { ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0); }},
         {"a directory", [](const std::string& name, const fs::path&) { fs::create_directory(name); }},
+        // A socket: no kind of its own in the refusal.
+        {"no regular file",
+         [](const std::string& name, const fs::path&) {
+             const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(sock, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             name.copy(address.sun_path, sizeof address.sun_path - 1);
+             EXPECT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(sock);
+         }},
     };
     const std::string reflections = "   1   0   0  123.45    2.10\n   0   2   0   67.89    1.30\n";
     for (const std::string name : {"qzlock", "qzjob"}) {
@@ -725,6 +738,8 @@ TEST(CommandScript, OwnFilesThatAreNoPlainFilesAreRefused) {
             fs::current_path(where);
             korx::testing::write_help_fixture();
             korx::testing::write_bytes("monos.hkl", reflections);
+            // The other of the two as an earlier job left it: a regular file of its own.
+            korx::testing::write_lines(name == "qzlock" ? "qzjob" : "qzlock", {"MONOS"});
             kind.make(name, outside);
             SCOPED_TRACE(name + " as " + (fs::is_symlink(name) ? fs::read_symlink(name).string() : kind.what));
             const auto around = directory_state(job.dir.path());
