@@ -759,6 +759,25 @@ TEST(CommandScript, OwnFilesThatAreNoPlainFilesAreRefused) {
     }
 }
 
+// qzjob made a link between the programs of a job (here by a stand-in job starter after
+// its run) is refused when SENDBA starts the batch run: the batch run's call words go
+// through no link, the file the link leads to keeps its bytes.
+TEST(CommandScript, JobFileMadeALinkBeforeTheBatchRunIsRefused) {
+    Job job;
+    const fs::path dir = fs::current_path();
+    const fs::path starter = job.dir.path() / "bin" / "starter";
+    korx::testing::write_lines(starter, {"#!/bin/sh", "\"${0%/*}/qzprotocol\" || exit $?", "ln -sf notes.txt qzjob"});
+    fs::permissions(starter, fs::perms::owner_all);
+    korx::testing::write_lines("notes.txt", {"the user's notes"});
+    EXPECT_EQ(job.quoran("MONOS SENDBA", "QUORAN_START=starter"), 1);
+    EXPECT_EQ(job.output.empty() ? "" : job.output.back(),
+              "quoran: the job file " + (dir / "qzjob").string() +
+                  " is a symbolic link: the job writes only a regular file of its own there, nothing is written "
+                  "through it (remove or rename qzjob and call again): the job does not start");
+    EXPECT_EQ(read_lines("notes.txt"), Lines{"the user's notes"});
+    EXPECT_EQ(count_of(read_lines("monos.lis1"), "running as QZSTART"), 1);
+}
+
 // The lock goes with the job's processes: a program that outlives its killed script
 // keeps the directory until it ends.
 TEST(CommandScript, ProgramOfAKilledScriptKeepsTheDirectory) {
