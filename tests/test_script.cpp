@@ -2,7 +2,12 @@
 // programs are played by the protocol test program under the system's names.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,12 +55,12 @@ struct Job {
     }
 
     // Runs the script with the call words under a timeout in the current directory;
-    // returns its exit status. What it printed is kept outside the job directory, which
+    // returns its exit status (124 or 137 when the time ran out). What it printed is kept outside the job directory, which
     // may be one that cannot be written.
     int quoran(const std::string& words, const std::string& environment = "") {
         const fs::path printed = dir.path() / "output.txt";
         const std::string command = "env QUORAN_BIN='" + (dir.path() / "bin").string() +
-                                    "' QUORAN_START=qzprotocol " + environment + " timeout 60 bash '" +
+                                    "' QUORAN_START=qzprotocol " + environment + " timeout -k 10 60 bash '" +
                                     SCRIPT.string() + "' " + words + " >'" + printed.string() +
                                     "' 2>&1 </dev/null";
         const int status = std::system(command.c_str());
@@ -261,7 +266,9 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
          "quoran: cannot write in the job directory {DIR}: the job does not start", "", -1},
         {"job file that cannot be written", {}, "MONOS QZMAIN", "",
          [](const fs::path&) { fs::create_directory("qzjob"); }, 1,
-         "quoran: cannot write the job file {DIR}/qzjob: the job does not start", "", -1},
+         "quoran: the job file {DIR}/qzjob is a directory: the job writes only a regular file of its own there, "
+         "nothing is written through it (remove or rename qzjob and call again): the job does not start",
+         "", -1},
         {"unknown program word", {}, "MONOS QZMAIN FOO", "", nothing, 1,
          "quoran: unknown program name 'FOO' in qzsyst: refused, the job stops", "", 2},
         {"program limit", {}, "MONOS QZMAIN VERO KLOB", "QUORAN_MAX_PROGRAMS=3", nothing, 1,
@@ -304,6 +311,12 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
         const auto script_line = [](const std::string& line) { return line.rfind("quoran: ", 0) == 0 ? 1 : 0; };
         EXPECT_EQ(said, script_line(last) + (c.also.empty() ? 0 : script_line(c.also)))
             << c.what << ": " << ::testing::PrintToString(job.output);
+        // A program killed by a signal is reported by the script's line alone, not also by
+        // its shell ("<script>: line N: ... Killed").
+        if (c.last_line.find("killed by signal") != std::string::npos) {
+            EXPECT_FALSE(contains(job.output, SCRIPT.string() + ": "))
+                << c.what << ": " << ::testing::PrintToString(job.output);
+        }
         if (c.runs >= 0) {
             EXPECT_EQ(count_of(read_lines(where / "monos.lis1"), " Protocol test program running as "), c.runs)
                 << c.what;
@@ -641,6 +654,130 @@ TEST(CommandScript, SecondCallWhileAJobRunsIsRefused) {
     }
 }
 
+// A lock held by a process that wrote no words in qzlock (as a call for which qzlock is
+// not writable, or one that has only just taken it): the words there are an earlier
+// call's, and the refused call names no job. (Its words left as an earlier call wrote
+// them, or as a file of two lines that holds no process of this call.)
+TEST(CommandScript, RefusedCallNamesNoJobThatDidNotWriteItsWords) {
+    struct Case {
+        std::string what;
+        std::function<void(Job&)> earlier;  // what leaves qzlock as it is
+    };
+    // A living process (this one) with that descriptor open on another file, as when an
+    // ended call's process id has been taken by another process.
+    const int elsewhere = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(elsewhere, 0);
+    const std::vector<Case> cases = {
+        {"an earlier call that ended", [](Job& job) { ASSERT_EQ(job.quoran("MYCO QZMAIN"), 0); }},
+        {"the words alone", [](Job&) { korx::testing::write_lines("qzlock", {"MYCO QZMAIN"}); }},
+        {"the words with a living process whose descriptor is on another file",
+         [elsewhere](Job&) {
+             korx::testing::write_lines("qzlock",
+                                        {"MYCO QZMAIN", std::to_string(::getpid()) + " " + std::to_string(elsewhere)});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Job job;
+        const fs::path dir = fs::current_path();
+        c.earlier(job);
+        const int held = ::open("qzlock", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        const auto before = directory_state(dir);
+        EXPECT_EQ(job.quoran("MONOS VERO"), 4) << ::testing::PrintToString(job.output);
+        EXPECT_EQ(job.output, Lines{"quoran: another job is running in this directory " + dir.string() +
+                                    ": a directory holds one job at a time; this call (MONOS VERO) stops and changes "
+                                    "nothing"});
+        EXPECT_EQ(directory_state(dir), before) << "the refused call changed the directory";
+        ::close(held);
+        EXPECT_EQ(job.quoran("MONOS"), 0) << ::testing::PrintToString(job.output);
+    }
+    ::close(elsewhere);
+}
+
+// The job's own files qzlock and qzjob, opened by their fixed names, are refused when
+// they are anything but a regular file with one name: a call ends at once with status
+// 1 and a line that names the file, writes through no link, makes no file outside the
+// job directory and opens no fifo (the time limit of the call would end it). The user
+// file a link leads to keeps its bytes.
+TEST(CommandScript, OwnFilesThatAreNoPlainFilesAreRefused) {
+    struct Kind {
+        std::string what;  // as the refusal says it
+        std::function<void(const std::string& name, const fs::path& outside)> make;
+    };
+    const std::vector<Kind> kinds = {
+        {"a symbolic link", [](const std::string& name, const fs::path&) { fs::create_symlink("monos.hkl", name); }},
+        {"a file with 2 names (hard links)",
+         [](const std::string& name, const fs::path&) { fs::create_hard_link("monos.hkl", name); }},
+        // A dangling link to a name in a directory outside the job directory.
+        {"a symbolic link",
+         [](const std::string& name, const fs::path& outside) { fs::create_symlink(outside / "made", name); }},
+        {"a fifo", [](const std::string& name, const fs::path&) { ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0); }},
+        {"a directory", [](const std::string& name, const fs::path&) { fs::create_directory(name); }},
+        // A socket: no kind of its own in the refusal.
+        {"no regular file",
+         [](const std::string& name, const fs::path&) {
+             const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(sock, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             name.copy(address.sun_path, sizeof address.sun_path - 1);
+             EXPECT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(sock);
+         }},
+    };
+    const std::string reflections = "   1   0   0  123.45    2.10\n   0   2   0   67.89    1.30\n";
+    for (const std::string name : {"qzlock", "qzjob"}) {
+        for (const auto& kind : kinds) {
+            Job job;
+            const fs::path where = job.dir.path() / "job";
+            const fs::path outside = job.dir.path() / "outside";
+            fs::create_directory(where);
+            fs::create_directory(outside);
+            fs::current_path(where);
+            korx::testing::write_help_fixture();
+            korx::testing::write_bytes("monos.hkl", reflections);
+            // The other of the two as an earlier job left it: a regular file of its own.
+            korx::testing::write_lines(name == "qzlock" ? "qzjob" : "qzlock", {"MONOS"});
+            kind.make(name, outside);
+            SCOPED_TRACE(name + " as " + (fs::is_symlink(name) ? fs::read_symlink(name).string() : kind.what));
+            const auto around = directory_state(job.dir.path());
+            const int status = job.quoran("MONOS QZMAIN");
+            EXPECT_EQ(status, 1) << ::testing::PrintToString(job.output);
+            EXPECT_EQ(job.output.empty() ? "" : job.output.back(), "quoran: the " + std::string(name == "qzlock" ? "lock" : "job") +
+                                             " file " + (where / name).string() + " is " + kind.what +
+                                             ": the job writes only a regular file of its own there, nothing is "
+                                             "written through it (remove or rename " +
+                                             name + " and call again): the job does not start");
+            EXPECT_EQ(korx::testing::read_bytes("monos.hkl"), reflections);
+            EXPECT_EQ(directory_state(job.dir.path()), around) << "a file was made outside the job directory";
+            EXPECT_TRUE(fs::is_empty(outside));
+            EXPECT_FALSE(fs::exists("monos.lis1")) << "a program ran";
+            fs::current_path(job.dir.path());
+        }
+    }
+}
+
+// qzjob made a link between the programs of a job (here by a stand-in job starter after
+// its run) is refused when SENDBA starts the batch run: the batch run's call words go
+// through no link, the file the link leads to keeps its bytes.
+TEST(CommandScript, JobFileMadeALinkBeforeTheBatchRunIsRefused) {
+    Job job;
+    const fs::path dir = fs::current_path();
+    const fs::path starter = job.dir.path() / "bin" / "starter";
+    korx::testing::write_lines(starter, {"#!/bin/sh", "\"${0%/*}/qzprotocol\" || exit $?", "ln -sf notes.txt qzjob"});
+    fs::permissions(starter, fs::perms::owner_all);
+    korx::testing::write_lines("notes.txt", {"the user's notes"});
+    EXPECT_EQ(job.quoran("MONOS SENDBA", "QUORAN_START=starter"), 1);
+    EXPECT_EQ(job.output.empty() ? "" : job.output.back(),
+              "quoran: the job file " + (dir / "qzjob").string() +
+                  " is a symbolic link: the job writes only a regular file of its own there, nothing is written "
+                  "through it (remove or rename qzjob and call again): the job does not start");
+    EXPECT_EQ(read_lines("notes.txt"), Lines{"the user's notes"});
+    EXPECT_EQ(count_of(read_lines("monos.lis1"), "running as QZSTART"), 1);
+}
+
 // The lock goes with the job's processes: a program that outlives its killed script
 // keeps the directory until it ends.
 TEST(CommandScript, ProgramOfAKilledScriptKeepsTheDirectory) {
@@ -681,17 +818,19 @@ int exit_status_within(pid_t script, int seconds, const fs::path& dir) {
 // made to hold them open (tests/slow_fork): the program signals its script as its first
 // act while the shell waits after starting it, or the new process signals the script
 // before it runs the program. The script exits with 128 + the signal and no program of
-// the job is left.
+// the job is left. A signal before the job starter has started (given by a stand-in
+// for flock, the first process the script starts) names no program.
 TEST(CommandScript, SignalAtAnyMomentLeavesNoProgram) {
     const fs::path SIGNALLER = fs::path(QUORAN_BINARY_DIR) / "bin" / "quoran_signal_parent";
     const fs::path SLOW_FORK = fs::path(QUORAN_BINARY_DIR) / "lib" / "libquoran_slow_fork.so";
-    enum class When { FirstAct, BeforeExec, WhileRunning };
+    enum class When { BeforeStart, FirstAct, BeforeExec, WhileRunning };
     struct Moment {
         std::string what;
         When when;
         bool starter;  // the job starter is the program signalled; else VERO
     };
     const std::vector<Moment> moments = {
+        {"before the job starter starts", When::BeforeStart, true},
         {"at the job starter's first act, its process id not yet noted", When::FirstAct, true},
         {"at VERO's first act, its process id not yet noted", When::FirstAct, false},
         {"before VERO's process runs VERO", When::BeforeExec, false},
@@ -705,7 +844,13 @@ TEST(CommandScript, SignalAtAnyMomentLeavesNoProgram) {
             Job job;
             std::string environment;
             std::string words = "MONOS QZMAIN VERO KLOB";
-            if (moment.when == When::BeforeExec) {
+            if (moment.when == When::BeforeStart) {
+                fs::create_directory("path");
+                korx::testing::write_lines("path/flock", {"#!/bin/sh", "kill -" + name + " $PPID",
+                                                          "PATH=${PATH#*:}", "exec flock \"$@\""});
+                fs::permissions("path/flock", fs::perms::owner_all);
+                environment = "PATH='" + (fs::current_path() / "path").string() + "':\"$PATH\"";
+            } else if (moment.when == When::BeforeExec) {
                 words = "MONOS QZMAIN VERO/HANG KLOB";
                 environment = "LD_PRELOAD='" + SLOW_FORK.string() + "' QUORAN_FORK_SIGNAL=" + std::to_string(signal) +
                               " QUORAN_FORK_SIGNAL_FOR=VERO";
@@ -730,9 +875,14 @@ TEST(CommandScript, SignalAtAnyMomentLeavesNoProgram) {
             EXPECT_EQ(status, 128 + signal);
             const Lines said = read_lines(output);
             ASSERT_FALSE(said.empty());
-            EXPECT_EQ(said.back(), "quoran: SIG" + name + ": the job stops; " +
-                                       (moment.starter ? "QZSTART (program 1" : "VERO (program 3") +
-                                       " of the job) was given the signal and has ended");
+            if (moment.when == When::BeforeStart) {
+                EXPECT_EQ(said.back(), "quoran: SIG" + name + ": the job stops before its first program");
+                EXPECT_FALSE(fs::exists("monos.lis1")) << "a program ran";
+            } else {
+                EXPECT_EQ(said.back(), "quoran: SIG" + name + ": the job stops; " +
+                                           (moment.starter ? "QZSTART (program 1" : "VERO (program 3") +
+                                           " of the job) was given the signal and has ended");
+            }
             EXPECT_FALSE(contains(read_lines("monos.lis1"), "running as KLOB"));
             // The moment was hit: the signal came while the shell was held.
             if (moment.when == When::FirstAct) {
