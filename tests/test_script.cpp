@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,8 +206,22 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
         {"final atom file after the last R", {}, "MONOS QZMAIN/R VERO/ATOMS", "", nothing, 0,
          "quoran: qzsyst says STOP: the job ends after 3 program(s)",
          "quoran: result of this call: 9 non-hydrogen atoms in the final monos.atoms, 52 expected; R = 0.185 on 2370 "
-         "reflections in the last structure-factor run, made on 7 atoms: the final file holds more or other atoms "
-         "than that R saw",
+         "reflections in the last structure-factor run, made on 7 atoms before the final file was written: the "
+         "final file holds more atoms than that R saw",
+         3},
+        // The R of a run that deleted atoms is on those left: 11 taken from the map, 1
+        // deleted, 10 atoms, more than the 9 of the file written after it.
+        {"final atom file after an R on fewer atoms than taken", {}, "MONOS QZMAIN/REJECT VERO/ATOMS", "", nothing,
+         0, "quoran: qzsyst says STOP: the job ends after 3 program(s)",
+         "quoran: result of this call: 9 non-hydrogen atoms in the final monos.atoms, 52 expected; R = 0.185 on 2370 "
+         "reflections in the last structure-factor run, made on 10 atoms before the final file was written: the "
+         "final file holds fewer atoms than that R saw",
+         3},
+        // The program of the last R wrote the final atom file itself.
+        {"final atom file of the last R's program", {}, "MONOS VERO QZMAIN/REJECT", "", nothing, 0,
+         "quoran: qzsyst says STOP: the job ends after 3 program(s)",
+         "quoran: result of this call: 9 non-hydrogen atoms in the final monos.atoms, 52 expected; R = 0.185 on 2370 "
+         "reflections (the last structure-factor run, on the final model)",
          3},
         {"final atom file before the last R", {}, "MONOS VERO/ATOMS QZMAIN/R", "", nothing, 0,
          "quoran: qzsyst says STOP: the job ends after 3 program(s)",
@@ -219,6 +234,14 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
          "quoran: result of this call: no monos.atoms written by this call; R = 0.185 on 2370 reflections (the last "
          "structure-factor run, made on 7 atoms)",
          5},
+        // A fifo of the atom file's name is never opened: the call ends as if there were
+        // no file.
+        {"fifo for the atom file", {}, "MONOS QZMAIN/R VERO", "",
+         [](const fs::path&) { ASSERT_EQ(mkfifo("monos.atoms", 0600), 0) << std::strerror(errno); }, 0,
+         "quoran: qzsyst says STOP: the job ends after 3 program(s)",
+         "quoran: result of this call: no monos.atoms written by this call; R = 0.185 on 2370 reflections (the last "
+         "structure-factor run, made on 7 atoms)",
+         3},
         {"Patterson peaks in the final atom file", {}, "MONOS QZMAIN/R VERO/PEAKS", "", nothing, 0,
          "quoran: qzsyst says STOP: the job ends after 3 program(s)",
          "quoran: result of this call: the final monos.atoms holds Patterson peaks, no atoms; R = 0.185 on 2370 "

@@ -81,8 +81,8 @@ TEST(CommandScript, ExampleRoutesEndWithTheFilesOfAPlainLoop) {
         EXPECT_EQ(said[said.size() - 2],
                   "quoran: result of this call: 15 non-hydrogen atoms in the final exampl.atoms, 15 expected; R = " +
                       last_r(read_lines(by_loop / "exampl.lis1")) +
-                      " on 2370 reflections in the last structure-factor run, made on 15 atoms: the final file holds "
-                      "more or other atoms than that R saw");
+                      " on 2370 reflections in the last structure-factor run, made on 15 atoms before the final file "
+                      "was written");
         ASSERT_TRUE(fs::exists(by_loop / "exampl.atoms"));
         EXPECT_EQ(read_bytes(by_script / "exampl.atoms"), read_bytes(by_loop / "exampl.atoms"));
         EXPECT_EQ(read_bytes(by_script / "qzsyst"), read_bytes(by_loop / "qzsyst"));
