@@ -252,7 +252,7 @@ std::pair<double, double> contributions(korx::Context& ctx, Qzmain& q, Rejection
         ++na;
     }
     if (na == 0) {
-        korx::shout(ctx, "All atoms increase R2: wrong atom set?");
+        korx::shout(ctx, " All atoms increase R2: wrong atom set?");
         na = 1;
     }
     const double avcr = sum / na;

@@ -186,7 +186,7 @@ void check_first_record(korx::Context& ctx, bool listed) {
     }
     const std::string own = korx::kerc2u(ccode(ctx));
     if (own == "NONAME" || code == "NONAME" || own == code) return;
-    korx::set_message_fmt(ctx, "('Error: CCODE = ',A6,' but on CRYSIN file it is ',A6)",
+    korx::set_message_fmt(ctx, "(' Error: CCODE = ',A6,' but on CRYSIN file it is ',A6)",
                           {ccode(ctx), code});
     korx::shout(ctx);
     korx::write_fmt(ctx, korx::lis1_slot(ctx),

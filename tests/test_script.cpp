@@ -136,6 +136,18 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
         // run on after it.
         {"error stop that left the queue as it was", {}, "MONOS QZMAIN/ERRORQ VERO", "", nothing, 1,
          error_in + "QZMAIN (program 2 of the job): Error stop asked by the call words; INPUT DATA INCORRECT", "", 2},
+        // The stop on a wrong input record: its record, printed after the stop's
+        // lines, ends the script's last line.
+        {"error stop on an input record", {}, "MONOS QZMAIN/RECORD VERO", "", nothing, 1,
+         error_in + "QZMAIN (program 2 of the job): This record is incorrect; INPUT DATA INCORRECT; LAST INPUT "
+                    "RECORD WAS: CELL 5.1 6 x",
+         "", 2},
+        // A program that ends normally but leaves no queue: nothing says how the job goes
+        // on.
+        {"normal end without a queue", {}, "MONOS QZMAIN VERO/NOQUEUE KLOB", "", nothing, 1,
+         "quoran: VERO (program 3 of the job) left no qzsyst: it stopped before the job's queue was written (its "
+         "messages are above); the job stops",
+         "", 3},
         {"error stop of the last program after normal ends", {}, "MONOS QZMAIN VERO KLOB/ERROR", "", nothing, 1,
          error_in + "KLOB (program 4 of the job): Error stop asked by the call words; INPUT DATA INCORRECT", "", 4},
         // An abnormal end stops the job at once: the next program's start would take
@@ -183,12 +195,61 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
          },
          1, error_in + "QZSTART (program 1 of the job): Error stop asked by the call words; INPUT DATA INCORRECT", "",
          1},
-        // The last of the two R values, 0.185: the first, 0.312, is an earlier
-        // structure-factor run.
+        // The last of the two R values, 0.185 (the first, 0.312, is an earlier
+        // structure-factor run), on the 7 atoms QZMAIN took from the last map; no atom
+        // file of this call.
         {"R of this call", {}, "MONOS QZMAIN/R VERO", "", nothing, 0,
          "quoran: qzsyst says STOP: the job ends after 3 program(s)",
-         "quoran: result of this call: 7 atoms in the model, 52 expected; R = 0.185 on 2370 reflections (the last "
-         "structure-factor run)",
+         "quoran: result of this call: no monos.atoms written by this call; R = 0.185 on 2370 reflections (the last "
+         "structure-factor run, made on 7 atoms)",
+         3},
+        // The model the job leaves is the final atom file's first set: 9 non-hydrogen
+        // atoms of its 16 (H1, H12, D1, T1 and the peaks Q1-Q3 left out; HG1, CA1, CL1
+        // and TH1 are mercury, calcium, chlorine and thorium), not the second set.
+        // Written after the last R, it is not the model that R saw.
+        {"final atom file after the last R", {}, "MONOS QZMAIN/R VERO/ATOMS", "", nothing, 0,
+         "quoran: qzsyst says STOP: the job ends after 3 program(s)",
+         "quoran: result of this call: 9 non-hydrogen atoms in the final monos.atoms, 52 expected; R = 0.185 on 2370 "
+         "reflections in the last structure-factor run, made on 7 atoms before the final file was written: the "
+         "final file holds more atoms than that R saw",
+         3},
+        // The R of a run that deleted atoms is on those left: 11 taken from the map, 1
+        // deleted, 10 atoms, more than the 9 of the file written after it.
+        {"final atom file after an R on fewer atoms than taken", {}, "MONOS QZMAIN/REJECT VERO/ATOMS", "", nothing,
+         0, "quoran: qzsyst says STOP: the job ends after 3 program(s)",
+         "quoran: result of this call: 9 non-hydrogen atoms in the final monos.atoms, 52 expected; R = 0.185 on 2370 "
+         "reflections in the last structure-factor run, made on 10 atoms before the final file was written: the "
+         "final file holds fewer atoms than that R saw",
+         3},
+        // The program of the last R wrote the final atom file itself.
+        {"final atom file of the last R's program", {}, "MONOS VERO QZMAIN/REJECT", "", nothing, 0,
+         "quoran: qzsyst says STOP: the job ends after 3 program(s)",
+         "quoran: result of this call: 9 non-hydrogen atoms in the final monos.atoms, 52 expected; R = 0.185 on 2370 "
+         "reflections (the last structure-factor run, on the final model)",
+         3},
+        {"final atom file before the last R", {}, "MONOS VERO/ATOMS QZMAIN/R", "", nothing, 0,
+         "quoran: qzsyst says STOP: the job ends after 3 program(s)",
+         "quoran: result of this call: 9 non-hydrogen atoms in the final monos.atoms, 52 expected; R = 0.185 on 2370 "
+         "reflections (the last structure-factor run, on the final model)",
+         3},
+        // An atom file left by an earlier call is not this call's model.
+        {"atom file of an earlier call", {"MONOS VERO/ATOMS"}, "MONOS QZMAIN/R VERO", "", nothing, 0,
+         "quoran: qzsyst says STOP: the job ends after 3 program(s)",
+         "quoran: result of this call: no monos.atoms written by this call; R = 0.185 on 2370 reflections (the last "
+         "structure-factor run, made on 7 atoms)",
+         5},
+        // A fifo of the atom file's name is never opened: the call ends as if there were
+        // no file.
+        {"fifo for the atom file", {}, "MONOS QZMAIN/R VERO", "",
+         [](const fs::path&) { ASSERT_EQ(mkfifo("monos.atoms", 0600), 0) << std::strerror(errno); }, 0,
+         "quoran: qzsyst says STOP: the job ends after 3 program(s)",
+         "quoran: result of this call: no monos.atoms written by this call; R = 0.185 on 2370 reflections (the last "
+         "structure-factor run, made on 7 atoms)",
+         3},
+        {"Patterson peaks in the final atom file", {}, "MONOS QZMAIN/R VERO/PEAKS", "", nothing, 0,
+         "quoran: qzsyst says STOP: the job ends after 3 program(s)",
+         "quoran: result of this call: the final monos.atoms holds Patterson peaks, no atoms; R = 0.185 on 2370 "
+         "reflections (the last structure-factor run, made on 7 atoms)",
          3},
         // A job that ends with no model says so on its result line, with the R where
         // there is one.
@@ -200,6 +261,10 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
          "quoran: result of this call: no model accepted (QZMAIN: Wrong model used ?); R = 0.185 on 2370 "
          "reflections (the last structure-factor run)",
          2},
+        {"no solution: no translation", {}, "MONOS QZMAIN VORTEL/NOSOL VERO", "",
+         [](const fs::path& job) { fs::create_symlink(PROTOCOL, job.parent_path() / "bin" / "vortel"); }, 0,
+         "quoran: qzsyst says STOP: the job ends after 3 program(s)",
+         "quoran: result of this call: no model accepted (VORTEL: No translation found for any oriented model)", 3},
         // SELKAN's stop when VORTEL's first set already collides: its lines say "the
         // molecule collides", not "The molecule collides".
         {"no solution: the first set collides", {}, "MONOS QZMAIN SELKAN VERO", "",
@@ -643,8 +708,8 @@ TEST(CommandScript, SecondCallWhileAJobRunsIsRefused) {
         fs::remove(first_output);
         ASSERT_GE(output.size(), 2u) << ::testing::PrintToString(output);
         EXPECT_EQ(output[output.size() - 2],
-                  "quoran: result of this call: 7 atoms in the model, 52 expected; R = 0.185 on 2370 reflections "
-                  "(the last structure-factor run)");
+                  "quoran: result of this call: no monos.atoms written by this call; R = 0.185 on 2370 reflections "
+                  "(the last structure-factor run, made on 7 atoms)");
         EXPECT_EQ(output.back(),
                   "quoran: qzsyst says STOP: the job ends after " + std::to_string(c.programs) + " program(s)");
         EXPECT_EQ(read_lines("qzjob"), Lines{c.first});

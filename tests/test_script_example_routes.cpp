@@ -73,12 +73,16 @@ TEST(CommandScript, ExampleRoutesEndWithTheFilesOfAPlainLoop) {
         EXPECT_EQ(said.back(), "quoran: qzsyst says STOP: the job ends after " + std::to_string(programs) +
                                    " program(s)");
         // The line before says what the job produced: all 15 non-hydrogen atoms of
-        // C13H9BrO, of the 15 the cell contents expect, and the R of the last
-        // structure-factor run on the 2370 reflections, as the plain loop's listing has it.
+        // C13H9BrO in the final atom file (the hydrogens the last map added left out),
+        // of the 15 the cell contents expect, and the R of the last structure-factor run
+        // on the 2370 reflections, as the plain loop's listing has it, made on the 15
+        // atoms before the last map run wrote the final file.
         ASSERT_GE(said.size(), 2u);
-        EXPECT_EQ(said[said.size() - 2], "quoran: result of this call: 15 atoms in the model, 15 expected; R = " +
-                                             last_r(read_lines(by_loop / "exampl.lis1")) +
-                                             " on 2370 reflections (the last structure-factor run)");
+        EXPECT_EQ(said[said.size() - 2],
+                  "quoran: result of this call: 15 non-hydrogen atoms in the final exampl.atoms, 15 expected; R = " +
+                      last_r(read_lines(by_loop / "exampl.lis1")) +
+                      " on 2370 reflections in the last structure-factor run, made on 15 atoms before the final file "
+                      "was written");
         ASSERT_TRUE(fs::exists(by_loop / "exampl.atoms"));
         EXPECT_EQ(read_bytes(by_script / "exampl.atoms"), read_bytes(by_loop / "exampl.atoms"));
         EXPECT_EQ(read_bytes(by_script / "qzsyst"), read_bytes(by_loop / "qzsyst"));

@@ -273,6 +273,17 @@ TEST_F(Rejection, HeavyAtomStartIsAFixedGroupNeverDeleted) {
     EXPECT_FALSE(contains(file("test.lis1"), "C90    is deleted!"));
 }
 
+// Three input atoms held as a fixed group but only two in the model: no atom is left to
+// judge, and the shouted warning keeps its first letter on the terminal (column 1 is the
+// carriage control).
+TEST_F(Rejection, NoAtomOutsideTheFixedGroupIsSaidWhole) {
+    setup(2, {});
+    int natl = 0, nrecy = 0;
+    autofr(ctx, q, 3, natl, nrecy, 1);
+    EXPECT_TRUE(contains(platform.output, " All atoms increase R2: wrong atom set?"))
+        << ::testing::PrintToString(platform.output);
+}
+
 TEST_F(Rejection, NorecyDeletesNothing) {
     setup(9, {{0.37, 0.81, 0.12}});
     ctx.systa(korx::NORECY) = 1;

@@ -238,6 +238,10 @@ TEST(Crysin, ShoutedReasons) {
     stop_of([&] { read_crysin(other, replaced(kComplete, "CRYSIN", "CRYSIN OTHER")); });
     const Lines lis1 = other.lis1();
     EXPECT_TRUE(contains(lis1, "Error: CCODE = MONOS  but on CRYSIN file it is OTHER"));
+    // Column 1 is the carriage control, printed as a blank on the terminal: the text
+    // starts after it, its first letter kept.
+    EXPECT_TRUE(contains(other.platform.output, " Error: CCODE = MONOS  but on CRYSIN file it is OTHER"))
+        << ::testing::PrintToString(other.platform.output);
     EXPECT_TRUE(contains(lis1, " We omit this test if NONAME is used for CCODE in the CRYSIN file."));
 }
 
