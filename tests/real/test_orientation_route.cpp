@@ -215,18 +215,21 @@ TEST_P(OrientationRoute, SolvesTheDatasetFromItsFragment) {
 INSTANTIATE_TEST_SUITE_P(LightAtomDatasets, OrientationRoute,
                          ::testing::Values(
                              Route{"sucrose", "SUCROS", "PYRANO", nullptr},
-                             // 15 of the 16 atoms: the last R is the last of 8 on LIS1.
+                             // The last R, the last of 8 on LIS1, was made on 15 atoms; the final
+                             // VERO map wrote 16.
                              Route{"thpp", "THPP", "PHENYL", nullptr,
-                                   "15 atoms in the model, 16 expected; R = 0.260 on 2975 reflections (the last "
-                                   "structure-factor run)"},
+                                   "16 non-hydrogen atoms in the final thpp.atoms, 16 expected; R = 0.260 on 2975 "
+                                   "reflections in the last structure-factor run, made on 15 atoms before the final "
+                                   "file was written: the final file holds more atoms than that R saw"},
                              Route{"ntd106c", "NTD106", "PHENYL", nullptr},
                              Route{"sh2185", "SH2185", "PHENYL",
                                    "the true position reaches SELKAN but ranks fourth: the translation function "
                                    "puts it seventh (188 against 247), its R2 is the highest kept (0.778 against "
                                    "0.753) and its image-seeking figure 0.744 stays below two wrong positions "
                                    "(0.793, 0.802); SELKAN's first model has 2 of 6 atoms on sites",
-                                   "19 atoms in the model, 24 expected; R = 0.496 on 2148 reflections (the last "
-                                   "structure-factor run)"}),
+                                   "24 non-hydrogen atoms in the final sh2185.atoms, 24 expected; R = 0.496 on 2148 "
+                                   "reflections in the last structure-factor run, made on 19 atoms before the final "
+                                   "file was written: the final file holds more atoms than that R saw"}),
                          [](const auto& param_info) { return std::string(param_info.param.dataset); });
 
 }  // namespace
