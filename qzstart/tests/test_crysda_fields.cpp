@@ -38,8 +38,9 @@ TEST(CrysdaFields, ValuesBeyondTheirFieldStopBeforeCrysdaIsWritten) {
     const std::string esds = "0.001 0.001 0.001 0 0.01 0";
     struct Case {
         const char* what;
-        Lines crysin;
-        const char* stop;  // "" when CRYSDA is written
+        Lines lines;
+        const char* stop;  // "" when CRYSDA is written; a '*' stands for the value
+        const char* file = "monos.crysin";
     };
     const Case cases[] = {
         // 100**3 = 1000000.000 does not fit F10.3; 99.99**3 = 999700.030 does.
@@ -57,20 +58,47 @@ TEST(CrysdaFields, ValuesBeyondTheirFieldStopBeforeCrysdaIsWritten) {
         {"an orientation matrix element of 1000",
          crysin(cell, esds, "C 6 H 6", "4", {"ORIN 1000 0 0", "0 1 0", "0 0 1"}),
          "ORIN of monos.crysin: ORIN(1,1) 1000.00000000000 above 999.99999999999"},
+        // 92 electrons of 999999 uranium atoms a cell: F000 (F10.2) holds 9999999.99.
+        {"F000 of 999999 uranium atoms", crysin(cell, esds, "U 1001", "999"),
+         "FORMUL and Z of monos.crysin: F000 * above 9999999.99"},
+        // 4000 uranium atoms in 8 A**3 absorb beyond MU's F10.3.
+        {"MU of 4000 uranium atoms in 8 A**3", crysin("2 2 2 90 90 90", esds, "U 1000", "4"),
+         "FORMUL and Z of monos.crysin: MU * above 999999.999"},
+        // 600000 x 1.008 / 0.6022 g/cm**3 of hydrogen in 1 A**3: about 1.0 10**6.
+        {"DCALC of 600000 hydrogen atoms in 1 A**3", crysin("1 1 1 90 90 90", esds, "H 600000", "1"),
+         "FORMUL and Z of monos.crysin: DCALC * above 999999.999"},
+        // The same limits for the data of a model file, named with its records.
+        {"a 100 A cubic cell of a CIF",
+         {"data_m", "_cell_length_a 100", "_cell_length_b 100", "_cell_length_c 100", "_cell_angle_alpha 90",
+          "_cell_angle_beta 90", "_cell_angle_gamma 90", "_symmetry_space_group_name_H-M 'P 21 3'",
+          "_cell_formula_units_Z 4", "_chemical_formula_sum 'C6 H6'", "_diffrn_radiation_wavelength 0.71073"},
+         "_cell_length/angle of monos.cif: VOLUM 1000000.000 above 999999.999", "monos.cif"},
+        {"a formula of weight 1201100 in a .res", 
+         {"TITL m", "CELL 0.71073 " + cell, "ZERR 2 0.001 0.001 0.001 0 0.01 0", "LATT 1", "SFAC C", "UNIT 200000"},
+         "UNIT and ZERR of monos.res: MOLW 1201100.000 above 999999.999", "monos.res"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StarterRun run;
         start(run);
-        testing::write_lines("monos.crysin", c.crysin);
+        testing::write_lines(c.file, c.lines);
         CrystalPrep p;
-        if (std::string(c.stop).empty()) {
+        const std::string expected = c.stop;
+        if (expected.empty()) {
             crysda(run.ctx, p);
             EXPECT_TRUE(fs::exists("monos.crysda"));
             continue;
         }
         const korx::ErrorStop stop = stop_of([&] { crysda(run.ctx, p); });
-        EXPECT_EQ(stop.text, c.stop);
+        const std::size_t value = expected.find('*');
+        if (value == std::string::npos) {
+            EXPECT_EQ(stop.text, expected);
+        } else {
+            EXPECT_TRUE(stop.text.starts_with(expected.substr(0, value)) &&
+                        stop.text.ends_with(expected.substr(value + 1)) &&
+                        stop.text.size() > expected.size())
+                << stop.text;
+        }
         EXPECT_FALSE(fs::exists("monos.crysda"));
     }
 }
