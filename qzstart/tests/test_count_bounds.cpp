@@ -68,6 +68,16 @@ TEST(CountBounds, TheLargestCountsStillGiveTheirCrysda) {
     EXPECT_EQ(p.crys.a(korx::crysa::NELEC), 999999 * 6 + 999 * 9);
 }
 
+TEST(CountBounds, OneFormulaUnitIsTheFewest) {
+    StarterRun run;
+    start(run);
+    testing::write_lines("monos.crysin", crysin("C 13 H 9", "1"));
+    CrystalPrep p;
+    crysda(run.ctx, p);
+    EXPECT_DOUBLE_EQ(p.crys.a.real(korx::crysa::Z), 1.0);
+    EXPECT_EQ(p.crys.a(korx::crysa::NELEC), 13 * 6 + 9);
+}
+
 TEST(CountBounds, ResAndCifCountsBeyondTheBoundsStop) {
     const std::string cell = "CELL 0.71073 10 11 12 90 100 90";
     struct Case {

@@ -275,6 +275,7 @@ TEST(CrysinOrigin, WhichRemarkIsTheOriginLine) {
         {"REMARK Mode by QZSTART from RES 1234567890 sum 3141592653", true},
         {"REMARK Made by QZSTRAT from RES 1234567890", true},
         {"REMARK Made by QZST", true},
+        {"REMARK Made by QZ", true},
         {"REMARK Made by me from sum 77", true},
         {"REMARK Made by QZSTART", true},
         // The user's own remarks.
@@ -283,6 +284,7 @@ TEST(CrysinOrigin, WhichRemarkIsTheOriginLine) {
         {"REMARK made by hand", false},
         {"REMARK Made by", false},
         {"REMARK Made by Q", false},
+        {"REMARK Made by hand after RES 12 sum 4", false},
         {"REMARK cell from RES 12 sum 4", false},
         {"REMARK Taken by me at RES 12 sum 4", false},
         {"TITLE Made by QZSTRAT from RES 12 sum 4", false},
