@@ -3,7 +3,6 @@
 #include "qzstart/model_files.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
 #include "korx/context.hpp"
@@ -15,6 +14,7 @@
 #include "qzstart/crysin_origin.hpp"
 #include "qzstart/radiation.hpp"
 #include "qzstart/shelx_cif.hpp"
+#include "qzstart/starter_io.hpp"
 #include "qzstart/unit_slots.hpp"
 #include "qzstart/user_files.hpp"
 
@@ -50,16 +50,6 @@ ModelData read_alone(korx::Context& ctx, const ModelFile& file) {
     data.gives = {kcell == 1, !blank(data.crys.b.get(korx::crysb::SPGR)), !blank(data.crys.b.typsym(1)),
                   !blank(data.crys.b.get(korx::crysb::RADSYM))};
     return data;
-}
-
-// A number as short as it reads: 19.678, 90, 0.5.
-std::string short_number(double x) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.5f", x);
-    std::string out(text);
-    while (out.back() == '0') out.pop_back();
-    if (out.back() == '.') out.pop_back();
-    return out;
 }
 
 // The part as the file gives it, for a message: "19.678 10.512 ...", "P 21/c", "C 24 H 40".
