@@ -565,9 +565,11 @@ void Units::open_named(int slot, const fs::path& name, Form form, bool create, W
     }
     auto f = std::make_unique<File>();
     f->whole = writes == Writes::Whole;
-    f->fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | (create && !f->whole ? O_CREAT : 0), 0666);
+    // Opened without waiting (a fifo or a device under the name would hold a read-only
+    // open, or an open of a device, for ever); fstat below refuses what is no regular file.
+    f->fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | (create && !f->whole ? O_CREAT : 0), 0666);
     if (f->fd < 0 && (errno == EACCES || errno == EROFS) && exists(name)) {
-        f->fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        f->fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         f->writable = false;
     }
     const bool made_at_close = f->fd < 0 && errno == ENOENT && create && f->whole;
@@ -584,6 +586,7 @@ void Units::open_named(int slot, const fs::path& name, Form form, bool create, W
         if (::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             throw_errno(EINVAL, "open " + name.string() + ": not a regular file");
         }
+        ::fcntl(f->fd, F_SETFL, ::fcntl(f->fd, F_GETFL) & ~O_NONBLOCK);  // a regular file: plain reads
         f->end = static_cast<std::uint64_t>(st.st_size);
         f->mode = st.st_mode & 07777;
     }

@@ -29,6 +29,7 @@ constexpr std::array<std::string_view, CRYSIN_KEYS> kKeyNames{
 constexpr const char* kRoutine = "RDCRIN";
 constexpr double MIN_COUNT = 0.001;  // a count below this ends the formula
 constexpr double MIN_ATOMS = 0.9;    // fewest atoms per cell of a formula
+constexpr double MIN_Z = 0.99;       // CRYSDA's Z is INT(Z + 0.01): one formula unit at least
 
 // Reading state of one CRYSIN.
 struct CrysinRead {
@@ -139,7 +140,12 @@ bool read_keyword_card(korx::Context& ctx, korx::Crystal& crys, CrysinRead& r, i
             r.follow = CrysinRead::Follow::Formul;
             break;
         case KEY_Z:
-            if (nnum(ctx) != 1 || !z_in_range(num(ctx, 1))) bad_record(ctx);
+            if (nnum(ctx) != 1) bad_record(ctx);
+            if (!z_in_range(num(ctx, 1)) || num(ctx, 1) < MIN_Z) {
+                korx::shout(ctx, " Z " + short_number(num(ctx, 1)) + " on " + korx::filinx(ctx, "CRYSIN") +
+                                     ": formula units per cell lie within 1 to " + short_number(MAX_Z));
+                bad_record(ctx);
+            }
             crys.a.real(korx::crysa::Z) = num(ctx, 1);
             break;
         case KEY_WAVE:

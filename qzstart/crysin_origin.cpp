@@ -2,8 +2,8 @@
 #include "qzstart/crysin_origin.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -20,6 +20,7 @@
 #include "qzstart/crysda_reuse.hpp"
 #include "qzstart/crysin.hpp"
 #include "qzstart/model_files.hpp"
+#include "qzstart/user_files.hpp"
 
 namespace qzstart {
 
@@ -38,15 +39,9 @@ std::uint32_t checksum(std::string_view bytes, std::uint32_t sum = 2166136261u) 
     return sum;
 }
 
-std::optional<std::string> file_bytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return std::nullopt;
-    // Copied by blocks (a character at a time through an iterator, a CIF of a megabyte
-    // took most of a continued job start).
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return std::move(bytes).str();
-}
+// Read by blocks (a character at a time, a CIF of a megabyte took most of a continued
+// job start), and never from a fifo.
+std::optional<std::string> file_bytes(const std::string& name) { return regular_file_bytes(name); }
 
 std::optional<std::vector<std::string>> file_lines(const std::string& name) {
     const auto bytes = file_bytes(name);
@@ -122,6 +117,39 @@ bool names_the_job_starter(const std::string& line) {
     return first_word(line) == "REMARK" && korx::kerc2u(line).find("QZSTART") != std::string::npos;
 }
 
+std::vector<std::string> upper_words(const std::string& line) {
+    std::istringstream in(korx::kerc2u(line));
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// "Made by QZSTART from" with one of its words changed: three of the four in their
+// places after REMARK.
+bool maker_words_mostly_there(const std::vector<std::string>& words) {
+    constexpr std::array<std::string_view, 4> kMaker = {"MADE", "BY", "QZSTART", "FROM"};
+    int right = 0;
+    for (std::size_t i = 0; i < kMaker.size(); ++i) {
+        if (i + 1 < words.size() && words[i + 1] == kMaker[i]) ++right;
+    }
+    return right + 1 >= static_cast<int>(kMaker.size());
+}
+
+// A source kind or "sum" followed by a checksum, as only the origin line has them.
+bool has_a_sum(const std::vector<std::string>& words) {
+    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+        if ((source_kind(words[i]) || words[i] == "SUM") && sum_of(words[i + 1])) return true;
+    }
+    return false;
+}
+
+// The origin line cut short within the maker's name, or later.
+bool cut_short_origin(const std::string& line) {
+    constexpr std::size_t kShortest = std::string_view("REMARK Made by QZ").size();
+    const std::string text(trimmed(line));
+    return text.size() >= kShortest && korx::kerc2u(kRemark).starts_with(korx::kerc2u(text));
+}
+
 // What a damaged REMARK still tells: the source kinds with a readable sum.
 SourceSums readable_sources(const std::string& line) {
     std::istringstream words(line);
@@ -145,7 +173,7 @@ RemarkRead read_remark(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
         if (first_word(line) == "END") break;
         if (const auto remark = whole_remark(line)) return {RemarkRead::State::Whole, *remark};
-        if (names_the_job_starter(line)) return {RemarkRead::State::Damaged, {readable_sources(line), 0}};
+        if (looks_like_origin_remark(line)) return {RemarkRead::State::Damaged, {readable_sources(line), 0}};
     }
     return {};
 }
@@ -183,6 +211,12 @@ bool crysin_holds_model_data(korx::Context& ctx) {
 
 }  // namespace
 
+bool looks_like_origin_remark(const std::string& line) {
+    if (whole_remark(line) || names_the_job_starter(line) || cut_short_origin(line)) return true;
+    const std::vector<std::string> words = upper_words(line);
+    return !words.empty() && words[0] == "REMARK" && maker_words_mostly_there(words) && has_a_sum(words);
+}
+
 SourceSums current_sources(korx::Context& ctx) {
     SourceSums sources;
     for (const ModelFile& file : require_model_files(ctx)) {
@@ -198,9 +232,24 @@ std::string origin_remark(const SourceSums& sources, const std::vector<std::stri
     return remark + std::string(kSumWord) + " " + std::to_string(records_sum(records));
 }
 
+namespace {
+
+// A CRYSIN that is no regular file (a fifo, a directory, a device) is refused before
+// anything reads it: a read of a fifo would wait for ever.
+void require_readable_crysin(korx::Context& ctx, const std::string& name) {
+    const std::string why = unreadable_because(name);
+    if (why.empty()) return;
+    korx::shout(ctx, " " + name + " " + why + ": it cannot give crystal data.");
+    korx::shout(ctx, " Remove or rename it: CRYSIN is a file that can be read.");
+    korx::kerror(ctx, "Crystal-data file " + name + " " + why, 0, "CRINIT");
+}
+
+}  // namespace
+
 CrysinCheck check_crysin_origin(korx::Context& ctx, const SourceSums& now) {
     CrysinCheck check;
     const auto name = korx::find_input_file(ctx, "CRYSIN");  // the file CRYSIN's reader opens
+    if (name) require_readable_crysin(ctx, *name);
     const auto read = name ? file_lines(*name) : std::nullopt;
     if (!read) return check;
     const std::vector<std::string>& lines = *read;

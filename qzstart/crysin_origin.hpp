@@ -60,6 +60,10 @@ struct CrysinCheck {
     bool remark_damaged = false;       // the REMARK names QZSTART but does not read
 };
 
+// Whether a CRYSIN line is the job starter's origin REMARK, whole or no longer as
+// written (cut short, a word changed), rather than a REMARK of the user's own.
+bool looks_like_origin_remark(const std::string& line);
+
 // Compares CRYSIN with the REMARK it carries and with the source files now; when a
 // source's bytes changed, its crystal data are read (nothing listed) and compared with
 // those of CRYSIN.

@@ -17,6 +17,7 @@
 #include "korx/runctl.hpp"
 #include "qzstart/cell_check.hpp"
 #include "qzstart/cell_contents.hpp"
+#include "qzstart/crysda_fields.hpp"
 #include "qzstart/crysda_writer.hpp"
 #include "qzstart/crysin.hpp"
 #include "qzstart/crysin_origin.hpp"
@@ -136,6 +137,8 @@ void take_old_crysda(korx::Context& ctx, CrystalPrep& p, int& keycel) {
     }
     list_formula(ctx, p);
     keycel = 1;
+    const std::string file = korx::filinx(ctx, "CRYSDA");
+    p.from = {{file, "CELL"}, {file, "CELLSD"}, {file, "FORMUL"}, {file, "ORIN"}};
     take_old_orientation(ctx, p);
     korx::filclo(ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
 }
@@ -143,7 +146,7 @@ void take_old_crysda(korx::Context& ctx, CrystalPrep& p, int& keycel) {
 // A CRYSIN the job starter made from the RES/INS file or the CIF, unchanged since, while
 // that file changed: CRYSIN is passed over and made again from the file, keeping its
 // HKLF record.
-void remake_crysin(korx::Context& ctx, const CrysinCheck& check) {
+void remake_crysin(korx::Context& ctx, CrystalPrep& p, const CrysinCheck& check) {
     const std::string crysin = korx::filinx(ctx, "CRYSIN");
     // Named: a changed file that gives crystal data (one whose data would not be taken
     // has stopped the run before).
@@ -151,12 +154,53 @@ void remake_crysin(korx::Context& ctx, const CrysinCheck& check) {
     const std::string source = giving ? giving->name : check.changed_source;
     const bool source_new = giving ? std::find(check.added.begin(), check.added.end(), giving->kind) != check.added.end()
                                    : check.source_new;
-    korx::shout(ctx, " " + crysin + " is made again from " + source + ":");
-    korx::shout(ctx, source_new ? " that file is new since CRYSIN was made."
-                                : " that file changed since CRYSIN was made from it.");
+    // Said once CRYSIN has been written: a stop before leaves it as it was.
+    p.remade_note = {" " + crysin + " is made again from " + source + ":",
+                     source_new ? " that file is new since CRYSIN was made."
+                                : " that file changed since CRYSIN was made from it."};
     ctx.systa(KCRYIN) = korx::KSTAT_NEW;
     ctx.systa(KNEWCR) = 1;
     ctx.systa(KHKLF) = check.hklf;
+}
+
+bool same_words(const korx::Crystal& a, const korx::Crystal& b, int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+        if (a.a.real(i) != b.a.real(i)) return false;
+    }
+    return true;
+}
+
+bool same_formula(const korx::Crystal& a, const korx::Crystal& b) {
+    for (int t = 1; t <= korx::MAXTYPE; ++t) {
+        if (a.b.typsym(t) != b.b.typsym(t)) return false;
+    }
+    return same_words(a, b, korx::crysa::FORMUL, korx::MAXTYPE) && same_words(a, b, korx::crysa::Z, 1);
+}
+
+// The SHELX file (`kind` RES: the RES file, else the INS file) or the CIF read as a
+// source, noting the parts it gave.
+void take_model_file(korx::Context& ctx, CrystalPrep& p, int& keycel, std::string_view kind) {
+    const korx::Crystal before = p.crys;
+    int kcell = 0;
+    std::string file;
+    if (kind == "CIF") {
+        cifcry(ctx, p.crys, p.wavett, kcell);
+        file = model_file_name(ctx, "CIF");
+    } else {
+        resrd(ctx, p.crys, p.wavett, kcell);
+        file = model_file_name(ctx, korx::find_input_file(ctx, "RES") ? "RES" : "INS");
+    }
+    const bool cif = kind == "CIF";
+    if (kcell == 1) {
+        keycel = 1;
+        p.from.cell = {file, cif ? "_cell_length/angle" : "CELL"};
+    }
+    if (!same_words(before, p.crys, korx::crysa::CELLSD, 6)) {
+        p.from.esds = {file, cif ? "_cell_length/angle" : "ZERR"};
+    }
+    if (!korx::rtrim(p.crys.b.typsym(1)).empty() && !same_formula(before, p.crys)) {
+        p.from.contents = {file, cif ? "_chemical_formula_sum" : "UNIT and ZERR"};
+    }
 }
 
 // Reads CRYSIN unless it is to be made again (`check`, of CRYSIN and the model files
@@ -166,7 +210,7 @@ bool take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel, const SourceSu
                  const CrysinCheck& check) {
     p.made_from.clear();
     if (check.origin == CrysinOrigin::SourcesChanged) {
-        remake_crysin(ctx, check);
+        remake_crysin(ctx, p, check);
         p.made_from = sources;
         return false;
     }
@@ -178,6 +222,11 @@ bool take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel, const SourceSu
         return false;
     }
     const CrysinItems items = rdcrin(ctx, p.crys, p.wavett);
+    const std::string file = korx::filinx(ctx, "CRYSIN");
+    if (items.linp[KEY_CELL] == 1) p.from.cell = {file, "CELL"};
+    if (items.linp[KEY_CELLSD] == 1) p.from.esds = {file, "CELLSD"};
+    if (items.linp[KEY_FORMUL] == 1) p.from.contents = {file, "FORMUL and Z"};
+    if (items.linp[KEY_ORIN] == 1) p.from.orientation = {file, "ORIN"};
     if (items.linp[KEY_CELL] == 1) keycel = 1;
     if (items.linp[KEY_ORIN] == 1) {
         p.matrix(matrix::KORIN) = 1;
@@ -269,6 +318,8 @@ void ask_cell(korx::Context& ctx, CrystalPrep& p) {
     }
     for (int i = 1; i <= 6; ++i) p.crys.a.real(korx::crysa::CELL + i - 1) = ctx.systa.num(i);
     p.made_from.clear();  // typed data: the new CRYSIN is the user's
+    p.from.cell = DataSources{}.cell;
+    p.from.esds = DataSources{}.esds;
     do {
         korx::write_fmt(ctx, terminal(ctx), "(' Enter standard deviations in celldimensions:')");
         korx::keterm(ctx, -1, -1);
@@ -306,8 +357,8 @@ void take_sources(korx::Context& ctx, CrystalPrep& p, const CrysinComparison& no
     clear_sources(p);
     int keycel = 0;
     take_old_crysda(ctx, p, keycel);
-    resrd(ctx, p.crys, p.wavett, keycel);
-    cifcry(ctx, p.crys, p.wavett, keycel);
+    take_model_file(ctx, p, keycel, "RES");
+    take_model_file(ctx, p, keycel, "CIF");
     list_model_file_parts(ctx, take_crysin(ctx, p, keycel, now.sources, now.check));
     if (!korx::rtrim(p.crys.b.typsym(1)).empty()) formula_per_unit(ctx, p);
     if (keycel == 0) ask_cell(ctx, p);
@@ -340,9 +391,16 @@ void crysda(korx::Context& ctx, CrystalPrep& p, const CrysinComparison& now) {
     // record of source files and is never made again from them.
     if (spgrin(ctx, p.crys, p.space)) p.made_from.clear();
     crcell(ctx, p.crys, p.space, p.matrix, p.celtt);
-    if (cratom(ctx, p.crys, p.atoms, p.wavett)) p.made_from.clear();
+    check_cell_fields(ctx, p);
+    if (cratom(ctx, p.crys, p.atoms, p.wavett)) {
+        p.made_from.clear();
+        p.from.contents = DataSources{}.contents;
+    }
+    check_contents_fields(ctx, p);
     crwrit(ctx, p);
-    if (ctx.systa(KNEWCR) != 0) wrcrin(ctx, p.crys, p.atoms, p.matrix, p.made_from);
+    if (ctx.systa(KNEWCR) == 0) return;
+    wrcrin(ctx, p.crys, p.atoms, p.matrix, p.made_from);
+    for (const std::string& line : p.remade_note) korx::shout(ctx, line);
 }
 
 }  // namespace qzstart

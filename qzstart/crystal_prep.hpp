@@ -2,12 +2,27 @@
 // the job starter's working blocks, owned by the caller of crysda.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "korx/crystal.hpp"
 #include "qzstart/crystal_blocks.hpp"
 #include "qzstart/crysin_origin.hpp"
 #include "qzstart/space_block.hpp"
 
 namespace qzstart {
+
+// Where a part of the crystal data came from, for the messages that name it.
+struct DataSource {
+    std::string file;    // the file's name; empty when typed at the terminal
+    std::string record;  // the record(s) of that file that gave it ("CELL", "FORMUL and Z")
+};
+struct DataSources {
+    DataSource cell{"", "cell typed at the terminal"};
+    DataSource esds{"", "cell esds typed at the terminal"};
+    DataSource contents{"", "formula typed at the terminal"};
+    DataSource orientation;
+};
 
 struct CrystalPrep {
     korx::Crystal crys;
@@ -18,6 +33,8 @@ struct CrystalPrep {
     FormulaBlock atoms;
     SourceSums made_from;  // the source files a new CRYSIN is made from alone; empty when
                            // CRYSIN was there or an item was typed at the terminal
+    DataSources from;      // the file and record each part of the crystal data came from
+    std::vector<std::string> remade_note;  // said once CRYSIN has been made again
 };
 
 }  // namespace qzstart

@@ -3,9 +3,7 @@
 #include "qzstart/model_files.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "korx/context.hpp"
 #include "korx/files.hpp"
@@ -16,7 +14,9 @@
 #include "qzstart/crysin_origin.hpp"
 #include "qzstart/radiation.hpp"
 #include "qzstart/shelx_cif.hpp"
+#include "qzstart/starter_io.hpp"
 #include "qzstart/unit_slots.hpp"
+#include "qzstart/user_files.hpp"
 
 namespace qzstart {
 
@@ -29,18 +29,6 @@ constexpr std::array<std::string_view, 3> kKinds = {"RES", "INS", "CIF"};
 constexpr std::array<std::string_view, PARTS.size()> kPartNames = {"cell", "space group", "contents", "radiation"};
 
 std::string_view part_name(Part part) { return kPartNames[static_cast<std::size_t>(part)]; }
-
-// Why a file there cannot be read as a model file; empty when it can.
-std::string unreadable_because(const std::string& name) {
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(name, ec)) && !fs::exists(fs::status(name, ec))) return "is a link to no file";
-    const fs::file_status status = fs::status(name, ec);
-    if (fs::is_directory(status)) return "is a directory";
-    if (!fs::is_regular_file(status)) return "is no regular file";
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return "cannot be read";
-    return {};
-}
 
 bool blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
@@ -62,16 +50,6 @@ ModelData read_alone(korx::Context& ctx, const ModelFile& file) {
     data.gives = {kcell == 1, !blank(data.crys.b.get(korx::crysb::SPGR)), !blank(data.crys.b.typsym(1)),
                   !blank(data.crys.b.get(korx::crysb::RADSYM))};
     return data;
-}
-
-// A number as short as it reads: 19.678, 90, 0.5.
-std::string short_number(double x) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.5f", x);
-    std::string out(text);
-    while (out.back() == '0') out.pop_back();
-    if (out.back() == '.') out.pop_back();
-    return out;
 }
 
 // The part as the file gives it, for a message: "19.678 10.512 ...", "P 21/c", "C 24 H 40".

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 
 #include "korx/context.hpp"
 #include "korx/crystal.hpp"
@@ -54,5 +55,14 @@ int nnum(const korx::Context& ctx) { return ctx.systa(korx::NNUM); }
 int nlit(const korx::Context& ctx) { return ctx.systa(korx::NLIT); }
 
 int nint(double x) { return static_cast<int>(std::lround(x)); }
+
+std::string short_number(double x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.5f", x);
+    std::string out(text);
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+    return out;
+}
 
 }  // namespace qzstart

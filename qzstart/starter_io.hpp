@@ -48,5 +48,7 @@ int nlit(const korx::Context& ctx);
 
 // Nearest integer, halves away from zero.
 int nint(double x);
+// A number as short as it reads, for a message: 100, 7.9999, 0.5.
+std::string short_number(double x);
 
 }  // namespace qzstart

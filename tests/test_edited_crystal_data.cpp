@@ -7,6 +7,7 @@
 // lost. Only the job starter is in the directory of executables, so every call ends
 // where QZMAIN would begin, or on the job starter's stop.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -90,9 +91,10 @@ struct Job {
         }
     }
     fs::path job(const std::string& name) const { return dir.path() / "job" / name; }
-    void quoran() {
+    // A call that runs longer than `seconds` is ended (a program that waits for ever).
+    void quoran(int seconds = 250) {
         const std::string command = "cd job && env QUORAN_BIN='" + (dir.path() / "bin").string() +
-                                    "' timeout 250 bash '" + SCRIPT.string() + "' " + ccode +
+                                    "' timeout " + std::to_string(seconds) + " bash '" + SCRIPT.string() + "' " + ccode +
                                     " BLORM >../output.txt 2>&1 </dev/null";
         std::system(command.c_str());
         output = read_lines("output.txt");
@@ -133,6 +135,7 @@ struct Row {
     bool crysin_kept = false;  // CRYSIN and its backups are as they were before the last call
     Lines said = {};           // lines the last call shows on the terminal
     Lines not_said = {};       // beginnings of lines it never shows there
+    int seconds = 250;         // the time a call may take (a program waiting for ever fails the row)
 };
 
 void check_row(const Row& row) {
@@ -150,7 +153,7 @@ void check_row(const Row& row) {
     }
     const Snapshot crysin = snapshot(job.dir.path() / "job", crysin_and_backups);  // as the user left them
     const Snapshot users = snapshot(job.dir.path() / "job", [](const std::string& n) { return !made_by_the_job(n); });
-    job.quoran();
+    job.quoran(row.seconds);
 
     if (row.last_line == PASSED_THE_JOB_STARTER) {
         EXPECT_EQ(job.last_line().rfind(PASSED_THE_JOB_STARTER, 0), 0u) << job.last_line();
@@ -314,6 +317,83 @@ std::vector<Row> rows() {
 
 TEST(EditedCrystalData, EachRowTakesTheDataItSaysAndLosesNoFile) {
     for (const Row& row : rows()) check_row(row);
+}
+
+// A record of CRYSIN (the line that begins with `key`, with its continuation lines)
+// replaced by `line`.
+std::function<void(const Job&)> crysin_record(std::string key, std::string line) {
+    return [=](const Job& job) {
+        const fs::path file = job.job(job.lower_code() + ".crysin");
+        Lines out;
+        bool continuation = false;
+        bool found = false;
+        for (const std::string& old : read_lines(file)) {
+            if (continuation && old.starts_with(" ")) continue;
+            continuation = old.starts_with(key + " ");
+            if (!continuation) {
+                out.push_back(old);
+                continue;
+            }
+            out.push_back(line);
+            found = true;
+        }
+        ASSERT_TRUE(found) << key << " not in " << file;
+        korx::testing::write_lines(file, out);
+    };
+}
+
+std::function<void(const Job&)> make_fifo(std::string name) {
+    return [=](const Job& job) { ASSERT_EQ(::mkfifo(job.job(name).c_str(), 0644), 0) << name; };
+}
+
+// CRYSIN's origin line with a word changed, CRYSIN itself no file that can be read, and
+// crystal data whose CRYSDA values do not fit CRYSDA's fields.
+std::vector<Row> rows_of_unusable_crysin() {
+    const std::string volume_stop = "CELL of myco.crysin: VOLUM 1000000.000 above 999999.999";
+    return {
+        {"the REMARK's QZSTART made QZSTRAT, the .res cell corrected", "co110", "MYCO", CO110, {},
+         then(replace("myco.crysin", "REMARK Made by QZSTART", "REMARK Made by QZSTRAT"),
+              replace("myco.res", CO110_CELL, CO110_CORRECTED)),
+         7.9999, "P -1", STOPPED_IN_THE_JOB_STARTER + BOTH_CHANGED, true},
+        {"the REMARK made 'Made by me from', the .res cell corrected", "co110", "MYCO", CO110, {},
+         then(replace("myco.crysin", "REMARK Made by QZSTART from", "REMARK Made by me from"),
+              replace("myco.res", CO110_CELL, CO110_CORRECTED)),
+         7.9999, "P -1", STOPPED_IN_THE_JOB_STARTER + BOTH_CHANGED, true},
+        {"the REMARK's QZSTART made QZSTRAT, the .res as it was", "co110", "MYCO", CO110, {},
+         replace("myco.crysin", "REMARK Made by QZSTART", "REMARK Made by QZSTRAT"), 7.9999, "P -1",
+         PASSED_THE_JOB_STARTER, true},
+        {"CRYSIN a fifo", "co110", "MYCO", CO110, make_fifo("myco.crysin"), {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "Crystal-data file myco.crysin is a fifo", false, {}, {}, 60},
+        {"CRYSIN a fifo named in capitals", "co110", "MYCO", CO110, make_fifo("MYCO.CRYSIN"), {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "Crystal-data file MYCO.CRYSIN is a fifo", false, {}, {}, 60},
+        {"CRYSIN a directory", "co110", "MYCO", CO110,
+         [](const Job& job) { fs::create_directory(job.job("myco.crysin")); }, {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "Crystal-data file myco.crysin is a directory", false, {}, {}, 60},
+        // 100 A cubed is 10**6 A**3: VOLUM (F10.3) holds at most 999999.999.
+        {"a 100 A cubic cell typed into CRYSIN", "co110", "MYCO", CO110, {},
+         crysin_record("CELL", "CELL       100.00000 100.00000 100.00000  90.00000  90.00000  90.00000"), 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + volume_stop, true,
+         {" The CELL of myco.crysin: 100 100 100 90 90 90"}},
+        // 100000 carbon atoms of 12.011 each: a molecular weight of 1201100, beyond MOLW's F10.3.
+        {"a formula of weight 1.2 10**6 in CRYSIN", "co110", "MYCO", CO110, {},
+         crysin_record("FORMUL", "FORMUL    C  100000.00"), 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "FORMUL and Z of myco.crysin: MOLW 1201100.000 above 999999.999", true},
+        // CRYSIN would be made again from the .res, but the stop comes first: nothing says so.
+        {"the .res cell made 100 A cubic", "co110", "MYCO", CO110, {},
+         replace("myco.res", "CELL 0.71073 7.9999 9.3718 14.7362 82.625 81.527 81.726",
+                 "CELL 0.71073 100 100 100 90 90 90"),
+         0.0, "", STOPPED_IN_THE_JOB_STARTER + "CELL of myco.res: VOLUM 1000000.000 above 999999.999", true, {},
+         {" myco.crysin is made again"}},
+        // The stop comes before the old CRYSDA is replaced; the error block shows the card.
+        {"Z 0 in CRYSIN", "co110", "MYCO", CO110, {}, crysin_record("Z", "Z 0"), 7.9999, "P -1",
+         STOPPED_IN_THE_JOB_STARTER +
+             "This record in CRYSIN file is incorrect; INPUT DATA INCORRECT; LAST INPUT RECORD WAS:",
+         true, {" Z 0 on myco.crysin: formula units per cell lie within 1 to 999", " ERROR ! Z 0"}},
+    };
+}
+
+TEST(EditedCrystalData, CrysinThatCannotBeUsedStopsNamingIt) {
+    for (const Row& row : rows_of_unusable_crysin()) check_row(row);
 }
 
 }  // namespace

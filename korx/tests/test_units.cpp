@@ -605,6 +605,49 @@ TEST(Units, NamesAndOpenFailures) {
     EXPECT_TRUE(units.exists("a"));
 }
 
+// What stands under a job file's name may be no regular file: a fifo, writable or
+// only readable (then opened for reading alone, which on a fifo would wait for a writer
+// for ever), or a directory. Each open fails at once, saying so, and leaves no slot
+// and no descriptor open. Run in a child without the rights of root (which may open any fifo for writing);
+// an alarm ends a child whose open hangs.
+TEST(Units, NoRegularFileIsRefusedWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo("writable", 0666), 0);
+    ASSERT_EQ(::mkfifo("readable", 0444), 0);
+    ASSERT_EQ(::chmod("readable", 0444), 0);  // whatever the umask
+    std::filesystem::create_directory("folder");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // reachable by the child's user
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        FakePlatform platform;
+        Units units(platform);
+        const auto descriptors = [] {
+            const std::filesystem::directory_iterator fds("/proc/self/fd");
+            return std::distance(begin(fds), end(fds));
+        };
+        const auto open_before = descriptors();
+        int refused = 0;
+        for (const char* name : {"writable", "readable", "folder"}) {
+            try {
+                units.open_named(kSlot, name, Form::Formatted, false);
+            } catch (const std::system_error& e) {
+                const bool said = std::string(e.what()).find("not a regular file") != std::string::npos ||
+                                  e.code().value() == EISDIR;
+                if (said && !units.is_open(kSlot)) ++refused;
+            }
+        }
+        ::_exit(refused == 3 && descriptors() == open_before ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "root's rights cannot be given up here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(Units, ScratchFilesArePrivateAndLeaveNothing) {
     TempDir dir;
     FakePlatform platform;

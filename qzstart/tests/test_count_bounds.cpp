@@ -39,10 +39,11 @@ TEST(CountBounds, CrysinCountsBeyondTheBoundsStopWithTheCard) {
         const char* card;  // the record the stop shows
     };
     // 99999999 x 4 x 6 electrons overflowed an int; 2**31 and 1e6 are beyond 999999;
-    // Z 2**31 and 1000 beyond 999.
+    // Z 2**31 and 1000 beyond 999; Z 0 and 0.5 below one formula unit.
     for (const Case c : {Case{"C 99999999 H 9 BR 1 O 1", "4", "FORMUL C 99999999"},
                          Case{"C 2147483648 H 9", "4", "FORMUL C 2147483648"}, Case{"C 1000000 H 9", "4", "FORMUL C 1000000"},
-                         Case{"C 13 H 9", "2147483648", "Z 2147483648"}, Case{"C 13 H 9", "1000", "Z 1000"}}) {
+                         Case{"C 13 H 9", "2147483648", "Z 2147483648"}, Case{"C 13 H 9", "1000", "Z 1000"},
+                         Case{"C 13 H 9", "0", "Z 0"}, Case{"C 13 H 9", "0.5", "Z 0.5"}}) {
         StarterRun run;
         start(run);
         testing::write_lines("monos.crysin", crysin(c.formul, c.z));
@@ -57,12 +58,24 @@ TEST(CountBounds, CrysinCountsBeyondTheBoundsStopWithTheCard) {
 TEST(CountBounds, TheLargestCountsStillGiveTheirCrysda) {
     StarterRun run;
     start(run);
-    // 999999 atoms of a type per cell is the most; Z 1 keeps the cell count there.
-    testing::write_lines("monos.crysin", crysin("C 999999 H 9", "1"));
+    // 999999 atoms of a type per cell is the most: 1001 per formula unit with Z 999 (the
+    // molecular weight, 1001 x 12.011 + 9 x 1.008, fits MOLW's field; 999999 per unit
+    // with Z 1 would not).
+    testing::write_lines("monos.crysin", crysin("C 1001 H 9", "999"));
     CrystalPrep p;
     crysda(run.ctx, p);
     EXPECT_DOUBLE_EQ(p.crys.a.formul(1), 999999.0);
-    EXPECT_EQ(p.crys.a(korx::crysa::NELEC), 999999 * 6 + 9);
+    EXPECT_EQ(p.crys.a(korx::crysa::NELEC), 999999 * 6 + 999 * 9);
+}
+
+TEST(CountBounds, OneFormulaUnitIsTheFewest) {
+    StarterRun run;
+    start(run);
+    testing::write_lines("monos.crysin", crysin("C 13 H 9", "1"));
+    CrystalPrep p;
+    crysda(run.ctx, p);
+    EXPECT_DOUBLE_EQ(p.crys.a.real(korx::crysa::Z), 1.0);
+    EXPECT_EQ(p.crys.a(korx::crysa::NELEC), 13 * 6 + 9);
 }
 
 TEST(CountBounds, ResAndCifCountsBeyondTheBoundsStop) {

@@ -259,5 +259,39 @@ TEST(CrysinOrigin, LineEndsOfCrysinChangeNoRecord) {
     }
 }
 
+// Which REMARK lines of a CRYSIN are the job starter's origin line, whole or damaged
+// (then CRYSIN counts as edited), and which are the user's own remarks.
+TEST(CrysinOrigin, WhichRemarkIsTheOriginLine) {
+    const std::string whole = "REMARK Made by QZSTART from RES 1234567890 CIF 42 sum 3141592653";
+    struct Case {
+        std::string line;
+        bool origin;
+    };
+    const Case cases[] = {
+        {whole, true},
+        {"remark made by qzstart from res 1234567890 sum 3141592653", true},
+        {"REMARK Made by QZSTRAT from RES 1234567890 CIF 42 sum 3141592653", true},
+        {"REMARK Made by me from RES 1234567890 CIF 42 sum 3141592653", true},
+        {"REMARK Mode by QZSTART from RES 1234567890 sum 3141592653", true},
+        {"REMARK Made by QZSTRAT from RES 1234567890", true},
+        {"REMARK Made by QZST", true},
+        {"REMARK Made by QZ", true},
+        {"REMARK Made by me from sum 77", true},
+        {"REMARK Made by QZSTART", true},
+        // The user's own remarks.
+        {"REMARK Made by me from the 1999 paper", false},
+        {"REMARK Made by me from RES file 2, sum of 3 runs", false},
+        {"REMARK made by hand", false},
+        {"REMARK Made by", false},
+        {"REMARK Made by Q", false},
+        {"REMARK Made by hand after RES 12 sum 4", false},
+        {"REMARK cell from RES 12 sum 4", false},
+        {"REMARK Taken by me at RES 12 sum 4", false},
+        {"TITLE Made by QZSTRAT from RES 12 sum 4", false},
+        {"CELL 10 11 12 90 100 90", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(looks_like_origin_remark(c.line), c.origin) << c.line;
+}
+
 }  // namespace
 }  // namespace qzstart
