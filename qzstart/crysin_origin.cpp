@@ -48,6 +48,32 @@ std::optional<std::string> file_bytes(const std::string& name) {
     return std::move(bytes).str();
 }
 
+// The sum of a text over its records as a reader takes them: a record ends at any line
+// end (LF, CR LF, CR), blanks at its end are no part of it, so line ends alone never
+// change the sum. For a file of LF line ends and no blanks at record ends it is the sum
+// of its bytes, as an earlier release took it.
+std::uint32_t records_checksum(std::string_view text) {
+    std::uint32_t sum = checksum("");
+    std::size_t start = 0;
+    const auto take = [&](std::size_t end) {
+        const std::string_view record = text.substr(start, end - start);
+        const auto last = record.find_last_not_of(" \t");
+        if (last != std::string_view::npos) sum = checksum(record.substr(0, last + 1), sum);
+        sum = checksum("\n", sum);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        if (!korx::is_line_end(text[i])) {
+            ++i;
+            continue;
+        }
+        take(i);
+        i += korx::line_end_length(text.substr(i));
+        start = i;
+    }
+    if (start < text.size()) take(text.size());
+    return sum;
+}
+
 std::optional<std::vector<std::string>> file_lines(const std::string& name) {
     const auto bytes = file_bytes(name);
     if (!bytes) return std::nullopt;
@@ -165,6 +191,20 @@ int hklf_number(const std::vector<std::string>& lines) {
     return 0;
 }
 
+// Whether the REMARK's sums record the model file as it is now (`now`, its sum over its
+// records). A CRYSIN of an earlier release recorded the sum of the file's bytes (for a
+// file of LF line ends the same number): a file whose bytes still give that sum is as it
+// was; one whose bytes changed counts as changed, and its crystal data decide whether
+// that matters.
+bool recorded_as_it_is(korx::Context& ctx, const SourceSums& recorded, const SourceSum& now) {
+    const auto same_kind = std::find_if(recorded.begin(), recorded.end(),
+                                        [&](const SourceSum& old) { return old.kind == now.kind; });
+    if (same_kind == recorded.end()) return false;
+    if (same_kind->sum == now.sum) return true;
+    const auto bytes = file_bytes(model_file_name(ctx, now.kind));
+    return bytes && checksum(*bytes) == same_kind->sum;
+}
+
 // Whether CRYSIN holds the crystal data the model files give now (nothing listed).
 bool crysin_holds_model_data(korx::Context& ctx) {
     auto sources = model_files_crystal_data(ctx);
@@ -187,7 +227,7 @@ SourceSums current_sources(korx::Context& ctx) {
     SourceSums sources;
     for (const ModelFile& file : require_model_files(ctx)) {
         const auto bytes = file_bytes(file.name);
-        if (bytes) sources.push_back({file.kind, checksum(*bytes)});
+        if (bytes) sources.push_back({file.kind, records_checksum(*bytes)});
     }
     return sources;
 }
@@ -215,7 +255,7 @@ CrysinCheck check_crysin_origin(korx::Context& ctx, const SourceSums& now) {
     const bool edited = check.remark_damaged || records_sum(lines) != remark.records;
     // A source that went away changes nothing: CRYSIN then holds its data.
     for (const auto& source : now) {
-        if (std::find(remark.sources.begin(), remark.sources.end(), source) != remark.sources.end()) continue;
+        if (recorded_as_it_is(ctx, remark.sources, source)) continue;
         check.changed.push_back(source.kind);
         if (std::none_of(remark.sources.begin(), remark.sources.end(),
                          [&](const SourceSum& old) { return old.kind == source.kind; })) {

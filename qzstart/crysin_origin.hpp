@@ -3,12 +3,14 @@
 // typed at the terminal), it adds, as the second record, a REMARK that CRYSIN's reader
 // passes over:
 //   REMARK Made by QZSTART from INS 1234567890 CIF 1234567890 sum 1234567890
-// giving each source file read with a checksum of its content, and a checksum of the
-// crystal-data records written (every record before END except REMARK and HKLF ones, so
-// the HKLF record the merge puts in changes nothing). Content, not file dates, is
-// compared: the test holds when the job directory is copied. A source file whose bytes
-// changed counts as changed only when the crystal data it gives changed too (line ends,
-// comments, atoms and refinement cards are no change). A CRYSIN without that REMARK is
+// giving each source file read with a checksum of its records (line ends and blanks at
+// a record's end aside), and a checksum of the crystal-data records written (every record
+// before END except REMARK and HKLF ones, so the HKLF record the merge puts in changes
+// nothing). Content, not file dates, is compared: the test holds when the job directory
+// is copied. An earlier release took the sums of the source files over their bytes; a
+// file whose bytes still give such a sum is as it was. A source file whose records
+// changed counts as changed only when the crystal data it gives changed too (comments,
+// atoms and refinement cards are no change). A CRYSIN without that REMARK is
 // the user's and is always used as it is; one whose REMARK names QZSTART but no longer
 // reads as written counts as changed by the user since.
 #pragma once
@@ -31,7 +33,7 @@ struct SourceSum {
 using SourceSums = std::vector<SourceSum>;
 
 // The model files there now (RES, INS, CIF, each by the name it is opened by, lower
-// case or capitals), with the checksum of each; empty when there is none. A model file
+// case or capitals), with the checksum of the records of each; empty when there is none. A model file
 // that is no regular file stops the run naming it.
 SourceSums current_sources(korx::Context& ctx);
 
