@@ -326,6 +326,16 @@ std::vector<Row> rows() {
          STOPPED_IN_THE_JOB_STARTER + "Edit of myco.res not used: myco.cif gives the crystal data", true,
          {" The cell of myco.cif: 12.507 12.507 24.561 90 90 120",
           " The cell of myco.res: 12.6067 12.5067 24.5615 90 90 120"}},
+        {"myco.res and MYCO.RES from the start", "co110", "MYCO",
+         {{"myco.res", ".res"}, {"MYCO.RES", ".res"}, {"myco.hkl", ".hkl"}}, {}, {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "Two RES files: myco.res and MYCO.RES", false,
+         {" myco.res and MYCO.RES are both there: two RES files of the compound."}},
+        {"MYCO.RES with another cell put beside myco.res", "co110", "MYCO", CO110, {},
+         [](const Job& job) {
+             fs::copy_file(job.job("myco.res"), job.job("MYCO.RES"));
+             replace_in(job.job("MYCO.RES"), CO110_CELL, CO110_CORRECTED);
+         },
+         7.9999, "P -1", STOPPED_IN_THE_JOB_STARTER + "Two RES files: myco.res and MYCO.RES", true},
         {"a link to no file named like the model file", "zzuli2", "ZULI", ZZULI2,
          [](const Job& job) { fs::create_symlink("gone.res", job.job("zuli.res")); }, {}, 0.0, "",
          STOPPED_IN_THE_JOB_STARTER + "Model file zuli.res is a link to no file"},
