@@ -336,6 +336,19 @@ std::vector<Row> rows() {
              replace_in(job.job("MYCO.RES"), CO110_CELL, CO110_CORRECTED);
          },
          7.9999, "P -1", STOPPED_IN_THE_JOB_STARTER + "Two RES files: myco.res and MYCO.RES", true},
+        {"MYCO.RES a hard link to myco.res: one file under two names", "co110", "MYCO", CO110,
+         [](const Job& job) { fs::create_hard_link(job.job("myco.res"), job.job("MYCO.RES")); }, {}, 7.9999, "P -1",
+         PASSED_THE_JOB_STARTER},
+        {".res beside .cif, neither giving an su: a = 12.51 in the .res, 12.507 in the .cif; c = 24.5615, 24.56",
+         "p31c", "MYCO", P31C,
+         [](const Job& job) {
+             replace_in(job.job("myco.res"), "ZERR   2   0.0043   0.0043   0.0085", "ZERR   2   0   0   0");
+             replace_in(job.job("myco.res"), "12.5067  12.5067", "12.51  12.51");
+             replace_in(job.job("myco.cif"), "12.507(4)", "12.507");
+             replace_in(job.job("myco.cif"), "24.561(9)", "24.56");
+         },
+         {}, 12.507, "P 3 1 C", PASSED_THE_JOB_STARTER, false,
+         {" Taken from myco.cif: cell, space group, contents, radiation."}, {" Not used:"}},
         {"a link to no file named like the model file", "zzuli2", "ZULI", ZZULI2,
          [](const Job& job) { fs::create_symlink("gone.res", job.job("zuli.res")); }, {}, 0.0, "",
          STOPPED_IN_THE_JOB_STARTER + "Model file zuli.res is a link to no file"},
