@@ -28,6 +28,9 @@ namespace qzstart {
 struct SourceSum {
     std::string kind;  // logical name: RES, INS or CIF
     std::uint32_t sum = 0;
+    // The sum of the file's bytes, as an earlier release recorded it: known for a file
+    // there now, 0 for one a REMARK names.
+    std::uint32_t bytes_sum = 0;
     bool operator==(const SourceSum&) const = default;
 };
 using SourceSums = std::vector<SourceSum>;
