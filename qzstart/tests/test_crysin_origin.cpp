@@ -300,6 +300,7 @@ TEST(CrysinOrigin, ModelFileChangedOnlyWhenItsRecordsChange) {
         const char* end;              // its line ends
         bool changed;
         CrysinOrigin origin;
+        Lines first = kIns;  // the INS file's records when CRYSIN is made
     };
     const Case cases[] = {
         {"CR LF line ends", "\n", false, kIns, "\r\n", false, CrysinOrigin::Current},
@@ -312,12 +313,16 @@ TEST(CrysinOrigin, ModelFileChangedOnlyWhenItsRecordsChange) {
         {"earlier REMARK, a CR LF file as it was", "\r\n", true, kIns, "\r\n", false, CrysinOrigin::Current},
         {"earlier REMARK, a CR LF file made LF", "\r\n", true, kIns, "\n", true, CrysinOrigin::Current},
         {"earlier REMARK, the cell changed", "\r\n", true, other_cell, "\r\n", true, CrysinOrigin::SourcesChanged},
+        {"earlier REMARK, a file with blanks at record ends as it was", "\n", true, padded, "\n", false,
+         CrysinOrigin::Current, padded},
+        {"earlier REMARK, the blanks at record ends taken away", "\n", true, kIns, "\n", true, CrysinOrigin::Current,
+         padded},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StarterRun run;
         start(run);
-        write_records("monos.ins", kIns, c.first_end);
+        write_records("monos.ins", c.first, c.first_end);
         first_crysda(run);
         if (c.sum_of_bytes_in_remark) {
             Lines crysin = read_lines("monos.crysin");
