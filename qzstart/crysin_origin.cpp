@@ -30,18 +30,51 @@ constexpr std::string_view kRemark = "REMARK Made by QZSTART from ";
 constexpr std::string_view kSumWord = "sum";
 constexpr int MAX_HKLF = 99;
 
-// 32-bit FNV-1a.
+// 32-bit FNV-1a: one byte added to the sum.
+constexpr std::uint32_t fnv_step(std::uint32_t sum, unsigned char c) { return (sum ^ c) * 16777619u; }
+
 std::uint32_t checksum(std::string_view bytes, std::uint32_t sum = 2166136261u) {
-    for (unsigned char c : bytes) {
-        sum ^= c;
-        sum *= 16777619u;
-    }
+    for (unsigned char c : bytes) sum = fnv_step(sum, c);
     return sum;
 }
 
 // Read by blocks (a character at a time, a CIF of a megabyte took most of a continued
 // job start), and never from a fifo.
 std::optional<std::string> file_bytes(const std::string& name) { return regular_file_bytes(name); }
+
+// The sums of a text, taken in one pass: over its records as a reader takes them (a
+// record ends at any line end, LF, CR LF or CR; blanks at its end are no part of it), so
+// that line ends alone never change it; and over its bytes, as an earlier release took
+// the sum of a model file. For a file of LF line ends and no blanks at record ends the
+// two are one number.
+struct TextSums {
+    std::uint32_t records;
+    std::uint32_t bytes;
+};
+
+TextSums text_sums(std::string_view text) {
+    TextSums sums{checksum(""), checksum("")};
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && !korx::is_line_end(text[end])) ++end;
+        std::size_t last = end;
+        while (last > start && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
+        // Both sums in one loop: two chains the processor runs side by side.
+        for (std::size_t k = start; k < last; ++k) {
+            const auto c = static_cast<unsigned char>(text[k]);
+            sums.records = fnv_step(sums.records, c);
+            sums.bytes = fnv_step(sums.bytes, c);
+        }
+        sums.bytes = checksum(text.substr(last, end - last), sums.bytes);
+        sums.records = fnv_step(sums.records, '\n');
+        if (end == text.size()) break;
+        const std::size_t length = korx::line_end_length(text.substr(end));
+        sums.bytes = checksum(text.substr(end, length), sums.bytes);
+        start = end + length;
+    }
+    return sums;
+}
 
 std::optional<std::vector<std::string>> file_lines(const std::string& name) {
     const auto bytes = file_bytes(name);
@@ -193,6 +226,16 @@ int hklf_number(const std::vector<std::string>& lines) {
     return 0;
 }
 
+// Whether the REMARK's sums record the model file as it is now (`now`). A CRYSIN of an
+// earlier release recorded the sum of the file's bytes: a file whose bytes still give
+// that sum is as it was; one whose bytes changed counts as changed, and its crystal data
+// decide whether that matters.
+bool recorded_as_it_is(const SourceSums& recorded, const SourceSum& now) {
+    const auto same_kind = std::find_if(recorded.begin(), recorded.end(),
+                                        [&](const SourceSum& old) { return old.kind == now.kind; });
+    return same_kind != recorded.end() && (same_kind->sum == now.sum || same_kind->sum == now.bytes_sum);
+}
+
 // Whether CRYSIN holds the crystal data the model files give now (nothing listed).
 bool crysin_holds_model_data(korx::Context& ctx) {
     auto sources = model_files_crystal_data(ctx);
@@ -221,7 +264,9 @@ SourceSums current_sources(korx::Context& ctx) {
     SourceSums sources;
     for (const ModelFile& file : require_model_files(ctx)) {
         const auto bytes = file_bytes(file.name);
-        if (bytes) sources.push_back({file.kind, checksum(*bytes)});
+        if (!bytes) continue;
+        const TextSums sums = text_sums(*bytes);
+        sources.push_back({file.kind, sums.records, sums.bytes});
     }
     return sources;
 }
@@ -264,7 +309,7 @@ CrysinCheck check_crysin_origin(korx::Context& ctx, const SourceSums& now) {
     const bool edited = check.remark_damaged || records_sum(lines) != remark.records;
     // A source that went away changes nothing: CRYSIN then holds its data.
     for (const auto& source : now) {
-        if (std::find(remark.sources.begin(), remark.sources.end(), source) != remark.sources.end()) continue;
+        if (recorded_as_it_is(remark.sources, source)) continue;
         check.changed.push_back(source.kind);
         if (std::none_of(remark.sources.begin(), remark.sources.end(),
                          [&](const SourceSum& old) { return old.kind == source.kind; })) {

@@ -3,12 +3,14 @@
 // typed at the terminal), it adds, as the second record, a REMARK that CRYSIN's reader
 // passes over:
 //   REMARK Made by QZSTART from INS 1234567890 CIF 1234567890 sum 1234567890
-// giving each source file read with a checksum of its content, and a checksum of the
-// crystal-data records written (every record before END except REMARK and HKLF ones, so
-// the HKLF record the merge puts in changes nothing). Content, not file dates, is
-// compared: the test holds when the job directory is copied. A source file whose bytes
-// changed counts as changed only when the crystal data it gives changed too (line ends,
-// comments, atoms and refinement cards are no change). A CRYSIN without that REMARK is
+// giving each source file read with a checksum of its records (line ends and blanks at
+// a record's end aside), and a checksum of the crystal-data records written (every record
+// before END except REMARK and HKLF ones, so the HKLF record the merge puts in changes
+// nothing). Content, not file dates, is compared: the test holds when the job directory
+// is copied. An earlier release took the sums of the source files over their bytes; a
+// file whose bytes still give such a sum is as it was. A source file whose records
+// changed counts as changed only when the crystal data it gives changed too (comments,
+// atoms and refinement cards are no change). A CRYSIN without that REMARK is
 // the user's and is always used as it is; one whose REMARK names QZSTART but no longer
 // reads as written counts as changed by the user since.
 #pragma once
@@ -26,12 +28,15 @@ namespace qzstart {
 struct SourceSum {
     std::string kind;  // logical name: RES, INS or CIF
     std::uint32_t sum = 0;
+    // The sum of the file's bytes, as an earlier release recorded it: known for a file
+    // there now, 0 for one a REMARK names.
+    std::uint32_t bytes_sum = 0;
     bool operator==(const SourceSum&) const = default;
 };
 using SourceSums = std::vector<SourceSum>;
 
 // The model files there now (RES, INS, CIF, each by the name it is opened by, lower
-// case or capitals), with the checksum of each; empty when there is none. A model file
+// case or capitals), with the checksum of the records of each; empty when there is none. A model file
 // that is no regular file stops the run naming it.
 SourceSums current_sources(korx::Context& ctx);
 

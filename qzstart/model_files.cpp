@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <utility>
 
 #include "korx/context.hpp"
 #include "korx/files.hpp"
@@ -39,9 +41,9 @@ ModelData read_alone(korx::Context& ctx, const ModelFile& file) {
     int kcell = 0;
     try {
         if (file.kind == "CIF") {
-            cifcry(ctx, data.crys, wavett, kcell);
+            cifcry(ctx, data.crys, wavett, kcell, &data.rounding);
         } else {
-            read_shelx_file(ctx, file.kind, data.crys, wavett, kcell);
+            read_shelx_file(ctx, file.kind, data.crys, wavett, kcell, &data.rounding);
         }
     } catch (const korx::ErrorStop&) {
         return data;  // the listed reading of the crystal-data preparation says why
@@ -101,7 +103,7 @@ std::vector<PassedOver> passed_over(const std::vector<ModelData>& files, const M
     for (Part part : PARTS) {
         const auto giver = givers[static_cast<std::size_t>(part)];
         if (!file.gives_part(part) || !giver || &files[*giver] == &file) continue;
-        if (!same_part(part, file.crys, files[*giver].crys)) out.push_back({&file, &files[*giver], part});
+        if (!same_part(part, file, files[*giver])) out.push_back({&file, &files[*giver], part});
     }
     return out;
 }
@@ -134,11 +136,33 @@ std::optional<std::string> dangling_link(const korx::Context& ctx, std::string_v
     return std::nullopt;
 }
 
+// Two files of one kind whose names differ in case only (myco.res beside MYCO.RES): the
+// job cannot tell which one holds the user's data, so it stops naming both rather than
+// pass one over. One file under two names (a file system that ignores case, a hard link)
+// is no such pair.
+void stop_on_names_in_two_cases(korx::Context& ctx, std::string_view kind) {
+    const std::string lower = korx::filinx(ctx, kind);
+    std::string upper = lower;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::error_code ec;
+    const bool both_there = upper != lower && fs::exists(fs::symlink_status(lower, ec)) &&
+                            fs::exists(fs::symlink_status(upper, ec));
+    if (!both_there) return;
+    const bool one_file = fs::equivalent(lower, upper, ec);
+    if (!ec && one_file) return;
+    korx::shout(ctx, " " + lower + " and " + upper + " are both there: two " + std::string(kind) +
+                         " files of the compound.");
+    korx::shout(ctx, " Remove or rename one of them: the job does not guess which one is meant.");
+    korx::kerror(ctx, "Two " + std::string(kind) + " files: " + lower + " and " + upper, 0, kRoutine);
+}
+
 }  // namespace
 
 std::vector<ModelFile> require_model_files(korx::Context& ctx) {
     std::vector<ModelFile> files;
     for (std::string_view kind : kKinds) {
+        stop_on_names_in_two_cases(ctx, kind);
         auto name = korx::find_input_file(ctx, kind);
         if (!name) name = dangling_link(ctx, kind);
         if (!name) continue;
@@ -186,12 +210,12 @@ std::optional<ModelFile> first_giving(const std::vector<ModelData>& files, const
     return std::nullopt;
 }
 
-bool same_part(Part part, const korx::Crystal& a, const korx::Crystal& b) {
+bool same_part(Part part, const ModelData& a, const ModelData& b) {
     switch (part) {
-        case Part::Cell: return same_cell(a, b);
-        case Part::SpaceGroup: return same_space_group(a, b);
-        case Part::Contents: return same_contents(a, b);
-        case Part::Radiation: return same_radiation(a, b);
+        case Part::Cell: return cells_agree(a.crys, a.rounding, b.crys, b.rounding);
+        case Part::SpaceGroup: return same_space_group(a.crys, b.crys);
+        case Part::Contents: return contents_agree(a.crys, b.crys);
+        case Part::Radiation: return same_radiation(a.crys, b.crys);
     }
     return false;
 }
@@ -252,14 +276,18 @@ void stop_when_edit_not_used(korx::Context& ctx, const CrysinCheck& check) {
     if (check.origin != CrysinOrigin::Current && check.origin != CrysinOrigin::SourcesChanged) return;
     if (check.changed.empty()) return;
     const std::vector<ModelData> files = model_data(ctx);
-    const std::optional<korx::Crystal> crysin_data = crysin_data_unlisted(ctx);
+    // CRYSIN as the job starter wrote it: its cell known to its CELLSD and five decimals.
+    std::optional<ModelData> crysin_data;
+    if (auto crys = crysin_data_unlisted(ctx)) {
+        crysin_data = ModelData{{"CRYSIN", model_file_name(ctx, "CRYSIN")}, std::move(*crys), {}, true};
+    }
     for (const ModelData& file : files) {
         if (std::find(check.changed.begin(), check.changed.end(), file.file.kind) == check.changed.end()) continue;
         std::vector<PassedOver> lost = passed_over(files, file);
         // A part as CRYSIN holds it was not edited in this file: the file that gives it
         // changed (a cell corrected in the .cif, the .res rewritten by a refinement).
         if (crysin_data) {
-            std::erase_if(lost, [&](const PassedOver& p) { return same_part(p.part, file.crys, *crysin_data); });
+            std::erase_if(lost, [&](const PassedOver& p) { return same_part(p.part, file, *crysin_data); });
         }
         if (lost.empty()) continue;
         const std::string crysin = model_file_name(ctx, "CRYSIN");

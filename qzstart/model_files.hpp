@@ -12,6 +12,7 @@
 
 #include "korx/crystal.hpp"
 #include "korx/systa.hpp"
+#include "qzstart/crystal_values.hpp"
 
 namespace korx {
 class Context;
@@ -44,7 +45,8 @@ struct ModelFile {
 
 // The model files there now, in the order RES, INS, CIF. One that is there but is no
 // regular file that can be read (a directory, a device, no read permission, a link to no
-// file) is an error stop naming it, before anything reads it.
+// file) is an error stop naming it, before anything reads it; so are two files of one
+// kind whose names differ in case only (myco.res and MYCO.RES), naming both.
 std::vector<ModelFile> require_model_files(korx::Context& ctx);
 
 // The file name of a logical name (a model file, CRYSIN) for a message: the file there,
@@ -61,6 +63,7 @@ struct ModelData {
     korx::Crystal crys;
     std::array<bool, PARTS.size()> gives{};  // per Part
     bool read = false;            // false when the file could not be read (a bad cell)
+    CellRounding rounding{};      // of the cell as the file writes it
     bool gives_part(Part part) const { return read && gives[static_cast<std::size_t>(part)]; }
 };
 
@@ -76,8 +79,10 @@ std::array<std::optional<std::size_t>, PARTS.size()> part_givers(const std::vect
 // none does.
 std::optional<ModelFile> first_giving(const std::vector<ModelData>& files, const std::vector<std::string>& kinds);
 
-// Whether two blocks agree in the part, to the precision CRYSIN and CRYSDA carry it.
-bool same_part(Part part, const korx::Crystal& a, const korx::Crystal& b);
+// Whether two files give the part as the same values: the cell within the standard
+// uncertainty or rounding of the less precise one, the same space-group symbol, the
+// same atoms per cell whatever the order of the types, the same radiation.
+bool same_part(Part part, const ModelData& a, const ModelData& b);
 
 // The crystal data the job starter takes from the model files (RES, else INS; then
 // CIF) into an empty block, read without listing anything; nothing when there is no

@@ -117,6 +117,24 @@ struct ResState {
     std::vector<std::string> types;
 };
 
+// The rounding of the six cell values of a CELL instruction as written (its words after
+// the keyword and the wavelength); nothing is changed when they are not seven numbers.
+void res_cell_rounding(const Lines& instruction, CellRounding& rounding) {
+    std::vector<std::string_view> words;
+    for (const auto& line : instruction) {
+        const std::string_view text(line);
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t from = text.find_first_not_of(" ,", i);
+            if (from == std::string_view::npos) break;
+            const std::size_t to = std::min(text.find_first_of(" ,", from), text.size());
+            words.push_back(text.substr(from, to - from));
+            i = to;
+        }
+    }
+    if (words.size() != 8) return;
+    for (std::size_t i = 0; i < rounding.size(); ++i) rounding[i] = written_rounding(words[i + 2]);
+}
+
 void res_cell(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, const Items& items, int& kcell,
               std::string_view file) {
     if (items.numbers.size() < 7) return;
@@ -360,7 +378,7 @@ void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell) 
 }
 
 bool read_shelx_file(korx::Context& ctx, std::string_view logical_name, korx::Crystal& crys, Wavett& wavett,
-                     int& kcell) {
+                     int& kcell, CellRounding* rounding) {
     const std::optional<Lines> lines = read_file(ctx, logical_name, "RESRD");
     if (!lines) return false;
     const std::string file = korx::find_input_file(ctx, logical_name).value_or(korx::filinx(ctx, logical_name));
@@ -382,6 +400,7 @@ bool read_shelx_file(korx::Context& ctx, std::string_view logical_name, korx::Cr
             }
             case RES_CELL:
                 res_cell(ctx, crys, wavett, items, kcell, file);
+                if (rounding) res_cell_rounding(instruction, *rounding);
                 cell_read = true;
                 break;
             case RES_ZERR: res_zerr(ctx, crys, items); break;
@@ -411,7 +430,7 @@ bool read_shelx_file(korx::Context& ctx, std::string_view logical_name, korx::Cr
     return true;
 }
 
-void cifcry(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell) {
+void cifcry(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell, CellRounding* rounding) {
     const std::optional<Lines> lines = read_file(ctx, "CIF", "CIFCRY");
     if (!lines) return;
     const CifData d = read_cif(cif_tokens(*lines));
@@ -423,6 +442,7 @@ void cifcry(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell)
         }
         crys.a.real(korx::crysa::CELL + i) = d.cell[static_cast<std::size_t>(i)]->value;
         crys.a.real(korx::crysa::CELLSD + i) = d.cell[static_cast<std::size_t>(i)]->esd;
+        if (rounding) (*rounding)[static_cast<std::size_t>(i)] = d.cell[static_cast<std::size_t>(i)]->rounding;
     }
     if (whole_cell) {
         korx::check_cell_read(ctx, korx::find_input_file(ctx, "CIF").value_or(korx::filinx(ctx, "CIF")),
@@ -471,6 +491,7 @@ bool parse_cif_number(std::string_view text, CifNumber& number) {
     };
     if (!to_double(digits, number.value)) return false;
     number.esd = 0.0;
+    number.rounding = 0.5 * std::pow(10.0, -std::max(decimals, 0));
     if (i < text.size() && text[i] == '(') {
         const std::size_t close = text.find(')', i);
         if (close == std::string_view::npos) return false;

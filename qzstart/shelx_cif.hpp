@@ -7,6 +7,7 @@
 
 #include "korx/crystal.hpp"
 #include "qzstart/crystal_blocks.hpp"
+#include "qzstart/crystal_values.hpp"
 
 namespace korx {
 class Context;
@@ -21,19 +22,22 @@ namespace qzstart {
 void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell);
 
 // The same from the SHELX file of the logical name given (RES or INS) alone; false when
-// that file is not there.
+// that file is not there. With `rounding`, the rounding of the cell as written goes there.
 bool read_shelx_file(korx::Context& ctx, std::string_view logical_name, korx::Crystal& crys, Wavett& wavett,
-                     int& kcell);
+                     int& kcell, CellRounding* rounding = nullptr);
 
 // Reads CIF: the cell with its esds, Z, the space group (from the symmetry loop when it
 // gives one, else from the Hermann-Mauguin name), the wavelength and the formula sum.
-// Sets kcell to 1 when all six cell values were read.
-void cifcry(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell);
+// Sets kcell to 1 when all six cell values were read. With `rounding`, the rounding of
+// the cell as written goes there.
+void cifcry(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell, CellRounding* rounding = nullptr);
 
-// A CIF number with its standard uncertainty: "10.123(4)" gives 10.123 and 0.004.
+// A CIF number with its standard uncertainty: "10.123(4)" gives 10.123 and 0.004, and
+// half a unit of its last digit, 0.0005.
 struct CifNumber {
     double value = 0.0;
     double esd = 0.0;
+    double rounding = 0.0;
 };
 bool parse_cif_number(std::string_view text, CifNumber& number);
 

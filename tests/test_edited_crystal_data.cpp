@@ -203,6 +203,13 @@ const std::string SH2185_CELL = "CELL 1.54184 7.7192";     // sh2185.res and .ci
 const std::string SH2185_CIF_A = "_cell_length_a                    7.71920(10)";
 const std::string BOTH_CHANGED = "Both myco.res and myco.crysin changed since CRYSIN was made";
 
+// p31c.res beside p31c.cif: the .cif gives the cell to its su (a = 12.507(4)), the .res
+// to four decimals (12.5067), and the contents in another order of the element types.
+const std::string P31C_CELL = "CELL  0.71073  12.5067";
+const std::string P31C_ATOM = "P1    4    0.342245    0.295314    0.631261    11.00000    0.01034";
+const std::vector<std::pair<std::string, std::string>> P31C = {
+    {"myco.res", ".res"}, {"myco.cif", ".cif"}, {"myco.hkl", ".hkl"}};
+
 const std::vector<std::pair<std::string, std::string>> CO110 = {{"myco.res", ".res"}, {"myco.hkl", ".hkl"}};
 const std::vector<std::pair<std::string, std::string>> ZZULI2 = {{"zuli.ins", ".ins"}, {"zuli.hkl", ".hkl"}};
 
@@ -306,6 +313,45 @@ std::vector<Row> rows() {
         {"a comment added to an .ins whose cell the space group makes fit (alpha 90.02)", "zzuli2", "ZULI", ZZULI2,
          replace("zuli.ins", "CELL 0.71073 6.8953 16.4266 8.6791 90 ", "CELL 0.71073 6.8953 16.4266 8.6791 90.02 "),
          replace("zuli.ins", "\nSFAC", "\nREM checked again\nSFAC"), 6.8953, "P 21/N", PASSED_THE_JOB_STARTER, true},
+        {".res beside .cif, the first call: the same contents in another order", "p31c", "MYCO", P31C, {}, {},
+         12.507, "P 3 1 C", PASSED_THE_JOB_STARTER, false,
+         {" Taken from myco.cif: cell, space group, contents, radiation."}, {" Not used:"}},
+        {".res beside .cif, a comment added to the .res", "p31c", "MYCO", P31C, {},
+         replace("myco.res", "\nZERR", "\nREM refined again\nZERR"), 12.507, "P 3 1 C", PASSED_THE_JOB_STARTER, true,
+         {}, {" Not used:"}},
+        {".res beside .cif, an atom's U changed in the .res", "p31c", "MYCO", P31C, {},
+         replace("myco.res", P31C_ATOM, "P1    4    0.342245    0.295314    0.631261    11.00000    0.01139"), 12.507,
+         "P 3 1 C", PASSED_THE_JOB_STARTER, true, {}, {" Not used:"}},
+        {".res beside .cif, the .res turned to CR LF line ends", "p31c", "MYCO", P31C, {},
+         replace("myco.res", "\n", "\r\n"), 12.507, "P 3 1 C", PASSED_THE_JOB_STARTER, true, {}, {" Not used:"}},
+        {".res beside .cif, the .res cell a changed by 25 times the .cif's su", "p31c", "MYCO", P31C, {},
+         replace("myco.res", P31C_CELL, "CELL  0.71073  12.6067"), 12.507, "P 3 1 C",
+         STOPPED_IN_THE_JOB_STARTER + "Edit of myco.res not used: myco.cif gives the crystal data", true,
+         {" The cell of myco.cif: 12.507 12.507 24.561 90 90 120",
+          " The cell of myco.res: 12.6067 12.5067 24.5615 90 90 120"}},
+        {"myco.res and MYCO.RES from the start", "co110", "MYCO",
+         {{"myco.res", ".res"}, {"MYCO.RES", ".res"}, {"myco.hkl", ".hkl"}}, {}, {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "Two RES files: myco.res and MYCO.RES", false,
+         {" myco.res and MYCO.RES are both there: two RES files of the compound."}},
+        {"MYCO.RES with another cell put beside myco.res", "co110", "MYCO", CO110, {},
+         [](const Job& job) {
+             fs::copy_file(job.job("myco.res"), job.job("MYCO.RES"));
+             replace_in(job.job("MYCO.RES"), CO110_CELL, CO110_CORRECTED);
+         },
+         7.9999, "P -1", STOPPED_IN_THE_JOB_STARTER + "Two RES files: myco.res and MYCO.RES", true},
+        {"MYCO.RES a hard link to myco.res: one file under two names", "co110", "MYCO", CO110,
+         [](const Job& job) { fs::create_hard_link(job.job("myco.res"), job.job("MYCO.RES")); }, {}, 7.9999, "P -1",
+         PASSED_THE_JOB_STARTER},
+        {".res beside .cif, neither giving an su: a = 12.51 in the .res, 12.507 in the .cif; c = 24.5615, 24.56",
+         "p31c", "MYCO", P31C,
+         [](const Job& job) {
+             replace_in(job.job("myco.res"), "ZERR   2   0.0043   0.0043   0.0085", "ZERR   2   0   0   0");
+             replace_in(job.job("myco.res"), "12.5067  12.5067", "12.51  12.51");
+             replace_in(job.job("myco.cif"), "12.507(4)", "12.507");
+             replace_in(job.job("myco.cif"), "24.561(9)", "24.56");
+         },
+         {}, 12.507, "P 3 1 C", PASSED_THE_JOB_STARTER, false,
+         {" Taken from myco.cif: cell, space group, contents, radiation."}, {" Not used:"}},
         {"a link to no file named like the model file", "zzuli2", "ZULI", ZZULI2,
          [](const Job& job) { fs::create_symlink("gone.res", job.job("zuli.res")); }, {}, 0.0, "",
          STOPPED_IN_THE_JOB_STARTER + "Model file zuli.res is a link to no file"},

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "korx/crystal.hpp"
@@ -291,6 +293,83 @@ TEST(CrysinOrigin, WhichRemarkIsTheOriginLine) {
         {"CELL 10 11 12 90 100 90", false},
     };
     for (const Case& c : cases) EXPECT_EQ(looks_like_origin_remark(c.line), c.origin) << c.line;
+}
+
+// 32-bit FNV-1a of a file's bytes: the sum an earlier release put in the REMARK for a
+// model file.
+std::uint32_t sum_of_bytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    std::uint32_t sum = 2166136261u;
+    for (const unsigned char c : bytes.str()) {
+        sum ^= c;
+        sum *= 16777619u;
+    }
+    return sum;
+}
+
+void write_records(const std::string& file, const Lines& records, const std::string& end) {
+    std::string bytes;
+    for (const auto& record : records) bytes += record + end;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A model file counts as changed when its records as read changed, not its line ends or
+// blanks at a record's end. A CRYSIN whose REMARK an earlier release wrote holds the sum
+// of the model file's bytes, which for LF line ends is the sum of its records: a file of
+// CR LF line ends is as it was while its bytes are; once they change it counts as
+// changed, and only its crystal data can make CRYSIN out of date.
+TEST(CrysinOrigin, ModelFileChangedOnlyWhenItsRecordsChange) {
+    Lines padded = kIns;
+    for (auto& record : padded) record += "   ";
+    Lines commented = kIns;
+    commented.insert(commented.begin() + 1, "REM refined again");
+    const Lines other_cell = with_symbol(kIns, "CELL 0.71073 10 ", "CELL 0.71073 10.5 ");
+    struct Case {
+        const char* what;
+        const char* first_end;        // the line ends of the INS file when CRYSIN is made
+        bool sum_of_bytes_in_remark;  // the REMARK as an earlier release wrote it
+        Lines records;                // the INS file before the second look
+        const char* end;              // its line ends
+        bool changed;
+        CrysinOrigin origin;
+        Lines first = kIns;  // the INS file's records when CRYSIN is made
+    };
+    const Case cases[] = {
+        {"CR LF line ends", "\n", false, kIns, "\r\n", false, CrysinOrigin::Current},
+        {"a CR alone ends each record", "\n", false, kIns, "\r", false, CrysinOrigin::Current},
+        {"CR LF made LF", "\r\n", false, kIns, "\n", false, CrysinOrigin::Current},
+        {"blanks added at the end of each record", "\n", false, padded, "\n", false, CrysinOrigin::Current},
+        {"a comment added", "\n", false, commented, "\n", true, CrysinOrigin::Current},
+        {"the cell changed", "\n", false, other_cell, "\n", true, CrysinOrigin::SourcesChanged},
+        {"earlier REMARK, an LF file made CR LF", "\n", true, kIns, "\r\n", false, CrysinOrigin::Current},
+        {"earlier REMARK, a CR LF file as it was", "\r\n", true, kIns, "\r\n", false, CrysinOrigin::Current},
+        {"earlier REMARK, a CR LF file made LF", "\r\n", true, kIns, "\n", true, CrysinOrigin::Current},
+        {"earlier REMARK, the cell changed", "\r\n", true, other_cell, "\r\n", true, CrysinOrigin::SourcesChanged},
+        {"earlier REMARK, a file with blanks at record ends as it was", "\n", true, padded, "\n", false,
+         CrysinOrigin::Current, padded},
+        {"earlier REMARK, the blanks at record ends taken away", "\n", true, kIns, "\n", true, CrysinOrigin::Current,
+         padded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StarterRun run;
+        start(run);
+        write_records("monos.ins", c.first, c.first_end);
+        first_crysda(run);
+        if (c.sum_of_bytes_in_remark) {
+            Lines crysin = read_lines("monos.crysin");
+            ASSERT_TRUE(crysin.at(1).starts_with("REMARK Made by QZSTART from INS "));
+            crysin.at(1) = "REMARK Made by QZSTART from INS " + std::to_string(sum_of_bytes("monos.ins")) +
+                           crysin.at(1).substr(crysin.at(1).find(" sum "));
+            write_lines("monos.crysin", crysin);
+        }
+        write_records("monos.ins", c.records, c.end);
+        const CrysinCheck check = check_crysin_origin(run.ctx, current_sources(run.ctx));
+        EXPECT_EQ(check.changed, c.changed ? std::vector<std::string>{"INS"} : std::vector<std::string>{});
+        EXPECT_EQ(check.origin, c.origin);
+    }
 }
 
 }  // namespace

@@ -263,6 +263,40 @@ TEST(CifReader, CellValuesByNameAndDecimalCounts) {
     EXPECT_EQ(f.contents(), "C 24 H 20 O 1 ");  // half a water oxygen per formula unit
 }
 
+// The rounding of each cell value as the file writes it, half a unit of its last digit,
+// whatever its su: what two files' cells are compared within. A CELL instruction goes on
+// after " =" on the next line.
+TEST(CellReaders, RoundingOfTheCellAsWritten) {
+    struct Case {
+        const char* file;
+        Lines lines;
+        CellRounding rounding;
+    };
+    const Case cases[] = {
+        {"monos.res",
+         {"TITL monos", "CELL 0.71073 12.51 12.5067 =", "  24.5 90 90.000 120.0", "SFAC C", "UNIT 8", "END"},
+         {0.005, 0.00005, 0.05, 0.5, 0.0005, 0.05}},
+        {"monos.cif",
+         {"data_x", "_cell_length_a 12.507(4)", "_cell_length_b 7.71920(10)", "_cell_length_c 24.5",
+          "_cell_angle_alpha 90", "_cell_angle_beta 101.53(2)", "_cell_angle_gamma 90.000"},
+         {0.0005, 0.000005, 0.05, 0.5, 0.005, 0.0005}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        StarterRun run;
+        testing::write_lines(c.file, c.lines);
+        Found f;
+        CellRounding rounding{};
+        if (std::string(c.file).ends_with(".cif")) {
+            cifcry(run.ctx, f.crys, f.wavett, f.kcell, &rounding);
+        } else {
+            read_shelx_file(run.ctx, "RES", f.crys, f.wavett, f.kcell, &rounding);
+        }
+        EXPECT_EQ(f.kcell, 1);
+        for (std::size_t i = 0; i < rounding.size(); ++i) EXPECT_NEAR(rounding[i], c.rounding[i], 1e-12) << i;
+    }
+}
+
 // A cell that spans no volume would give a reciprocal cell of NaN: the reader refuses it,
 // naming the file and the fault, with the cell shouted. 30 30 90: 1 - 0.75 - 0.75 =
 // -0.5; 60 60 150: 1 - 0.25 - 0.25 - 0.75 - 0.433 = -0.683; 60 60 120 (three vectors in
