@@ -433,7 +433,7 @@ std::vector<Row> rows_of_unusable_crysin() {
         // The stop comes before the old CRYSDA is replaced; the error block shows the card.
         {"Z 0 in CRYSIN", "co110", "MYCO", CO110, {}, crysin_record("Z", "Z 0"), 7.9999, "P -1",
          STOPPED_IN_THE_JOB_STARTER +
-             "This record in CRYSIN file is incorrect; INPUT DATA INCORRECT; LAST INPUT RECORD WAS:",
+             "This record in CRYSIN file is incorrect; INPUT DATA INCORRECT; LAST INPUT RECORD WAS: Z 0",
          true, {" Z 0 on myco.crysin: formula units per cell lie within 1 to 999", " ERROR ! Z 0"}},
     };
 }

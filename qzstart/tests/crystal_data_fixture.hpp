@@ -3,6 +3,7 @@
 // write fixture files and to catch error stops.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +48,13 @@ private:
         return read_lines(korx::filinx(ctx, name));
     }
 };
+
+// The call MONOS VERO as the first run of the day, with the help text in the directory.
+inline void start_monos_vero(StarterRun& run) {
+    run.ctx.call_line = korx::padded("MONOS VERO", 80);
+    korx::testing::set_date(run.ctx, 2026, 12, 17);
+    run.ctx.systa(korx::IRUN) = 1;
+    std::filesystem::copy_file(std::filesystem::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp");
+}
 
 }  // namespace qzstart::testing

@@ -18,14 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Lines;
 using testing::StarterRun;
+using testing::start_monos_vero;
 using testing::stop_of;
-
-void start(StarterRun& run) {
-    run.ctx.call_line = korx::padded("MONOS VERO", 80);
-    korx::testing::set_date(run.ctx, 2026, 12, 17);
-    run.ctx.systa(korx::IRUN) = 1;
-    fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp");
-}
 
 Lines crysin(const std::string& formul, const std::string& z) {
     return {"CRYSIN MONOS", "CELL 10 11 12 90 100 90", "CELLSD 0.001 0.001 0.001 0 0.01 0", "SPGR P 21/c",
@@ -45,7 +39,7 @@ TEST(CountBounds, CrysinCountsBeyondTheBoundsStopWithTheCard) {
                          Case{"C 13 H 9", "2147483648", "Z 2147483648"}, Case{"C 13 H 9", "1000", "Z 1000"},
                          Case{"C 13 H 9", "0", "Z 0"}, Case{"C 13 H 9", "0.5", "Z 0.5"}}) {
         StarterRun run;
-        start(run);
+        start_monos_vero(run);
         testing::write_lines("monos.crysin", crysin(c.formul, c.z));
         CrystalPrep p;
         const korx::ErrorStop stop = stop_of([&] { crysda(run.ctx, p); });
@@ -55,27 +49,29 @@ TEST(CountBounds, CrysinCountsBeyondTheBoundsStopWithTheCard) {
     }
 }
 
-TEST(CountBounds, TheLargestCountsStillGiveTheirCrysda) {
-    StarterRun run;
-    start(run);
-    // 999999 atoms of a type per cell is the most: 1001 per formula unit with Z 999 (the
-    // molecular weight, 1001 x 12.011 + 9 x 1.008, fits MOLW's field; 999999 per unit
-    // with Z 1 would not).
-    testing::write_lines("monos.crysin", crysin("C 1001 H 9", "999"));
-    CrystalPrep p;
-    crysda(run.ctx, p);
-    EXPECT_DOUBLE_EQ(p.crys.a.formul(1), 999999.0);
-    EXPECT_EQ(p.crys.a(korx::crysa::NELEC), 999999 * 6 + 999 * 9);
-}
-
-TEST(CountBounds, OneFormulaUnitIsTheFewest) {
-    StarterRun run;
-    start(run);
-    testing::write_lines("monos.crysin", crysin("C 13 H 9", "1"));
-    CrystalPrep p;
-    crysda(run.ctx, p);
-    EXPECT_DOUBLE_EQ(p.crys.a.real(korx::crysa::Z), 1.0);
-    EXPECT_EQ(p.crys.a(korx::crysa::NELEC), 13 * 6 + 9);
+// The counts at their bounds still give their CRYSDA. 999999 atoms of a type per cell is
+// the most: 1001 per formula unit with Z 999 (the molecular weight, 1001 x 12.011 +
+// 9 x 1.008, fits MOLW's field; 999999 per unit with Z 1 would not). One formula unit is
+// the fewest.
+TEST(CountBounds, CountsAtTheirBoundsStillGiveTheirCrysda) {
+    struct Case {
+        const char* formul;
+        const char* z;
+        double carbons;  // atoms of type 1 per cell
+        double units;
+        int electrons;
+    };
+    for (const Case c : {Case{"C 1001 H 9", "999", 999999.0, 999.0, 999999 * 6 + 999 * 9},
+                         Case{"C 13 H 9", "1", 13.0, 1.0, 13 * 6 + 9}}) {
+        StarterRun run;
+        start_monos_vero(run);
+        testing::write_lines("monos.crysin", crysin(c.formul, c.z));
+        CrystalPrep p;
+        crysda(run.ctx, p);
+        EXPECT_DOUBLE_EQ(p.crys.a.formul(1), c.carbons) << c.formul << " Z " << c.z;
+        EXPECT_DOUBLE_EQ(p.crys.a.real(korx::crysa::Z), c.units) << c.z;
+        EXPECT_EQ(p.crys.a(korx::crysa::NELEC), c.electrons) << c.formul;
+    }
 }
 
 TEST(CountBounds, ResAndCifCountsBeyondTheBoundsStop) {
@@ -101,7 +97,7 @@ TEST(CountBounds, ResAndCifCountsBeyondTheBoundsStop) {
     };
     for (const Case& c : cases) {
         StarterRun run;
-        start(run);
+        start_monos_vero(run);
         if (!c.res.empty()) testing::write_lines("monos.res", c.res);
         if (!c.cif.empty()) testing::write_lines("monos.cif", c.cif);
         CrystalPrep p;

@@ -15,14 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Lines;
 using testing::StarterRun;
+using testing::start_monos_vero;
 using testing::stop_of;
-
-void start(StarterRun& run) {
-    run.ctx.call_line = korx::padded("MONOS VERO", 80);
-    korx::testing::set_date(run.ctx, 2026, 12, 17);
-    run.ctx.systa(korx::IRUN) = 1;
-    fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp");
-}
 
 Lines crysin(const std::string& cell, const std::string& cellsd, const std::string& formul, const std::string& z,
              const Lines& orin = {}) {
@@ -80,7 +74,7 @@ TEST(CrysdaFields, ValuesBeyondTheirFieldStopBeforeCrysdaIsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StarterRun run;
-        start(run);
+        start_monos_vero(run);
         testing::write_lines(c.file, c.lines);
         CrystalPrep p;
         const std::string expected = c.stop;

@@ -27,6 +27,7 @@ using testing::contains;
 using testing::Lines;
 using testing::read_lines;
 using testing::StarterRun;
+using testing::start_monos_vero;
 using testing::stop_of;
 using testing::write_lines;
 
@@ -60,13 +61,6 @@ std::string symbol(const CrystalPrep& p, int t) {
     std::string s(korx::rtrim(p.crys.b.typsym(t)));
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
-}
-
-void start(StarterRun& run) {
-    run.ctx.call_line = korx::padded("MONOS VERO", 80);
-    korx::testing::set_date(run.ctx, 2026, 12, 17);
-    run.ctx.systa(korx::IRUN) = 1;
-    fs::copy_file(fs::path(QUORAN_SOURCE_DIR) / "data" / "qzhelp", "qzhelp");
 }
 
 // The job starter's crystal-data step of a first run: CRYSDA made (and CRYSIN from the
@@ -104,7 +98,7 @@ TEST(CrysinOrigin, SecondRunAfterEdits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         StarterRun run;
-        start(run);
+        start_monos_vero(run);
         if (c.hand_crysin) write_lines("monos.crysin", kHandCrysin);
         if (c.ins_first) write_lines("monos.ins", kIns);
         {
@@ -177,7 +171,7 @@ TEST(CrysinOrigin, AnswersTypedAtTheTerminalAreKept) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         StarterRun run;
-        start(run);
+        start_monos_vero(run);
         run.ctx.call_line = korx::padded(c.call, 80);
         write_lines("monos.ins", c.ins);
         run.platform.input.assign(c.answers.begin(), c.answers.end());
@@ -200,7 +194,7 @@ TEST(CrysinOrigin, ResFileAddedLater) {
     for (const bool crysin_edited : {false, true}) {
         SCOPED_TRACE(crysin_edited ? "CRYSIN edited" : "CRYSIN as written");
         StarterRun run;
-        start(run);
+        start_monos_vero(run);
         write_lines("monos.ins", kIns);
         first_crysda(run);
         fs::remove("monos.crysda");
@@ -243,7 +237,7 @@ TEST(CrysinOrigin, LineEndsOfCrysinChangeNoRecord) {
         for (const bool ins_edited : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (ins_edited ? ", INS edited" : ", INS as it was"));
             StarterRun run;
-            start(run);
+            start_monos_vero(run);
             write_lines("monos.ins", kIns);
             first_crysda(run);
             merge_writes_hklf("monos.crysin");
@@ -355,7 +349,7 @@ TEST(CrysinOrigin, ModelFileChangedOnlyWhenItsRecordsChange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StarterRun run;
-        start(run);
+        start_monos_vero(run);
         write_records("monos.ins", c.first, c.first_end);
         first_crysda(run);
         if (c.sum_of_bytes_in_remark) {
