@@ -282,8 +282,8 @@ struct Crystal {
 // The origin shifts among the half-cell translations (0 or 1/2 along each axis) that
 // the space group permits: t such that every operator (R, tau) moved by t, (R, tau +
 // (I - R) t), is again an operator of the group up to a lattice translation. For
-// P 21/c or P -1 all eight; for P 21 21 21 only those of whole twofold axes. The
-// model's own origin (0, 0, 0) comes first.
+// P 21/c, P -1 and P 21 21 21 all eight; for P 3 only (0, 0, 1/2). The model's own
+// origin (0, 0, 0) comes first.
 inline std::vector<Position> half_cell_origin_shifts(const Crystal& crystal) {
     auto same = [](const SymOp& a, const SymOp& b) {
         for (int i = 0; i < 3; ++i) {

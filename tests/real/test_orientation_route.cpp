@@ -62,11 +62,12 @@ bool permitted_shift(const real_data::Crystal& crystal, const Position& t) {
     return true;
 }
 
-// Sites reproduced for the best permitted origin: the shifts that bring one of the
-// first atoms found onto an image of a site, when permitted, and the model's own origin.
+// Sites reproduced for the best permitted origin: every half-cell shift the group
+// permits (the model's own origin among them), and the shifts that bring one of the
+// first atoms found onto an image of a site, when permitted (those along a polar axis).
 int best_match(const real_data::Crystal& crystal, const std::vector<Position>& sites,
                const std::vector<Position>& found, std::size_t max_probes = 12) {
-    std::vector<Position> shifts{{0, 0, 0}};
+    std::vector<Position> shifts = real_data::half_cell_origin_shifts(crystal);
     const std::size_t probes = std::min<std::size_t>(found.size(), max_probes);
     for (std::size_t f = 0; f < probes; ++f) {
         for (const Position& s : sites) {
@@ -226,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(LightAtomDatasets, OrientationRoute,
                                    "the true position reaches SELKAN but ranks fourth: the translation function "
                                    "puts it seventh (188 against 247), its R2 is the highest kept (0.778 against "
                                    "0.753) and its image-seeking figure 0.744 stays below two wrong positions "
-                                   "(0.793, 0.802); SELKAN's first model has 2 of 6 atoms on sites",
+                                   "(0.793, 0.802); SELKAN's first model has 3 of 6 atoms on sites",
                                    "24 non-hydrogen atoms in the final sh2185.atoms, 24 expected; R = 0.496 on 2148 "
                                    "reflections in the last structure-factor run, made on 19 atoms before the final "
                                    "file was written: the final file holds more atoms than that R saw"}),
