@@ -341,7 +341,8 @@ std::filesystem::path backup_name(const std::filesystem::path& file) {
 }
 
 std::optional<std::string> keep_old_crysin(korx::Context& ctx) {
-    const std::filesystem::path file = korx::filinx(ctx, "CRYSIN");
+    // The CRYSIN there, also one named in capitals: it is the one written anew.
+    const std::filesystem::path file = korx::find_input_file(ctx, "CRYSIN").value_or(korx::filinx(ctx, "CRYSIN"));
     if (!std::filesystem::exists(file)) return std::nullopt;
     const std::filesystem::path copy = backup_name(file);
     std::error_code ec;
@@ -434,7 +435,7 @@ std::optional<std::string> wrcrin(korx::Context& ctx, const korx::Crystal& crys,
         records.lines.insert(records.lines.begin() + 1, remark);
     }
     const int slot = free_unit_slot(ctx, "WRCRIN");
-    korx::filinq(ctx, slot, "CRYSIN", korx::Form::Formatted, korx::Access::Output);
+    korx::filinq_rewrite(ctx, slot, "CRYSIN", korx::Form::Formatted);
     for (const auto& line : records.lines) korx::write_line(ctx, slot, line);
     list_new_crysin(ctx, slot);
     korx::filclo(ctx, slot, korx::CloseKey::Keep);
