@@ -533,4 +533,40 @@ TEST(EditedCrystalData, ReflectionFileInTwoCasesStopsTheMerge) {
     EXPECT_EQ(snapshot(job.dir.path() / "job", [](const std::string& n) { return !made_by_the_job(n); }), users);
 }
 
+// The job starter's CRYSIN renamed by the user to capitals (MYCO.CRYSIN), then the .res
+// cell corrected: CRYSIN is made again under the name it has, its old text kept beside
+// it, and no second CRYSIN in lower case appears; the next call finds nothing changed.
+TEST(EditedCrystalData, CrysinInCapitalsIsMadeAgainUnderItsName) {
+    const auto set = real_data::dataset("co110");
+    if (!set) GTEST_SKIP() << real_data::skip_message("co110");
+    Job job(*set, "MYCO", CO110);
+    job.quoran();
+    ASSERT_TRUE(fs::exists(job.job("myco.crysin"))) << ::testing::PrintToString(job.output);
+    fs::rename(job.job("myco.crysin"), job.job("MYCO.CRYSIN"));
+    const std::string old_crysin = read_bytes(job.job("MYCO.CRYSIN"));
+    replace_in(job.job("myco.res"), CO110_CELL, CO110_CORRECTED);
+    job.quoran();
+
+    EXPECT_EQ(job.last_line().rfind(PASSED_THE_JOB_STARTER, 0), 0u) << ::testing::PrintToString(job.output);
+    EXPECT_FALSE(fs::exists(job.job("myco.crysin")));
+    const Lines crysin = read_lines(job.job("MYCO.CRYSIN"));
+    EXPECT_TRUE(std::any_of(crysin.begin(), crysin.end(), [](const std::string& line) {
+        return line.starts_with("CELL         8.49990");
+    })) << ::testing::PrintToString(crysin);
+    EXPECT_EQ(read_bytes(job.job("MYCO.CRYSIN.bak")), old_crysin);
+    const auto data = crysda_of(job);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_NEAR(data->a, 8.4999, 1e-6);
+    EXPECT_TRUE(std::find(job.output.begin(), job.output.end(), " MYCO.CRYSIN is made again from myco.res:") !=
+                job.output.end())
+        << ::testing::PrintToString(job.output);
+
+    const std::string remade = read_bytes(job.job("MYCO.CRYSIN"));
+    job.quoran();
+    EXPECT_EQ(job.last_line().rfind(PASSED_THE_JOB_STARTER, 0), 0u) << ::testing::PrintToString(job.output);
+    EXPECT_EQ(read_bytes(job.job("MYCO.CRYSIN")), remade);
+    EXPECT_FALSE(fs::exists(job.job("myco.crysin")));
+    EXPECT_FALSE(fs::exists(job.job("MYCO.CRYSIN.bak2")));
+}
+
 }  // namespace
