@@ -280,6 +280,8 @@ TEST(CrysinOrigin, WhichRemarkIsTheOriginLine) {
         {"REMARK Made by QZSTART from RE", true},
         {"REMARK Made by QZSTART from RSE 1234567890 sum 3141592653", true},
         {"REMARK Made by QZSTART from RES 1234567890 sum 3141592653 kept by me", true},
+        {"REMARK\tMade by QZSTRAT\tfrom RES", true},
+        {"REMARK Made by QZST from RES 1234567890 sum 3141592653", true},  // cut inside, not at its end
         // The user's own remarks.
         {"REMARK Made by me from the 1999 paper", false},
         {"REMARK Made by me from RES file 2, sum of 3 runs", false},
@@ -288,6 +290,11 @@ TEST(CrysinOrigin, WhichRemarkIsTheOriginLine) {
         {"REMARK Made by me from the 1999 paper, sum 12", false},
         {"REMARK Made by me", false},
         {"REMARK Made by QZSTRAT", false},
+        {"REMARK Made by QZSTRAT from", false},  // a word changed: it must reach the source
+        {"REMARK Made by Q Smith, RES 12", false},  // the maker's name cut only at the line's end
+        // The record of the crystal data's sources, a REMARK of its own.
+        {"REMARK Crystal data of RES 1234567890 CIF 42", false},
+        {"REMARK Crystal data of RES 1234567890", false},
         {"REMARK Made by Quentin", false},
         {"REMARK I ran QZSTART on it", false},
         {"REMARK Made by QZSTART from the paper", false},
