@@ -533,6 +533,23 @@ TEST(EditedCrystalData, ReflectionFileInTwoCasesStopsTheMerge) {
     EXPECT_EQ(snapshot(job.dir.path() / "job", [](const std::string& n) { return !made_by_the_job(n); }), users);
 }
 
+// The same file put beside myco.hkl after the data were merged: the next call merges
+// again and stops there, rather than keep the merged data of one of the two.
+TEST(EditedCrystalData, ReflectionFileInTwoCasesAfterTheMergeStopsTheNextCall) {
+    const auto set = real_data::dataset("p31c");
+    if (!set) GTEST_SKIP() << real_data::skip_message("p31c");
+    Job job(*set, "MYCO", {{"myco.res", ".res"}, {"myco.hkl", ".hkl"}});
+    fs::create_symlink(BIN / "qzmain", "bin/qzmain");
+    job.quoran();
+    ASSERT_EQ(job.last_line().rfind("quoran: program VERO not found (", 0), 0u) << job.last_line();
+    fs::copy_file(job.job("myco.hkl"), job.job("MYCO.HKL"));
+    replace_in(job.job("MYCO.HKL"), "\n", "\r\n");  // another file, not a link
+    job.quoran();
+    EXPECT_EQ(job.last_line(),
+              "quoran: the job stopped on an error in QZMAIN (program 2 of the job): Two HKL files: myco.hkl and MYCO.HKL")
+        << ::testing::PrintToString(job.output);
+}
+
 // The job starter's CRYSIN renamed by the user to capitals (MYCO.CRYSIN), then the .res
 // cell corrected: CRYSIN is made again under the name it has, its old text kept beside
 // it, and no second CRYSIN in lower case appears; the next call finds nothing changed.
