@@ -259,6 +259,41 @@ std::optional<std::string> find_input_file(const Context& ctx, std::string_view 
     return std::nullopt;
 }
 
+bool names_in_two_cases(const Context& ctx, std::string_view logical_name) {
+    const std::string lower_name = filinx(ctx, logical_name);
+    const std::string upper = capitals(lower_name);
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const bool both_there = upper != lower_name && fs::exists(fs::symlink_status(lower_name, ec)) &&
+                            fs::exists(fs::symlink_status(upper, ec));
+    if (!both_there) return false;
+    const bool one_file = fs::equivalent(lower_name, upper, ec);
+    return ec || !one_file;
+}
+
+void stop_on_names_in_two_cases(Context& ctx, std::string_view logical_name, std::string_view routine) {
+    if (!names_in_two_cases(ctx, logical_name)) return;
+    const std::string lower_name = filinx(ctx, logical_name);
+    const std::string upper = capitals(lower_name);
+    const std::string kind(rtrim(padded(logical_name, EXTENSION_CHARS)));
+    // Lines that fit the 72 characters of a shouted line for every compound code.
+    shout(ctx, " " + lower_name + " and " + upper + " are both there: two " + kind + " files.");
+    shout(ctx, " Remove or rename one: the job does not guess which one is meant.");
+    kerror(ctx, "Two " + kind + " files: " + lower_name + " and " + upper, 0, routine);
+}
+
+int filinq_rewrite(Context& ctx, int iunit, std::string_view logical_name, Form form) {
+    const auto found = find_input_file(ctx, logical_name);
+    if (!found || *found == filinx(ctx, logical_name)) {
+        return filinq(ctx, iunit, logical_name, form, Access::Output);
+    }
+    const bool terminal = iunit == slot(Slot::TermIn) || iunit == slot(Slot::TermOut);
+    if (iunit < 1 || iunit > MAXUNIT || terminal) stop_bad_unit(ctx, iunit, *found);
+    const int kstat = open_by_name(ctx, iunit, *found, form, Access::Output, Writes::Whole);
+    ctx.systa.lunst(iunit) = kstat;
+    return kstat;
+}
+
 int filinq(Context& ctx, int iunit, std::string_view logical_name, Form form, Access key) {
     const std::string name = filinx(ctx, logical_name);
     const bool terminal = iunit == slot(Slot::TermIn) || iunit == slot(Slot::TermOut);

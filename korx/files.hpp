@@ -28,6 +28,18 @@ std::string filinx(const Context& ctx, std::string_view logical_name);
 // The file name an INPUT open of the logical name takes: the name of filinx when that
 // file exists, else the same name in capitals (MYCO.RES); nothing when neither exists.
 std::optional<std::string> find_input_file(const Context& ctx, std::string_view logical_name);
+// A file the user brings (CRYSIN, the model files, the reflection file) under both
+// names, the lower-case one of filinx and the same in capitals (myco.hkl beside
+// MYCO.HKL): the job cannot tell which one is meant, so the run stops naming both
+// ("Two HKL files: myco.hkl and MYCO.HKL", routine `routine`). One file under both
+// names (a hard link, a file system that ignores case) is one file: nothing happens.
+void stop_on_names_in_two_cases(Context& ctx, std::string_view logical_name, std::string_view routine);
+// Whether that stop would come: two files under the logical name's two names.
+bool names_in_two_cases(const Context& ctx, std::string_view logical_name);
+// Opens the file of a logical name on a slot to be written anew where the user's file
+// stands: the file an INPUT open takes (the name in capitals when only that one is
+// there), else the lower-case name, created. Returns KSTAT as an OUTPUT open.
+int filinq_rewrite(Context& ctx, int iunit, std::string_view logical_name, Form form);
 // Opens the file of a logical name on a slot; returns KSTAT. Conflicts stop the run.
 // Slots 5 and 6 are the terminal and take no file.
 int filinq(Context& ctx, int iunit, std::string_view logical_name, Form form, Access key);

@@ -69,8 +69,17 @@ double as_real(const Value& v) {
 // ---------------------------------------------------------------------------
 // File search and header record
 // ---------------------------------------------------------------------------
+// A file of the user's under both names, lower case and capitals (myco.hkl beside
+// MYCO.HKL): the merge does not guess which one holds the data.
+void stop_on_names_in_two_cases(korx::Context& ctx, std::string_view name) {
+    if (!korx::names_in_two_cases(ctx, name)) return;
+    korx::filclo(ctx, BINS_SLOT, korx::CloseKey::Delete);
+    korx::stop_on_names_in_two_cases(ctx, name, "DODEVO");
+}
+
 const ReflectionFileKind* find_reflection_file(korx::Context& ctx) {
     for (const ReflectionFileKind& kind : xhkl) {
+        stop_on_names_in_two_cases(ctx, kind.name);
         if (korx::filinq(ctx, REFLECTION_SLOT, kind.name, korx::Form::Formatted, korx::Access::Input) ==
             korx::KSTAT_EXISTS) {
             return &kind;
@@ -128,6 +137,7 @@ struct HklfState {
 // Numbers of the first HKLF record of a text file, when the file exists and has one.
 std::optional<std::vector<double>> first_hklf_record(korx::Context& ctx, int unit, std::string_view name,
                                                      bool& exists) {
+    stop_on_names_in_two_cases(ctx, name);
     exists = korx::filinq(ctx, unit, name, korx::Form::Formatted, korx::Access::Input) == korx::KSTAT_EXISTS;
     if (!exists) return std::nullopt;
     std::vector<std::string> lines;
@@ -195,6 +205,7 @@ std::vector<double> embedded_hklf(korx::Context& ctx, const std::vector<std::str
 
 // Scans the job's CIF; nothing when there is none.
 std::optional<CifHklf> cif_hklf(korx::Context& ctx) {
+    stop_on_names_in_two_cases(ctx, "CIF");
     if (korx::filinq(ctx, AUX_SLOT, "CIF", korx::Form::Formatted, korx::Access::Input) != korx::KSTAT_EXISTS) {
         return std::nullopt;
     }
@@ -282,7 +293,7 @@ int ask_f_or_fsquared(korx::Context& ctx) {
 
 // CRYSIN without its HKLF records, up to its END record, then "HKLF n" and END.
 void write_hklf_into_crysin(korx::Context& ctx, int number) {
-    korx::filinq(ctx, CRYSIN_SLOT, "CRYSIN", korx::Form::Formatted, korx::Access::Output);
+    korx::filinq_rewrite(ctx, CRYSIN_SLOT, "CRYSIN", korx::Form::Formatted);
     korx::filinq(ctx, AUX_SLOT, "VOXRAL", korx::Form::Formatted, korx::Access::Scratch);
     std::string line;
     while (ctx.units.read_line(CRYSIN_SLOT, line) == korx::IO_OK) {

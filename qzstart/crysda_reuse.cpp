@@ -94,6 +94,8 @@ bool merged_data_current(korx::Context& ctx, int log_slot) {
     const auto merged = fs::last_write_time(binfo, ec);
     if (ec) return true;  // no BINFO: nothing to be stale
     for (std::string_view name : MERGE_INPUT_FILES) {
+        // Two files under the name in two cases: the merge is made again, and stops on them.
+        if (korx::names_in_two_cases(ctx, name)) return false;
         const auto file = korx::find_input_file(ctx, name);
         if (!file) continue;
         const auto written = fs::last_write_time(*file, ec);

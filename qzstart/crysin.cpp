@@ -31,6 +31,11 @@ constexpr double MIN_COUNT = 0.001;  // a count below this ends the formula
 constexpr double MIN_ATOMS = 0.9;    // fewest atoms per cell of a formula
 constexpr double MIN_Z = 0.99;       // CRYSDA's Z is INT(Z + 0.01): one formula unit at least
 
+// CRYSIN's file as it is there (also named in capitals), for messages and its backup.
+std::string crysin_name(const korx::Context& ctx) {
+    return korx::find_input_file(ctx, "CRYSIN").value_or(korx::filinx(ctx, "CRYSIN"));
+}
+
 // Reading state of one CRYSIN.
 struct CrysinRead {
     bool listed = true;         // the cards go to LIS1 and the messages are shown
@@ -131,7 +136,7 @@ bool read_keyword_card(korx::Context& ctx, korx::Crystal& crys, CrysinRead& r, i
     switch (key) {
         case KEY_CELL:
             read_six(ctx, crys, korx::crysa::CELL);
-            korx::check_cell_read(ctx, korx::filinx(ctx, "CRYSIN"), korx::cell_of(crys.a), kRoutine);
+            korx::check_cell_read(ctx, crysin_name(ctx), korx::cell_of(crys.a), kRoutine);
             break;
         case KEY_CELLSD: read_six(ctx, crys, korx::crysa::CELLSD); break;
         case KEY_SPGR: crys.b.set(korx::crysb::SPGR, space_group_of_card(card(ctx))); break;
@@ -142,7 +147,7 @@ bool read_keyword_card(korx::Context& ctx, korx::Crystal& crys, CrysinRead& r, i
         case KEY_Z:
             if (nnum(ctx) != 1) bad_record(ctx);
             if (!z_in_range(num(ctx, 1)) || num(ctx, 1) < MIN_Z) {
-                korx::shout(ctx, " Z " + short_number(num(ctx, 1)) + " on " + korx::filinx(ctx, "CRYSIN") +
+                korx::shout(ctx, " Z " + short_number(num(ctx, 1)) + " on " + crysin_name(ctx) +
                                      ": formula units per cell lie within 1 to " + short_number(MAX_Z));
                 bad_record(ctx);
             }
@@ -341,7 +346,8 @@ std::filesystem::path backup_name(const std::filesystem::path& file) {
 }
 
 std::optional<std::string> keep_old_crysin(korx::Context& ctx) {
-    const std::filesystem::path file = korx::filinx(ctx, "CRYSIN");
+    // The CRYSIN there, also one named in capitals: it is the one written anew.
+    const std::filesystem::path file = crysin_name(ctx);
     if (!std::filesystem::exists(file)) return std::nullopt;
     const std::filesystem::path copy = backup_name(file);
     std::error_code ec;
@@ -434,7 +440,7 @@ std::optional<std::string> wrcrin(korx::Context& ctx, const korx::Crystal& crys,
         records.lines.insert(records.lines.begin() + 1, remark);
     }
     const int slot = free_unit_slot(ctx, "WRCRIN");
-    korx::filinq(ctx, slot, "CRYSIN", korx::Form::Formatted, korx::Access::Output);
+    korx::filinq_rewrite(ctx, slot, "CRYSIN", korx::Form::Formatted);
     for (const auto& line : records.lines) korx::write_line(ctx, slot, line);
     list_new_crysin(ctx, slot);
     korx::filclo(ctx, slot, korx::CloseKey::Keep);

@@ -145,9 +145,36 @@ std::optional<Remark> whole_remark(const std::string& line) {
     return std::nullopt;
 }
 
-// A REMARK record that names QZSTART (in any case), as the job starter's are.
-bool names_the_job_starter(const std::string& line) {
-    return first_word(line) == "REMARK" && korx::kerc2u(line).find("QZSTART") != std::string::npos;
+// The first words of the origin line after REMARK, as a damaged line is matched
+// against them: the maker's words, then a source (or "sum") and its checksum.
+enum class Shape { Word, Source, Checksum };
+struct ShapeWord {
+    Shape shape;
+    std::string_view word;  // for Shape::Word
+};
+constexpr std::array<ShapeWord, 6> kShape = {{{Shape::Word, "MADE"},
+                                              {Shape::Word, "BY"},
+                                              {Shape::Word, "QZSTART"},
+                                              {Shape::Word, "FROM"},
+                                              {Shape::Source, {}},
+                                              {Shape::Checksum, {}}}};
+constexpr std::size_t kMakerName = 2;  // QZSTART: a line cut short reaches into it
+constexpr std::size_t kFirstSource = 4;
+
+bool all_digits(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether an upper-case word stands where the shape has `expected`; `cut` allows the
+// word to be the first letters of it (the last word of a line cut short).
+bool fits(const ShapeWord& expected, std::string_view word, bool cut) {
+    const auto agrees = [&](std::string_view whole) { return word == whole || (cut && whole.starts_with(word)); };
+    switch (expected.shape) {
+        case Shape::Word: return agrees(expected.word);
+        case Shape::Source: return agrees("RES") || agrees("INS") || agrees("CIF") || agrees("SUM");
+        case Shape::Checksum: return cut ? all_digits(word) && word.size() <= 10 : sum_of(word).has_value();
+    }
+    return false;
 }
 
 std::vector<std::string> upper_words(const std::string& line) {
@@ -157,31 +184,24 @@ std::vector<std::string> upper_words(const std::string& line) {
     return words;
 }
 
-// "Made by QZSTART from" with one of its words changed: three of the four in their
-// places after REMARK.
-bool maker_words_mostly_there(const std::vector<std::string>& words) {
-    constexpr std::array<std::string_view, 4> kMaker = {"MADE", "BY", "QZSTART", "FROM"};
-    int right = 0;
-    for (std::size_t i = 0; i < kMaker.size(); ++i) {
-        if (i + 1 < words.size() && words[i + 1] == kMaker[i]) ++right;
+}  // namespace
+
+// The origin line known by its shape, case aside; what follows the sixth word after
+// REMARK is not looked at.
+bool looks_like_origin_remark(const std::string& line) {
+    if (whole_remark(line)) return true;
+    const std::vector<std::string> words = upper_words(line);
+    if (words.empty() || words[0] != "REMARK") return false;
+    const std::size_t count = std::min(words.size() - 1, kShape.size());
+    std::size_t misfits = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool last = i + 1 == words.size() - 1;
+        if (!fits(kShape[i], words[i + 1], last)) ++misfits;
     }
-    return right + 1 >= static_cast<int>(kMaker.size());
+    return (misfits == 0 && count > kMakerName) || (misfits <= 1 && count > kFirstSource);
 }
 
-// A source kind or "sum" followed by a checksum, as only the origin line has them.
-bool has_a_sum(const std::vector<std::string>& words) {
-    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
-        if ((source_kind(words[i]) || words[i] == "SUM") && sum_of(words[i + 1])) return true;
-    }
-    return false;
-}
-
-// The origin line cut short within the maker's name, or later.
-bool cut_short_origin(const std::string& line) {
-    constexpr std::size_t kShortest = std::string_view("REMARK Made by QZ").size();
-    const std::string text(trimmed(line));
-    return text.size() >= kShortest && korx::kerc2u(kRemark).starts_with(korx::kerc2u(text));
-}
+namespace {
 
 // What a damaged REMARK still tells: the source kinds with a readable sum.
 SourceSums readable_sources(const std::string& line) {
@@ -200,7 +220,7 @@ struct RemarkRead {
     Remark remark;  // when damaged: the sources still readable, no records' sum
 };
 
-// The job starter's REMARK: whole, damaged (it names QZSTART but does not read as
+// The job starter's REMARK: whole, damaged (its shape kept, but it does not read as
 // written: cut short, a word changed), or absent.
 RemarkRead read_remark(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
@@ -254,12 +274,6 @@ bool crysin_holds_model_data(korx::Context& ctx) {
 
 }  // namespace
 
-bool looks_like_origin_remark(const std::string& line) {
-    if (whole_remark(line) || names_the_job_starter(line) || cut_short_origin(line)) return true;
-    const std::vector<std::string> words = upper_words(line);
-    return !words.empty() && words[0] == "REMARK" && maker_words_mostly_there(words) && has_a_sum(words);
-}
-
 SourceSums current_sources(korx::Context& ctx) {
     SourceSums sources;
     for (const ModelFile& file : require_model_files(ctx)) {
@@ -291,9 +305,22 @@ void require_readable_crysin(korx::Context& ctx, const std::string& name) {
 
 }  // namespace
 
+std::optional<std::string> crysin_file(korx::Context& ctx) {
+    korx::stop_on_names_in_two_cases(ctx, "CRYSIN", "CRINIT");
+    return korx::find_input_file(ctx, "CRYSIN");
+}
+
+bool crysin_of_the_users_own(korx::Context& ctx) {
+    const auto name = crysin_file(ctx);
+    // Only a regular file is read: a fifo named CRYSIN is refused where CRYSIN is checked.
+    const auto lines = name ? file_lines(*name) : std::nullopt;
+    if (!lines || read_remark(*lines).state != RemarkRead::State::Absent) return false;
+    return crysin_data_unlisted(ctx).has_value();
+}
+
 CrysinCheck check_crysin_origin(korx::Context& ctx, const SourceSums& now) {
     CrysinCheck check;
-    const auto name = korx::find_input_file(ctx, "CRYSIN");  // the file CRYSIN's reader opens
+    const auto name = crysin_file(ctx);
     if (name) require_readable_crysin(ctx, *name);
     const auto read = name ? file_lines(*name) : std::nullopt;
     if (!read) return check;

@@ -11,11 +11,13 @@
 // file whose bytes still give such a sum is as it was. A source file whose records
 // changed counts as changed only when the crystal data it gives changed too (comments,
 // atoms and refinement cards are no change). A CRYSIN without that REMARK is
-// the user's and is always used as it is; one whose REMARK names QZSTART but no longer
-// reads as written counts as changed by the user since.
+// the user's and is always used as it is; one whose REMARK keeps the shape of that line
+// but no longer reads as written (a word changed, cut short) counts as changed by the
+// user since.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,12 +64,25 @@ struct CrysinCheck {
     int hklf = 0;                // number on CRYSIN's HKLF record; 0 when none
     std::vector<std::string> changed;  // kinds of the sources whose bytes changed (or new)
     std::vector<std::string> added;    // kinds of those that were not there at all
-    bool remark_damaged = false;       // the REMARK names QZSTART but does not read
+    bool remark_damaged = false;       // the origin REMARK is there but does not read
 };
 
 // Whether a CRYSIN line is the job starter's origin REMARK, whole or no longer as
-// written (cut short, a word changed), rather than a REMARK of the user's own.
+// written, rather than a REMARK of the user's own. After REMARK, the line's first six
+// words are compared with "Made by QZSTART from", a source (RES, INS, CIF or sum) and a
+// checksum; the last word of a shorter line may be cut short. The line is the job
+// starter's when it is whole, when every word it has fits and it reaches into the
+// maker's name ("REMARK Made by Q"), or when one word does not fit and it reaches the
+// first source ("REMARK Made by QZSTRAT from RES").
 bool looks_like_origin_remark(const std::string& line);
+
+// The file CRYSIN's reader opens (lower case, or the name in capitals); nothing when
+// there is none. Two files under CRYSIN's name in two cases stop the run naming both.
+std::optional<std::string> crysin_file(korx::Context& ctx);
+
+// Whether CRYSIN is the user's own (no origin REMARK of the job starter) and gives all
+// the crystal data, so that the model files give none.
+bool crysin_of_the_users_own(korx::Context& ctx);
 
 // Compares CRYSIN with the REMARK it carries and with the source files now; when a
 // source's bytes changed, its crystal data are read (nothing listed) and compared with

@@ -147,7 +147,7 @@ void take_old_crysda(korx::Context& ctx, CrystalPrep& p, int& keycel) {
 // that file changed: CRYSIN is passed over and made again from the file, keeping its
 // HKLF record.
 void remake_crysin(korx::Context& ctx, CrystalPrep& p, const CrysinCheck& check) {
-    const std::string crysin = korx::filinx(ctx, "CRYSIN");
+    const std::string crysin = model_file_name(ctx, "CRYSIN");  // the name it has, written again under it
     // Named: a changed file that gives crystal data (one whose data would not be taken
     // has stopped the run before).
     const std::optional<ModelFile> giving = first_giving(model_data(ctx), check.changed);
@@ -222,7 +222,7 @@ bool take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel, const SourceSu
         return false;
     }
     const CrysinItems items = rdcrin(ctx, p.crys, p.wavett);
-    const std::string file = korx::filinx(ctx, "CRYSIN");
+    const std::string file = model_file_name(ctx, "CRYSIN");
     if (items.linp[KEY_CELL] == 1) p.from.cell = {file, "CELL"};
     if (items.linp[KEY_CELLSD] == 1) p.from.esds = {file, "CELLSD"};
     if (items.linp[KEY_FORMUL] == 1) p.from.contents = {file, "FORMUL and Z"};

@@ -136,33 +136,15 @@ std::optional<std::string> dangling_link(const korx::Context& ctx, std::string_v
     return std::nullopt;
 }
 
-// Two files of one kind whose names differ in case only (myco.res beside MYCO.RES): the
-// job cannot tell which one holds the user's data, so it stops naming both rather than
-// pass one over. One file under two names (a file system that ignores case, a hard link)
-// is no such pair.
-void stop_on_names_in_two_cases(korx::Context& ctx, std::string_view kind) {
-    const std::string lower = korx::filinx(ctx, kind);
-    std::string upper = lower;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    std::error_code ec;
-    const bool both_there = upper != lower && fs::exists(fs::symlink_status(lower, ec)) &&
-                            fs::exists(fs::symlink_status(upper, ec));
-    if (!both_there) return;
-    const bool one_file = fs::equivalent(lower, upper, ec);
-    if (!ec && one_file) return;
-    korx::shout(ctx, " " + lower + " and " + upper + " are both there: two " + std::string(kind) +
-                         " files of the compound.");
-    korx::shout(ctx, " Remove or rename one of them: the job does not guess which one is meant.");
-    korx::kerror(ctx, "Two " + std::string(kind) + " files: " + lower + " and " + upper, 0, kRoutine);
-}
-
 }  // namespace
 
 std::vector<ModelFile> require_model_files(korx::Context& ctx) {
     std::vector<ModelFile> files;
+    // Beside a CRYSIN of the user's own that gives all the crystal data, the model files
+    // give nothing: two of one kind are then no reason to stop.
+    const bool data_taken = !crysin_of_the_users_own(ctx);
     for (std::string_view kind : kKinds) {
-        stop_on_names_in_two_cases(ctx, kind);
+        if (data_taken) korx::stop_on_names_in_two_cases(ctx, kind, kRoutine);
         auto name = korx::find_input_file(ctx, kind);
         if (!name) name = dangling_link(ctx, kind);
         if (!name) continue;

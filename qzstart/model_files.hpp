@@ -46,7 +46,9 @@ struct ModelFile {
 // The model files there now, in the order RES, INS, CIF. One that is there but is no
 // regular file that can be read (a directory, a device, no read permission, a link to no
 // file) is an error stop naming it, before anything reads it; so are two files of one
-// kind whose names differ in case only (myco.res and MYCO.RES), naming both.
+// kind whose names differ in case only (myco.res and MYCO.RES), naming both, unless a
+// CRYSIN of the user's own gives all the crystal data (then the one in lower case is
+// listed).
 std::vector<ModelFile> require_model_files(korx::Context& ctx);
 
 // The file name of a logical name (a model file, CRYSIN) for a message: the file there,

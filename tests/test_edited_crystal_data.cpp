@@ -332,7 +332,7 @@ std::vector<Row> rows() {
         {"myco.res and MYCO.RES from the start", "co110", "MYCO",
          {{"myco.res", ".res"}, {"MYCO.RES", ".res"}, {"myco.hkl", ".hkl"}}, {}, {}, 0.0, "",
          STOPPED_IN_THE_JOB_STARTER + "Two RES files: myco.res and MYCO.RES", false,
-         {" myco.res and MYCO.RES are both there: two RES files of the compound."}},
+         {" myco.res and MYCO.RES are both there: two RES files."}},
         {"MYCO.RES with another cell put beside myco.res", "co110", "MYCO", CO110, {},
          [](const Job& job) {
              fs::copy_file(job.job("myco.res"), job.job("MYCO.RES"));
@@ -440,6 +440,150 @@ std::vector<Row> rows_of_unusable_crysin() {
 
 TEST(EditedCrystalData, CrysinThatCannotBeUsedStopsNamingIt) {
     for (const Row& row : rows_of_unusable_crysin()) check_row(row);
+}
+
+// CRYSIN's second line, the job starter's origin REMARK, made `line`.
+std::function<void(const Job&)> crysin_remark(std::string line) {
+    return [=](const Job& job) {
+        const fs::path file = job.job(job.lower_code() + ".crysin");
+        Lines crysin = read_lines(file);
+        ASSERT_TRUE(crysin.size() > 1 && crysin[1].starts_with("REMARK Made by QZSTART from ")) << file;
+        crysin[1] = line;
+        korx::testing::write_lines(file, crysin);
+    };
+}
+
+// The CRYSIN of the first call copied to `name` as a CRYSIN of the user's own (no
+// origin REMARK), with `from` made `to` in it.
+std::function<void(const Job&)> own_crysin_as(std::string name, std::string from, std::string to) {
+    return [=](const Job& job) {
+        Lines crysin = read_lines(job.job(job.lower_code() + ".crysin"));
+        Lines own;
+        for (const std::string& line : crysin) {
+            if (!line.starts_with("REMARK Made by QZSTART")) own.push_back(line);
+        }
+        korx::testing::write_lines(job.job(name), own);
+        if (from != to) replace_in(job.job(name), from, to);
+    };
+}
+
+const std::string CO110_CRYSIN_CELL = "CELL         7.99990";
+
+// A damaged origin REMARK against a REMARK of the user's own, and files under a name in
+// two cases: the ones read stop the job naming both, the ones not read do not.
+std::vector<Row> rows_of_names_and_remarks() {
+    const std::string damaged = " The REMARK line of myco.crysin is not as QZSTART wrote it:";
+    const std::vector<std::pair<std::string, std::string>> ntd = {{"myco.cif", ".cif"}, {"myco.hkl", ".hkl"}};
+    return {
+        {"the REMARK a word changed and its sums cut, the .res cell corrected", "co110", "MYCO", CO110, {},
+         then(crysin_remark("REMARK Made by QZSTRAT from RES"), replace("myco.res", CO110_CELL, CO110_CORRECTED)),
+         7.9999, "P -1", STOPPED_IN_THE_JOB_STARTER + BOTH_CHANGED, true, {damaged}},
+        {"the REMARK cut within the maker's name, the .res cell corrected", "co110", "MYCO", CO110, {},
+         then(crysin_remark("REMARK Made by Q"), replace("myco.res", CO110_CELL, CO110_CORRECTED)), 7.9999, "P -1",
+         STOPPED_IN_THE_JOB_STARTER + BOTH_CHANGED, true, {damaged}},
+        {"the REMARK cut within the maker's name, the .res as it was", "co110", "MYCO", CO110, {},
+         crysin_remark("REMARK Made by Q"), 7.9999, "P -1", PASSED_THE_JOB_STARTER, true},
+        {"a REMARK of the user's own in place of the origin line, the .res cell corrected", "co110", "MYCO", CO110, {},
+         then(crysin_remark("REMARK Made by me from the 1999 paper, sum 12"),
+              replace("myco.res", CO110_CELL, CO110_CORRECTED)),
+         7.9999, "P -1", PASSED_THE_JOB_STARTER, true, {}, {" myco.crysin is made again", " The REMARK line"}},
+        {"MYCO.CRYSIN of the user's own with another cell beside myco.crysin", "co110", "MYCO", CO110, {},
+         own_crysin_as("MYCO.CRYSIN", CO110_CRYSIN_CELL, "CELL         8.49990"), 7.9999, "P -1",
+         STOPPED_IN_THE_JOB_STARTER + "Two CRYSIN files: myco.crysin and MYCO.CRYSIN", true,
+         {" myco.crysin and MYCO.CRYSIN are both there: two CRYSIN files."}},
+        {"MYCO.CRYSIN a hard link to myco.crysin: one file under two names", "co110", "MYCO", CO110, {},
+         [](const Job& job) { fs::create_hard_link(job.job("myco.crysin"), job.job("MYCO.CRYSIN")); }, 7.9999,
+         "P -1", PASSED_THE_JOB_STARTER, true},
+        {"CRYSIN of the user's own, MYCO.RES with another cell put beside myco.res", "co110", "MYCO", CO110, {},
+         then(own_crysin_as("myco.crysin", "", ""),
+              [](const Job& job) {
+                  fs::copy_file(job.job("myco.res"), job.job("MYCO.RES"));
+                  replace_in(job.job("MYCO.RES"), CO110_CELL, CO110_CORRECTED);
+              }),
+         7.9999, "P -1", PASSED_THE_JOB_STARTER, true, {}, {" Not used:"}},
+        {"myco.cif and MYCO.CIF from the start", "ntd106c", "MYCO", {{"myco.cif", ".cif"}, {"MYCO.CIF", ".cif"},
+         {"myco.hkl", ".hkl"}}, {}, {}, 0.0, "", STOPPED_IN_THE_JOB_STARTER + "Two CIF files: myco.cif and MYCO.CIF"},
+        {"CRYSIN of the user's own, MYCO.CIF with another cell put beside myco.cif", "ntd106c", "MYCO", ntd, {},
+         then(own_crysin_as("myco.crysin", "", ""),
+              [](const Job& job) {
+                  fs::copy_file(job.job("myco.cif"), job.job("MYCO.CIF"));
+                  replace_in(job.job("MYCO.CIF"), "7.9492(7)", "8.9492(7)");
+              }),
+         7.9492, "P -1", PASSED_THE_JOB_STARTER, true},
+    };
+}
+
+TEST(EditedCrystalData, NamesInTwoCasesAndTheOriginRemark) {
+    for (const Row& row : rows_of_names_and_remarks()) check_row(row);
+}
+
+// The reflection file under a name in two cases: the merge (QZMAIN, after the job
+// starter) stops naming both, before any file of the user changes.
+TEST(EditedCrystalData, ReflectionFileInTwoCasesStopsTheMerge) {
+    const auto set = real_data::dataset("p31c");
+    if (!set) GTEST_SKIP() << real_data::skip_message("p31c");
+    Job job(*set, "MYCO", {{"myco.res", ".res"}, {"myco.hkl", ".hkl"}, {"MYCO.HKL", ".hkl"}});
+    fs::create_symlink(BIN / "qzmain", "bin/qzmain");
+    replace_in(job.job("MYCO.HKL"), "\n", "\r\n");  // another file, not a link
+    const Snapshot users = snapshot(job.dir.path() / "job", [](const std::string& n) { return !made_by_the_job(n); });
+    job.quoran();
+    EXPECT_EQ(job.last_line(),
+              "quoran: the job stopped on an error in QZMAIN (program 2 of the job): Two HKL files: myco.hkl and MYCO.HKL")
+        << ::testing::PrintToString(job.output);
+    EXPECT_EQ(snapshot(job.dir.path() / "job", [](const std::string& n) { return !made_by_the_job(n); }), users);
+}
+
+// The same file put beside myco.hkl after the data were merged: the next call merges
+// again and stops there, rather than keep the merged data of one of the two.
+TEST(EditedCrystalData, ReflectionFileInTwoCasesAfterTheMergeStopsTheNextCall) {
+    const auto set = real_data::dataset("p31c");
+    if (!set) GTEST_SKIP() << real_data::skip_message("p31c");
+    Job job(*set, "MYCO", {{"myco.res", ".res"}, {"myco.hkl", ".hkl"}});
+    fs::create_symlink(BIN / "qzmain", "bin/qzmain");
+    job.quoran();
+    ASSERT_EQ(job.last_line().rfind("quoran: program VERO not found (", 0), 0u) << job.last_line();
+    fs::copy_file(job.job("myco.hkl"), job.job("MYCO.HKL"));
+    replace_in(job.job("MYCO.HKL"), "\n", "\r\n");  // another file, not a link
+    job.quoran();
+    EXPECT_EQ(job.last_line(),
+              "quoran: the job stopped on an error in QZMAIN (program 2 of the job): Two HKL files: myco.hkl and MYCO.HKL")
+        << ::testing::PrintToString(job.output);
+}
+
+// The job starter's CRYSIN renamed by the user to capitals (MYCO.CRYSIN), then the .res
+// cell corrected: CRYSIN is made again under the name it has, its old text kept beside
+// it, and no second CRYSIN in lower case appears; the next call finds nothing changed.
+TEST(EditedCrystalData, CrysinInCapitalsIsMadeAgainUnderItsName) {
+    const auto set = real_data::dataset("co110");
+    if (!set) GTEST_SKIP() << real_data::skip_message("co110");
+    Job job(*set, "MYCO", CO110);
+    job.quoran();
+    ASSERT_TRUE(fs::exists(job.job("myco.crysin"))) << ::testing::PrintToString(job.output);
+    fs::rename(job.job("myco.crysin"), job.job("MYCO.CRYSIN"));
+    const std::string old_crysin = read_bytes(job.job("MYCO.CRYSIN"));
+    replace_in(job.job("myco.res"), CO110_CELL, CO110_CORRECTED);
+    job.quoran();
+
+    EXPECT_EQ(job.last_line().rfind(PASSED_THE_JOB_STARTER, 0), 0u) << ::testing::PrintToString(job.output);
+    EXPECT_FALSE(fs::exists(job.job("myco.crysin")));
+    const Lines crysin = read_lines(job.job("MYCO.CRYSIN"));
+    EXPECT_TRUE(std::any_of(crysin.begin(), crysin.end(), [](const std::string& line) {
+        return line.starts_with("CELL         8.49990");
+    })) << ::testing::PrintToString(crysin);
+    EXPECT_EQ(read_bytes(job.job("MYCO.CRYSIN.bak")), old_crysin);
+    const auto data = crysda_of(job);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_NEAR(data->a, 8.4999, 1e-6);
+    EXPECT_TRUE(std::find(job.output.begin(), job.output.end(), " MYCO.CRYSIN is made again from myco.res:") !=
+                job.output.end())
+        << ::testing::PrintToString(job.output);
+
+    const std::string remade = read_bytes(job.job("MYCO.CRYSIN"));
+    job.quoran();
+    EXPECT_EQ(job.last_line().rfind(PASSED_THE_JOB_STARTER, 0), 0u) << ::testing::PrintToString(job.output);
+    EXPECT_EQ(read_bytes(job.job("MYCO.CRYSIN")), remade);
+    EXPECT_FALSE(fs::exists(job.job("myco.crysin")));
+    EXPECT_FALSE(fs::exists(job.job("MYCO.CRYSIN.bak2")));
 }
 
 }  // namespace

@@ -312,6 +312,56 @@ TEST_F(ReflectionInput, FsquaredBecomesFWithFloors) {
     }
 }
 
+// A CRYSIN the user named in capitals gets the HKLF record under that name; no second
+// CRYSIN in lower case appears beside it.
+TEST_F(ReflectionInput, HklfRecordWrittenIntoCrysinNamedInCapitals) {
+    write_lines("test.hkl", {"HKLF 4", shelx_lines({{1, 2, 3, 100.0, 10.0}})[0]});
+    write_lines("TEST.CRYSIN", {"TITLE t", "CELL 1 2 3", "END"});
+    ASSERT_EQ(read_all().size(), 1u);
+    EXPECT_EQ(read_lines("TEST.CRYSIN"), (std::vector<std::string>{"TITLE t", "CELL 1 2 3", "HKLF   4", "END"}));
+    EXPECT_FALSE(std::filesystem::exists("test.crysin"));
+}
+
+// The files read for the HKLF number under a name in two cases stop the merge naming
+// both, before either is read; one file under both names (a hard link) is read.
+TEST_F(ReflectionInput, HklfSourcesInTwoCasesStop) {
+    struct Case {
+        const char* lower;
+        const char* upper;
+        std::vector<std::string> lines;
+        const char* text;  // nullptr: no stop, HKLF 4 read
+    };
+    const Case cases[] = {
+        {"test.ins", "TEST.INS", {"TITL x", "HKLF 4", "END"}, "Two INS files: test.ins and TEST.INS"},
+        {"test.res", "TEST.RES", {"TITL x", "HKLF 4", "END"}, "Two RES files: test.res and TEST.RES"},
+        {"test.crysin", "TEST.CRYSIN", {"TITLE t", "HKLF 4", "END"}, "Two CRYSIN files: test.crysin and TEST.CRYSIN"},
+        {"test.ins", nullptr, {"TITL x", "HKLF 4", "END"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const char* n : {"test.hkl", "test.ins", "TEST.INS", "test.res", "TEST.RES", "test.crysin", "TEST.CRYSIN",
+                              "test.qzlog"}) {
+            std::filesystem::remove(n);
+        }
+        write_lines("test.hkl", shelx_lines({{1, 2, 3, 100.0, 10.0}}));
+        write_lines(c.lower, c.lines);
+        if (c.upper != nullptr) {
+            write_lines(c.upper, c.lines);
+        } else {
+            std::filesystem::create_hard_link(c.lower, "TEST.INS");
+        }
+        reader = ReflectionReader{};
+        if (c.text == nullptr) {
+            const auto got = read_all();
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_NEAR(got[0].f, 10.0, 1e-9);
+            continue;
+        }
+        const korx::ErrorStop stop = stop_of();
+        EXPECT_EQ(stop.text, c.text);
+        EXPECT_EQ(stop.routine, "DODEVO") << c.text;
+    }
+}
+
 // Where the HKLF number comes from, and what CRYSIN holds afterwards.
 TEST_F(ReflectionInput, HklfNumberSources) {
     struct Case {

@@ -274,12 +274,31 @@ TEST(CrysinOrigin, WhichRemarkIsTheOriginLine) {
         {"REMARK Made by QZ", true},
         {"REMARK Made by me from sum 77", true},
         {"REMARK Made by QZSTART", true},
+        {"REMARK Made by Q", true},
+        {"REMARK Made by QZSTRAT from RES", true},
+        {"REMARK Made by QZSTART from RES 12", true},
+        {"REMARK Made by QZSTART from RE", true},
+        {"REMARK Made by QZSTART from RSE 1234567890 sum 3141592653", true},
+        {"REMARK Made by QZSTART from RES 1234567890 sum 3141592653 kept by me", true},
+        {"REMARK\tMade by QZSTRAT\tfrom RES", true},
+        {"REMARK Made by QZST from RES 1234567890 sum 3141592653", true},  // cut inside, not at its end
         // The user's own remarks.
         {"REMARK Made by me from the 1999 paper", false},
         {"REMARK Made by me from RES file 2, sum of 3 runs", false},
         {"REMARK made by hand", false},
         {"REMARK Made by", false},
-        {"REMARK Made by Q", false},
+        {"REMARK Made by me from the 1999 paper, sum 12", false},
+        {"REMARK Made by me", false},
+        {"REMARK Made by QZSTRAT", false},
+        {"REMARK Made by QZSTRAT from", false},  // a word changed: it must reach the source
+        {"REMARK Made by Q Smith, RES 12", false},  // the maker's name cut only at the line's end
+        // The record of the crystal data's sources, a REMARK of its own.
+        {"REMARK Crystal data of RES 1234567890 CIF 42", false},
+        {"REMARK Crystal data of RES 1234567890", false},
+        {"REMARK Made by Quentin", false},
+        {"REMARK I ran QZSTART on it", false},
+        {"REMARK Made by QZSTART from the paper", false},
+        {"REMARK Made by me from RES 12x", false},
         {"REMARK Made by hand after RES 12 sum 4", false},
         {"REMARK cell from RES 12 sum 4", false},
         {"REMARK Taken by me at RES 12 sum 4", false},
