@@ -238,7 +238,8 @@ bool recorded_as_it_is(const SourceSums& recorded, const SourceSum& now) {
 
 // Whether CRYSIN holds the crystal data the model files give now (nothing listed).
 bool crysin_holds_model_data(korx::Context& ctx) {
-    auto sources = model_files_crystal_data(ctx);
+    CellRounding rounding{};
+    auto sources = model_files_crystal_data(ctx, &rounding);
     if (!sources) return false;
     {
         // CRYSIN holds the cell as the space group made it fit (90.02 became 90).
@@ -249,7 +250,7 @@ bool crysin_holds_model_data(korx::Context& ctx) {
         }
     }
     const auto crysin = crysin_data_unlisted(ctx);
-    return crysin && same_crystal_data(*sources, *crysin);
+    return crysin && same_crystal_data(*sources, rounding, *crysin, CellRounding{});
 }
 
 }  // namespace
@@ -276,6 +277,8 @@ std::string origin_remark(const SourceSums& sources, const std::vector<std::stri
     for (const auto& source : sources) remark += source.kind + " " + std::to_string(source.sum) + " ";
     return remark + std::string(kSumWord) + " " + std::to_string(records_sum(records));
 }
+
+std::uint32_t text_checksum(std::string_view text) { return checksum(text); }
 
 namespace {
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korx {
@@ -43,6 +44,9 @@ SourceSums current_sources(korx::Context& ctx);
 // The REMARK record for a CRYSIN made from `sources` whose records are `records` (the
 // whole file as written, without the REMARK).
 std::string origin_remark(const SourceSums& sources, const std::vector<std::string>& records);
+
+// The checksum the REMARK records, over the bytes of a text.
+std::uint32_t text_checksum(std::string_view text);
 
 enum class CrysinOrigin {
     Absent,          // no CRYSIN
