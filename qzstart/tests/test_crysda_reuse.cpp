@@ -55,6 +55,8 @@ TEST(CrysdaReuse, CrystalDataCompared) {
          false},
         {"beta", [](Crystal& c) { c.a.real(crysa::CELL + 4) = 101.3; }, false},
         {"sd of c", [](Crystal& c) { c.a.real(crysa::CELLSD + 2) = 0.003; }, false},
+        {"sd of c in the fifth decimal", [](Crystal& c) { c.a.real(crysa::CELLSD + 2) += 0.00002; }, false},
+        {"sd of c in the sixth decimal", [](Crystal& c) { c.a.real(crysa::CELLSD + 2) += 0.000004; }, true},
         {"space group spelt in lower case and with blanks", [](Crystal& c) { c.b.set(crysb::SPGR, " p  21/c"); },
          true},
         {"space group", [](Crystal& c) { c.b.set(crysb::SPGR, "P 21/N"); }, false},
