@@ -58,9 +58,10 @@ std::string data_text(const ModelData& file) {
         for (const auto& [element, count] : atoms_per_cell(crys)) text += " " + element + " " + fixed(count, 2);
         text += " Z " + fixed(crys.a.real(korx::crysa::Z), 2);
     }
+    // The radiation is its tube, as the job takes it: a wavelength written with fewer
+    // digits (1.5418 for 1.54184) is the same radiation.
     if (file.gives_part(Part::Radiation)) {
-        text += "\nradiation " + korx::kerc2u(korx::rtrim(crys.b.get(korx::crysb::RADSYM))) + " " +
-                fixed(crys.a.real(korx::crysa::WAVE), 5);
+        text += "\nradiation " + korx::kerc2u(korx::rtrim(crys.b.get(korx::crysb::RADSYM)));
     }
     return text;
 }

@@ -4,11 +4,11 @@
 //   REMARK Crystal data of RES 1234567890 CIF 1234567890
 // a checksum, per model file, of the crystal data that file gives read alone, as values
 // (the cell and its standard uncertainties, the space group, the atoms per cell of each
-// element whatever the order of the types, Z, the radiation). A model file whose records
-// changed since CRYSIN was made (a comment, the atoms) but whose sum is as recorded gives
-// the crystal data it gave then: its edit changed none of them, also where they differed
-// from those taken from another file from the start. A CRYSIN of an earlier release has
-// no such line: nothing is known of what its model files gave.
+// element whatever the order of the types, Z, the radiation as its tube). A model file
+// whose records changed since CRYSIN was made (a comment, the atoms) but whose sum is as
+// recorded gives the crystal data it gave then: its edit changed none of them, also where
+// they differed from those taken from another file from the start. A CRYSIN of an earlier
+// release has no such line: nothing is known of what its model files gave.
 #pragma once
 
 #include <cstdint>
