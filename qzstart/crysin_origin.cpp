@@ -108,14 +108,7 @@ std::uint32_t records_sum(const std::vector<std::string>& lines) {
     return sum;
 }
 
-std::optional<std::uint32_t> sum_of(std::string_view word) {
-    std::uint64_t value = 0;
-    if (word.empty() || word.size() > 10) return std::nullopt;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
-}
+std::optional<std::uint32_t> sum_of(std::string_view word) { return checksum_word(word); }
 
 bool source_kind(std::string_view word) { return word == "RES" || word == "INS" || word == "CIF"; }
 
@@ -148,13 +141,6 @@ std::optional<Remark> whole_remark(const std::string& line) {
 // A REMARK record that names QZSTART (in any case), as the job starter's are.
 bool names_the_job_starter(const std::string& line) {
     return first_word(line) == "REMARK" && korx::kerc2u(line).find("QZSTART") != std::string::npos;
-}
-
-std::vector<std::string> upper_words(const std::string& line) {
-    std::istringstream in(korx::kerc2u(line));
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
 }
 
 // "Made by QZSTART from" with one of its words changed: three of the four in their
@@ -279,6 +265,22 @@ std::string origin_remark(const SourceSums& sources, const std::vector<std::stri
 }
 
 std::uint32_t text_checksum(std::string_view text) { return checksum(text); }
+
+std::optional<std::uint32_t> checksum_word(std::string_view word) {
+    std::uint64_t value = 0;
+    if (word.empty() || word.size() > 10) return std::nullopt;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::vector<std::string> upper_words(std::string_view line) {
+    std::istringstream in(korx::kerc2u(line));
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
 
 namespace {
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,13 @@ std::string origin_remark(const SourceSums& sources, const std::vector<std::stri
 
 // The checksum the REMARK records, over the bytes of a text.
 std::uint32_t text_checksum(std::string_view text);
+
+// A checksum as a REMARK writes it (up to ten digits, nothing else, at most 2**32 - 1);
+// nothing when the word is none.
+std::optional<std::uint32_t> checksum_word(std::string_view word);
+
+// The words of a line (blanks between them), in upper case.
+std::vector<std::string> upper_words(std::string_view line);
 
 enum class CrysinOrigin {
     Absent,          // no CRYSIN

@@ -2,10 +2,8 @@
 #include "qzstart/model_data_record.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <optional>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -22,19 +20,11 @@ namespace qzstart {
 namespace {
 
 constexpr std::string_view kRemark = "REMARK Crystal data of";
-constexpr int MAX_SUM_DIGITS = 10;
 
 std::string fixed(double value, int decimals) {
     char text[48];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
-}
-
-std::vector<std::string> upper_words(std::string_view line) {
-    std::istringstream in(korx::kerc2u(line));
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
 }
 
 // The values a model file gives, as text: what the sum is taken over. Numbers to the
@@ -66,14 +56,6 @@ std::string data_text(const ModelData& file) {
     return text;
 }
 
-std::optional<std::uint32_t> sum_of(std::string_view word) {
-    std::uint32_t value = 0;
-    if (word.empty() || word.size() > MAX_SUM_DIGITS) return std::nullopt;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
-    return value;
-}
-
 // The sum CRYSIN's REMARK records for a model file of the kind given (RES, INS, CIF).
 std::optional<std::uint32_t> recorded_sum(korx::Context& ctx, const std::string& kind) {
     const auto name = korx::find_input_file(ctx, "CRYSIN");
@@ -85,7 +67,7 @@ std::optional<std::uint32_t> recorded_sum(korx::Context& ctx, const std::string&
         if (!words.empty() && words[0] == "END") break;
         if (words.size() < head.size() || !std::equal(head.begin(), head.end(), words.begin())) continue;
         for (std::size_t i = head.size(); i + 1 < words.size(); i += 2) {
-            if (words[i] == kind) return sum_of(words[i + 1]);
+            if (words[i] == kind) return checksum_word(words[i + 1]);
         }
         return std::nullopt;
     }
