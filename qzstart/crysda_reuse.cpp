@@ -1,10 +1,8 @@
-// Comparison of the crystal data of CRYSDA and CRYSIN.
+// Whether an existing CRYSDA, and the merged data made with it, serve the job again.
 #include "qzstart/crysda_reuse.hpp"
 
-#include <algorithm>
 #include <array>
 #include <filesystem>
-#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -23,54 +21,6 @@ namespace qzstart {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int CELL_WORDS = 6;
-constexpr double CELL_DIGITS = 0.6e-5;    // both files carry the cell as F10.5
-constexpr double COUNT_DIGITS = 0.006;    // counts per formula unit as F9.2
-constexpr double Z_DIGITS = 0.01;
-
-// Upper case, blanks at the ends dropped and runs of blanks made one.
-std::string normal_text(std::string_view text) {
-    std::string out;
-    for (char c : korx::kerc2u(korx::rtrim(text))) {
-        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-        out.push_back(c);
-    }
-    return out;
-}
-
-bool same_words(const korx::Crystal& a, const korx::Crystal& b, int first, int count, double tolerance) {
-    for (int i = first; i < first + count; ++i) {
-        if (std::abs(a.a.real(i) - b.a.real(i)) > tolerance) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool same_contents(const korx::Crystal& a, const korx::Crystal& b) {
-    const double z = a.a.real(korx::crysa::Z);
-    if (std::abs(z - b.a.real(korx::crysa::Z)) > Z_DIGITS || a.a.ntype() != b.a.ntype()) return false;
-    for (int t = 1; t <= a.a.ntype() && t <= korx::MAXTYPE; ++t) {
-        if (normal_text(a.b.typsym(t)) != normal_text(b.b.typsym(t))) return false;
-        if (std::abs(a.a.formul(t) - b.a.formul(t)) > COUNT_DIGITS * std::max(z, 1.0)) return false;
-    }
-    return true;
-}
-
-bool same_cell(const korx::Crystal& a, const korx::Crystal& b) {
-    return same_words(a, b, korx::crysa::CELL, CELL_WORDS, CELL_DIGITS);
-}
-
-bool same_space_group(const korx::Crystal& a, const korx::Crystal& b) {
-    return normal_text(a.b.get(korx::crysb::SPGR)) == normal_text(b.b.get(korx::crysb::SPGR));
-}
-
-bool same_radiation(const korx::Crystal& a, const korx::Crystal& b) {
-    return normal_text(a.b.get(korx::crysb::RADSYM)) == normal_text(b.b.get(korx::crysb::RADSYM));
-}
-
-namespace {
 
 // The files the merge reads: the reflection files (in its search order), then the
 // instruction files that may give the HKLF number of a SHELX-type reflection file.
@@ -106,12 +56,6 @@ bool merged_data_current(korx::Context& ctx, int log_slot) {
     if (crysin_hklf == 0) return true;
     const int merged_number = merged_hklf(ctx, log_slot);
     return merged_number == 0 || merged_number == crysin_hklf;
-}
-
-bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin) {
-    return same_cell(crysda, crysin) && same_words(crysda, crysin, korx::crysa::CELLSD, CELL_WORDS, CELL_DIGITS) &&
-           same_space_group(crysda, crysin) &&
-           same_contents(crysda, crysin) && same_radiation(crysda, crysin);
 }
 
 bool crysin_matches_crysda(korx::Context& ctx, int slot, CrysinOrigin origin) {

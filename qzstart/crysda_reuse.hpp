@@ -2,26 +2,14 @@
 // that a job that goes on in the same directory keeps CRYSDA and the merged data.
 #pragma once
 
-#include "korx/crystal.hpp"
 #include "qzstart/crysin_origin.hpp"
+#include "qzstart/crystal_values.hpp"
 
 namespace korx {
 class Context;
 }
 
 namespace qzstart {
-
-// True when the two blocks have the same cell and its standard deviations, space
-// group, cell contents (types, atoms per cell, Z) and radiation, to the precision the
-// files carry them.
-bool same_crystal_data(const korx::Crystal& crysda, const korx::Crystal& crysin);
-
-// The same for one part: the cell (not its esds), the space-group symbol (case and
-// blanks aside), the cell contents (types, atoms per cell, Z) and the radiation symbol.
-bool same_cell(const korx::Crystal& a, const korx::Crystal& b);
-bool same_space_group(const korx::Crystal& a, const korx::Crystal& b);
-bool same_contents(const korx::Crystal& a, const korx::Crystal& b);
-bool same_radiation(const korx::Crystal& a, const korx::Crystal& b);
 
 // False when a reflection file, or an INS or RES file, was written after BINFO (new
 // measured data, or perhaps another HKLF number for the merge), or when the
@@ -30,7 +18,8 @@ bool same_radiation(const korx::Crystal& a, const korx::Crystal& b);
 // date. True when there is no BINFO.
 bool merged_data_current(korx::Context& ctx, int log_slot);
 
-// True when CRYSIN gives all of those items and they equal the CRYSDA open on `slot`
+// True when CRYSIN gives every item of the crystal data and they are those of the CRYSDA
+// open on `slot` (same_crystal_data)
 // (read again from its start; the slot is closed afterwards), and CRYSIN is not one
 // the job starter made from a RES/INS file or CIF that changed since (its `origin`, as
 // check_crysin_origin finds it now). Nothing is listed.

@@ -13,6 +13,7 @@
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "qzstart/cell_contents.hpp"
+#include "qzstart/model_data_record.hpp"
 #include "qzstart/radiation.hpp"
 #include "qzstart/starter_io.hpp"
 #include "qzstart/unit_slots.hpp"
@@ -438,6 +439,7 @@ std::optional<std::string> wrcrin(korx::Context& ctx, const korx::Crystal& crys,
         // After the first record: a user who opens the file sees it first.
         const std::string remark = origin_remark(made_from, records.lines);
         records.lines.insert(records.lines.begin() + 1, remark);
+        records.lines.insert(records.lines.end() - 1, model_data_remark(ctx));  // before END
     }
     const int slot = free_unit_slot(ctx, "WRCRIN");
     korx::filinq_rewrite(ctx, slot, "CRYSIN", korx::Form::Formatted);

@@ -43,7 +43,8 @@ std::optional<korx::Crystal> crysin_crystal_data(korx::Context& ctx);
 // and Z) of the formula block, with the orientation matrix when one is given, and lists
 // it on LIS1. A CRYSIN that exists already is first copied beside it (see the return).
 // When the data came from source files only (`made_from` not empty), the REMARK that
-// records them goes in as the second record (see crysin_origin.hpp).
+// records them goes in as the second record (see crysin_origin.hpp), and the REMARK of
+// the crystal data each of them gave before the END record (model_data_record.hpp).
 // Returns the name of that backup copy, or nothing when there was no old file.
 std::optional<std::string> wrcrin(korx::Context& ctx, const korx::Crystal& crys,
                                   const FormulaBlock& atoms, const MatrixBlock& matrix,

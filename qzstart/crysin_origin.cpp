@@ -108,14 +108,7 @@ std::uint32_t records_sum(const std::vector<std::string>& lines) {
     return sum;
 }
 
-std::optional<std::uint32_t> sum_of(std::string_view word) {
-    std::uint64_t value = 0;
-    if (word.empty() || word.size() > 10) return std::nullopt;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
-}
+std::optional<std::uint32_t> sum_of(std::string_view word) { return checksum_word(word); }
 
 bool source_kind(std::string_view word) { return word == "RES" || word == "INS" || word == "CIF"; }
 
@@ -175,13 +168,6 @@ bool fits(const ShapeWord& expected, std::string_view word, bool cut) {
         case Shape::Checksum: return cut ? all_digits(word) && word.size() <= 10 : sum_of(word).has_value();
     }
     return false;
-}
-
-std::vector<std::string> upper_words(const std::string& line) {
-    std::istringstream in(korx::kerc2u(line));
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
 }
 
 }  // namespace
@@ -258,7 +244,8 @@ bool recorded_as_it_is(const SourceSums& recorded, const SourceSum& now) {
 
 // Whether CRYSIN holds the crystal data the model files give now (nothing listed).
 bool crysin_holds_model_data(korx::Context& ctx) {
-    auto sources = model_files_crystal_data(ctx);
+    CellRounding rounding{};
+    auto sources = model_files_crystal_data(ctx, &rounding);
     if (!sources) return false;
     {
         // CRYSIN holds the cell as the space group made it fit (90.02 became 90).
@@ -269,7 +256,7 @@ bool crysin_holds_model_data(korx::Context& ctx) {
         }
     }
     const auto crysin = crysin_data_unlisted(ctx);
-    return crysin && same_crystal_data(*sources, *crysin);
+    return crysin && same_crystal_data(*sources, rounding, *crysin, CellRounding{});
 }
 
 }  // namespace
@@ -289,6 +276,24 @@ std::string origin_remark(const SourceSums& sources, const std::vector<std::stri
     std::string remark(kRemark);
     for (const auto& source : sources) remark += source.kind + " " + std::to_string(source.sum) + " ";
     return remark + std::string(kSumWord) + " " + std::to_string(records_sum(records));
+}
+
+std::uint32_t text_checksum(std::string_view text) { return checksum(text); }
+
+std::optional<std::uint32_t> checksum_word(std::string_view word) {
+    std::uint64_t value = 0;
+    if (word.empty() || word.size() > 10) return std::nullopt;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::vector<std::string> upper_words(std::string_view line) {
+    std::istringstream in(korx::kerc2u(line));
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
 }
 
 namespace {

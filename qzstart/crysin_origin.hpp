@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korx {
@@ -45,6 +46,16 @@ SourceSums current_sources(korx::Context& ctx);
 // The REMARK record for a CRYSIN made from `sources` whose records are `records` (the
 // whole file as written, without the REMARK).
 std::string origin_remark(const SourceSums& sources, const std::vector<std::string>& records);
+
+// The checksum the REMARK records, over the bytes of a text.
+std::uint32_t text_checksum(std::string_view text);
+
+// A checksum as a REMARK writes it (up to ten digits, nothing else, at most 2**32 - 1);
+// nothing when the word is none.
+std::optional<std::uint32_t> checksum_word(std::string_view word);
+
+// The words of a line (blanks between them), in upper case.
+std::vector<std::string> upper_words(std::string_view line);
 
 enum class CrysinOrigin {
     Absent,          // no CRYSIN

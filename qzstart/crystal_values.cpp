@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "korx/cards.hpp"
 
@@ -18,24 +19,21 @@ constexpr double COUNT_DIGITS = 0.006;   // atoms per formula unit carried as F9
 constexpr double Z_DIGITS = 0.01;
 constexpr int MAX_EXPONENT = 30;         // beyond it no cell value is meant
 
+// Upper case, blanks at the ends dropped and runs of blanks made one.
+std::string normal_text(std::string_view text) {
+    std::string out;
+    for (char c : korx::kerc2u(korx::rtrim(text))) {
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
 bool digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
 // A standard uncertainty or rounding as a margin: what is no positive finite number
 // (a negative or absent value) counts as none.
 double margin(double value) { return std::isfinite(value) && value > 0.0 ? value : 0.0; }
-
-// Atoms per cell of each element symbol (upper case, blanks dropped).
-std::map<std::string, double> atoms_per_cell(const korx::Crystal& crys) {
-    std::map<std::string, double> atoms;
-    for (int t = 1; t <= crys.a.ntype() && t <= korx::MAXTYPE; ++t) {
-        std::string symbol;
-        for (char c : korx::kerc2u(crys.b.typsym(t))) {
-            if (c != ' ') symbol.push_back(c);
-        }
-        atoms[symbol] += crys.a.formul(t);
-    }
-    return atoms;
-}
 
 // Whether every element of `a` has as many atoms in `b` (none when `b` lacks it).
 bool counts_within(const std::map<std::string, double>& a, const std::map<std::string, double>& b,
@@ -47,6 +45,18 @@ bool counts_within(const std::map<std::string, double>& a, const std::map<std::s
 }
 
 }  // namespace
+
+std::map<std::string, double> atoms_per_cell(const korx::Crystal& crys) {
+    std::map<std::string, double> atoms;
+    for (int t = 1; t <= crys.a.ntype() && t <= korx::MAXTYPE; ++t) {
+        std::string symbol;
+        for (char c : korx::kerc2u(crys.b.typsym(t))) {
+            if (c != ' ') symbol.push_back(c);
+        }
+        atoms[symbol] += crys.a.formul(t);
+    }
+    return atoms;
+}
 
 double written_rounding(std::string_view word) {
     std::size_t i = 0;
@@ -99,6 +109,29 @@ bool contents_agree(const korx::Crystal& a, const korx::Crystal& b) {
     const auto a_atoms = atoms_per_cell(a);
     const auto b_atoms = atoms_per_cell(b);
     return counts_within(a_atoms, b_atoms, tolerance) && counts_within(b_atoms, a_atoms, tolerance);
+}
+
+bool same_space_group(const korx::Crystal& a, const korx::Crystal& b) {
+    return normal_text(a.b.get(korx::crysb::SPGR)) == normal_text(b.b.get(korx::crysb::SPGR));
+}
+
+bool same_radiation(const korx::Crystal& a, const korx::Crystal& b) {
+    return normal_text(a.b.get(korx::crysb::RADSYM)) == normal_text(b.b.get(korx::crysb::RADSYM));
+}
+
+bool same_crystal_data(const korx::Crystal& a, const CellRounding& a_rounding, const korx::Crystal& b,
+                       const CellRounding& b_rounding) {
+    for (int i = 0; i < 6; ++i) {
+        const double su_a = a.a.real(korx::crysa::CELLSD + i);
+        const double su_b = b.a.real(korx::crysa::CELLSD + i);
+        if (!(std::abs(su_a - su_b) <= CELL_FLOOR)) return false;
+    }
+    return cells_agree(a, a_rounding, b, b_rounding) && same_space_group(a, b) && contents_agree(a, b) &&
+           same_radiation(a, b);
+}
+
+bool same_crystal_data(const korx::Crystal& a, const korx::Crystal& b) {
+    return same_crystal_data(a, CellRounding{}, b, CellRounding{});
 }
 
 }  // namespace qzstart

@@ -1,12 +1,15 @@
-// The crystal data of two files compared as the values they stand for, not as they are
+// The crystal data of two sources compared as the values they stand for, not as they are
 // written: a cell known to 12.507(4) in one file and given as 12.5067 in another is one
-// cell, and C H N in one order is the same cell contents as N C H in another. Used where
-// two model files, or a model file and CRYSIN, are set side by side; CRYSDA against
-// CRYSIN keeps its stricter comparison (crysda_reuse.hpp), since the order of the atom
-// types numbers the atoms of the later files.
+// cell, and C H N in one order is the same cell contents as N C H in another. The one
+// comparison of the job starter: two model files, a model file and CRYSIN, CRYSIN and
+// the existing CRYSDA. (A CRYSDA kept while CRYSIN names the types in another order stays
+// as it was, with the later files made from it: the files of the job agree with one
+// another.)
 #pragma once
 
 #include <array>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "korx/crystal.hpp"
@@ -27,8 +30,25 @@ double written_rounding(std::string_view word);
 bool cells_agree(const korx::Crystal& a, const CellRounding& a_rounding, const korx::Crystal& b,
                  const CellRounding& b_rounding);
 
+// Atoms per cell of each element symbol (upper case, blanks dropped), whatever the order
+// of the types; a type named twice adds its atoms to the first.
+std::map<std::string, double> atoms_per_cell(const korx::Crystal& crys);
+
 // Whether the two blocks hold the same atoms per cell of each element, whatever the order
-// of the types (a type with no atoms adds nothing), and the same Z.
+// of the types (a type named twice counts with the sum of its atoms; a type with no atoms
+// adds nothing), and the same Z.
 bool contents_agree(const korx::Crystal& a, const korx::Crystal& b);
+
+// The space-group symbols and the radiation symbols alike, case and blanks aside.
+bool same_space_group(const korx::Crystal& a, const korx::Crystal& b);
+bool same_radiation(const korx::Crystal& a, const korx::Crystal& b);
+
+// The whole crystal data alike: the cell by cells_agree, the standard uncertainties of the
+// cell to the five decimals CRYSIN and CRYSDA carry, the space group, the contents by
+// contents_agree and the radiation. Without roundings nothing is known of how the cells
+// were written (CRYSIN, CRYSDA, the cell a model file gave in the block).
+bool same_crystal_data(const korx::Crystal& a, const CellRounding& a_rounding, const korx::Crystal& b,
+                       const CellRounding& b_rounding);
+bool same_crystal_data(const korx::Crystal& a, const korx::Crystal& b);
 
 }  // namespace qzstart

@@ -14,6 +14,7 @@
 #include "qzstart/crysda_reuse.hpp"
 #include "qzstart/crysin.hpp"
 #include "qzstart/crysin_origin.hpp"
+#include "qzstart/model_data_record.hpp"
 #include "qzstart/radiation.hpp"
 #include "qzstart/shelx_cif.hpp"
 #include "qzstart/starter_io.hpp"
@@ -212,15 +213,15 @@ std::optional<korx::Crystal> crysin_data_unlisted(korx::Context& ctx) {
     }
 }
 
-std::optional<korx::Crystal> model_files_crystal_data(korx::Context& ctx) {
+std::optional<korx::Crystal> model_files_crystal_data(korx::Context& ctx, CellRounding* rounding) {
     if (require_model_files(ctx).empty()) return std::nullopt;
     const Unlisted quiet(ctx);
     korx::Crystal crys;
     Wavett wavett;
     int kcell = 0;
     try {
-        resrd(ctx, crys, wavett, kcell);
-        cifcry(ctx, crys, wavett, kcell);
+        resrd(ctx, crys, wavett, kcell, rounding);
+        cifcry(ctx, crys, wavett, kcell, rounding);
     } catch (const korx::ErrorStop&) {
         return std::nullopt;
     }
@@ -271,7 +272,9 @@ void stop_when_edit_not_used(korx::Context& ctx, const CrysinCheck& check) {
         if (crysin_data) {
             std::erase_if(lost, [&](const PassedOver& p) { return same_part(p.part, file, *crysin_data); });
         }
-        if (lost.empty()) continue;
+        // Its crystal data as they were when CRYSIN was made, different from the giver's
+        // from the start (the job then said which were not used): the edit changed none.
+        if (lost.empty() || model_data_as_recorded(ctx, file)) continue;
         const std::string crysin = model_file_name(ctx, "CRYSIN");
         // A file the REMARK does not record came since, or sat beside a .res when an
         // older job starter recorded the .res alone: no edit can be claimed for it.

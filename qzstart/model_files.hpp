@@ -88,8 +88,9 @@ bool same_part(Part part, const ModelData& a, const ModelData& b);
 
 // The crystal data the job starter takes from the model files (RES, else INS; then
 // CIF) into an empty block, read without listing anything; nothing when there is no
-// model file or one cannot be read.
-std::optional<korx::Crystal> model_files_crystal_data(korx::Context& ctx);
+// model file or one cannot be read. `rounding`, when given, receives the rounding of each
+// cell value as the file that gave it writes it.
+std::optional<korx::Crystal> model_files_crystal_data(korx::Context& ctx, CellRounding* rounding = nullptr);
 
 // The crystal data of CRYSIN when it gives them all, read without listing anything;
 // nothing when it is not there, lacks an item or does not read.

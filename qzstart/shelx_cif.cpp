@@ -373,8 +373,8 @@ void cif_formula(korx::Crystal& crys, const CifData& d) {
 
 }  // namespace
 
-void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell) {
-    if (!read_shelx_file(ctx, "RES", crys, wavett, kcell)) read_shelx_file(ctx, "INS", crys, wavett, kcell);
+void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell, CellRounding* rounding) {
+    if (!read_shelx_file(ctx, "RES", crys, wavett, kcell, rounding)) read_shelx_file(ctx, "INS", crys, wavett, kcell, rounding);
 }
 
 bool read_shelx_file(korx::Context& ctx, std::string_view logical_name, korx::Crystal& crys, Wavett& wavett,

@@ -18,8 +18,9 @@ namespace qzstart {
 // Reads RES, or INS when there is no RES: title (TITL), wavelength and cell (CELL), Z
 // and the cell esds (ZERR), the atom types (SFAC) with their atoms per cell (UNIT), and
 // the space group from LATT and SYMM. Sets kcell to 1 when a cell was read. The file
-// is opened on a free unit slot; lines may end in CR LF and go on after " =".
-void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell);
+// is opened on a free unit slot; lines may end in CR LF and go on after " =". With
+// `rounding`, the rounding of the cell as written goes there.
+void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell, CellRounding* rounding = nullptr);
 
 // The same from the SHELX file of the logical name given (RES or INS) alone; false when
 // that file is not there. With `rounding`, the rounding of the cell as written goes there.

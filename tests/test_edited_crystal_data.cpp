@@ -251,8 +251,8 @@ std::vector<Row> rows() {
              replace_in(job.job("myco.res"), CO110_CELL, CO110_CORRECTED);
          },
          7.9999, "P -1", STOPPED_IN_THE_JOB_STARTER + BOTH_CHANGED, true},
-        {"the .res cell a changed in its last digit", "co110", "MYCO", CO110, {},
-         replace("myco.res", CO110_CELL, "CELL 0.71073 7.9998"), 7.9998, "P -1", PASSED_THE_JOB_STARTER, false,
+        {"the .res cell a changed in its last digit, beyond its su (ZERR 0.0002)", "co110", "MYCO", CO110, {},
+         replace("myco.res", CO110_CELL, "CELL 0.71073 7.9996"), 7.9996, "P -1", PASSED_THE_JOB_STARTER, false,
          {" myco.crysin is made again from myco.res:"}},
         {"the .res wavelength changed, Mo to Cu", "co110", "MYCO", CO110, {},
          replace("myco.res", CO110_CELL, "CELL 1.54184 7.9999"), 7.9999, "P -1", PASSED_THE_JOB_STARTER, false,
@@ -584,6 +584,106 @@ TEST(EditedCrystalData, CrysinInCapitalsIsMadeAgainUnderItsName) {
     EXPECT_EQ(read_bytes(job.job("MYCO.CRYSIN")), remade);
     EXPECT_FALSE(fs::exists(job.job("myco.crysin")));
     EXPECT_FALSE(fs::exists(job.job("MYCO.CRYSIN.bak2")));
+}
+
+// Edits that leave a file's crystal data as they were, also in a file whose data differed
+// from those of the file that gives them from the first call on (the job then said which
+// were not used, and went on); and changes of a model file that keep the values CRYSIN
+// holds (the formula's types in another order, an edge moved within its su). Each is
+// set against an edit that does change a value.
+const std::vector<std::pair<std::string, std::string>> SH2185 = {
+    {"sh.res", ".res"}, {"sh.cif", ".cif"}, {"sh.hkl", ".hkl"}};
+const std::vector<std::pair<std::string, std::string>> NTD106C = {{"myco.cif", ".cif"}, {"myco.hkl", ".hkl"}};
+const std::string SH2185_OTHER_CELL = "CELL 1.54184 7.9192";  // 2 A from the .cif's a = 7.71920(10)
+const std::string CO110_INS_CELL = "CELL 0.71073 8.4999";
+
+// co110 with an .ins beside the .res from the first call on, its cell another.
+void ins_with_another_cell(const Job& job) {
+    fs::copy_file(job.job("myco.res"), job.job("myco.ins"));
+    replace_in(job.job("myco.ins"), CO110_CELL, CO110_INS_CELL);
+}
+
+// CRYSIN as an earlier release wrote it: no REMARK of the crystal data each file gave.
+void crysin_of_the_earlier_release(const Job& job) {
+    Lines crysin = read_lines(job.job("myco.crysin"));
+    const auto before = crysin.size();
+    std::erase_if(crysin, [](const std::string& line) { return line.starts_with("REMARK Crystal data of "); });
+    ASSERT_EQ(crysin.size() + 1, before);
+    korx::testing::write_lines(job.job("myco.crysin"), crysin);
+}
+
+std::vector<Row> rows_of_edits_that_change_no_value() {
+    const std::string sh_res_not_used = "Edit of sh.res not used: sh.cif gives the crystal data";
+    return {
+        {".res cell other than the .cif's from the start, a comment added to the .res", "sh2185", "SH", SH2185,
+         replace("sh.res", SH2185_CELL, SH2185_OTHER_CELL), replace("sh.res", "\nZERR", "\nREM refined again\nZERR"),
+         7.7192, "P 21 21 21", PASSED_THE_JOB_STARTER, true, {}, {" sh.crysin is made again"}},
+        {".res cell other than the .cif's from the start, an atom moved in the .res", "sh2185", "SH", SH2185,
+         replace("sh.res", SH2185_CELL, SH2185_OTHER_CELL),
+         replace("sh.res", "C1    1    0.434562", "C1    1    0.434571"), 7.7192, "P 21 21 21", PASSED_THE_JOB_STARTER,
+         true, {}, {" sh.crysin is made again"}},
+        {".res cell other than the .cif's from the start, the .res cell changed again", "sh2185", "SH", SH2185,
+         replace("sh.res", SH2185_CELL, SH2185_OTHER_CELL),
+         replace("sh.res", SH2185_OTHER_CELL, "CELL 1.54184 7.9392"), 7.7192, "P 21 21 21",
+         STOPPED_IN_THE_JOB_STARTER + sh_res_not_used, true,
+         {" The cell of sh.cif: 7.7192 11.0672 20.9366 90 90 90", " The cell of sh.res: 7.9392 11.0672 20.9366 90 90 90"}},
+        {".res cell other than the .cif's from the start, its a moved beyond its su (ZERR 0.0001)", "sh2185", "SH",
+         SH2185, replace("sh.res", SH2185_CELL, SH2185_OTHER_CELL),
+         replace("sh.res", SH2185_OTHER_CELL, "CELL 1.54184 7.9194"), 7.7192, "P 21 21 21",
+         STOPPED_IN_THE_JOB_STARTER + sh_res_not_used, true,
+         {" The cell of sh.res: 7.9194 11.0672 20.9366 90 90 90"}},
+        {".res cell other than the .cif's from the start, the su of its a changed", "sh2185", "SH", SH2185,
+         replace("sh.res", SH2185_CELL, SH2185_OTHER_CELL),
+         replace("sh.res", "ZERR 4 0.0001 0.0001", "ZERR 4 0.0003 0.0001"), 7.7192, "P 21 21 21",
+         STOPPED_IN_THE_JOB_STARTER + sh_res_not_used, true, {" The cell of sh.res: 7.9192 11.0672 20.9366 90 90 90"}},
+        {".res cell other than the .cif's from the start, its wavelength written shorter, still Cu", "sh2185", "SH",
+         SH2185, replace("sh.res", SH2185_CELL, SH2185_OTHER_CELL),
+         replace("sh.res", SH2185_OTHER_CELL, "CELL 1.5418 7.9192"), 7.7192, "P 21 21 21", PASSED_THE_JOB_STARTER,
+         true, {}, {" sh.crysin is made again"}},
+        {".res cell other than the .cif's from the start, the .res wavelength changed", "sh2185", "SH", SH2185,
+         replace("sh.res", SH2185_CELL, SH2185_OTHER_CELL), replace("sh.res", SH2185_OTHER_CELL, "CELL 0.71073 7.9192"),
+         7.7192, "P 21 21 21", STOPPED_IN_THE_JOB_STARTER + sh_res_not_used, true,
+         {" The radiation of sh.res: MO 0.71073"}},
+        {".ins beside the .res, its cell other from the start, a comment added to the .ins", "co110", "MYCO", CO110,
+         ins_with_another_cell, replace("myco.ins", "\nZERR", "\nREM another try\nZERR"), 7.9999, "P -1",
+         PASSED_THE_JOB_STARTER, true, {}, {" myco.crysin is made again"}},
+        {".ins beside the .res, its cell other from the start, the .ins cell changed again", "co110", "MYCO", CO110,
+         ins_with_another_cell, replace("myco.ins", CO110_INS_CELL, "CELL 0.71073 8.5999"), 7.9999, "P -1",
+         STOPPED_IN_THE_JOB_STARTER + "Edit of myco.ins not used: myco.res gives the crystal data", true,
+         {" The cell of myco.ins: 8.5999 9.3718 14.7362 82.625 81.527 81.726"}},
+        // Still read and used as the job starter's: the REMARK of its sources holds.
+        {"CRYSIN of the earlier release, .res beside .cif agreeing, a comment added to the .res", "p31c", "MYCO", P31C,
+         {},
+         then(crysin_of_the_earlier_release, replace("myco.res", "\nZERR", "\nREM refined again\nZERR")), 12.507,
+         "P 3 1 C", PASSED_THE_JOB_STARTER, true, {}, {" Not used:", " myco.crysin is made again"}},
+        {"the origin REMARK deleted, the other left; the .res cell corrected", "co110", "MYCO", CO110, {},
+         then(
+             [](const Job& job) {
+                 Lines crysin = read_lines(job.job("myco.crysin"));
+                 ASSERT_TRUE(crysin.at(1).starts_with("REMARK Made by QZSTART from "));
+                 crysin.erase(crysin.begin() + 1);
+                 korx::testing::write_lines(job.job("myco.crysin"), crysin);
+             },
+             replace("myco.res", CO110_CELL, CO110_CORRECTED)),
+         7.9999, "P -1", PASSED_THE_JOB_STARTER, true, {}, {" myco.crysin is made again"}},
+        {"the .cif formula's types in another order", "sh2185", "SH", SH2185, {},
+         replace("sh.cif", "'C22 H25 N O'", "'O N C22 H25'"), 7.7192, "P 21 21 21", PASSED_THE_JOB_STARTER, true, {},
+         {" sh.crysin is made again", " Not used:"}},
+        {"the .cif formula with one H more", "sh2185", "SH", SH2185, {},
+         replace("sh.cif", "'C22 H25 N O'", "'C22 H26 N O'"), 7.7192, "P 21 21 21", PASSED_THE_JOB_STARTER, false,
+         {" sh.crysin is made again from sh.cif:", " Not used: the contents of sh.res, C 88 H 100 N 4 O 4 (Z 4)"}},
+        {"the .res cell a changed in its last digit, within its su (ZERR 0.0002)", "co110", "MYCO", CO110, {},
+         replace("myco.res", CO110_CELL, "CELL 0.71073 7.9998"), 7.9999, "P -1", PASSED_THE_JOB_STARTER, true, {},
+         {" myco.crysin is made again"}},
+        {"a .cif edge moved within its su", "ntd106c", "MYCO", NTD106C, {}, replace("myco.cif", "7.9492(7)", "7.9497(7)"),
+         7.9492, "P -1", PASSED_THE_JOB_STARTER, true, {}, {" myco.crysin is made again"}},
+        {"a .cif edge moved beyond its su", "ntd106c", "MYCO", NTD106C, {}, replace("myco.cif", "7.9492(7)", "7.9502(7)"),
+         7.9502, "P -1", PASSED_THE_JOB_STARTER, false, {" myco.crysin is made again from myco.cif:"}},
+    };
+}
+
+TEST(EditedCrystalData, AnEditThatChangesNoValueNeverStopsNorRemakes) {
+    for (const Row& row : rows_of_edits_that_change_no_value()) check_row(row);
 }
 
 }  // namespace

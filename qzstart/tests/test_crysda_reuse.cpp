@@ -1,6 +1,7 @@
 // When a job goes on in the same directory: CRYSIN's crystal data against those of the
-// existing CRYSDA. Each case changes one item of a copy by a little more than the
-// precision the files carry it with, or by less, or in its spelling only.
+// existing CRYSDA, as values. Each case changes one item of a copy by a little more than
+// its su or the precision the files carry it with, or by less, or in its spelling or the
+// order of the types only.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -48,9 +49,14 @@ TEST(CrysdaReuse, CrystalDataCompared) {
     const Case cases[] = {
         {"nothing changed", [](Crystal&) {}, true},
         {"cell a in the sixth decimal", [](Crystal& c) { c.a.real(crysa::CELL) += 0.000004; }, true},
-        {"cell a in the fifth decimal", [](Crystal& c) { c.a.real(crysa::CELL) += 0.00002; }, false},
+        {"cell a within its su of 0.0012", [](Crystal& c) { c.a.real(crysa::CELL) += 0.0011; }, true},
+        {"cell a beyond its su of 0.0012", [](Crystal& c) { c.a.real(crysa::CELL) += 0.0013; }, false},
+        {"gamma, known to no su, in the fifth decimal", [](Crystal& c) { c.a.real(crysa::CELL + 5) += 0.00002; },
+         false},
         {"beta", [](Crystal& c) { c.a.real(crysa::CELL + 4) = 101.3; }, false},
         {"sd of c", [](Crystal& c) { c.a.real(crysa::CELLSD + 2) = 0.003; }, false},
+        {"sd of c in the fifth decimal", [](Crystal& c) { c.a.real(crysa::CELLSD + 2) += 0.00002; }, false},
+        {"sd of c in the sixth decimal", [](Crystal& c) { c.a.real(crysa::CELLSD + 2) += 0.000004; }, true},
         {"space group spelt in lower case and with blanks", [](Crystal& c) { c.b.set(crysb::SPGR, " p  21/c"); },
          true},
         {"space group", [](Crystal& c) { c.b.set(crysb::SPGR, "P 21/N"); }, false},
@@ -61,6 +67,16 @@ TEST(CrysdaReuse, CrystalDataCompared) {
         {"one H more per formula unit", [](Crystal& c) { c.a.real(crysa::FORMUL + 1) += 4.0; }, false},
         {"element", [](Crystal& c) { c.b.set_typsym(3, "N "); }, false},
         {"one type less", [](Crystal& c) { c.a(crysa::NTYPE) = 2; }, false},
+        {"the types in another order, O C H",
+         [](Crystal& c) {
+             c.b.set_typsym(1, "O ");
+             c.b.set_typsym(2, "C ");
+             c.b.set_typsym(3, "H ");
+             c.a.real(crysa::FORMUL) = 4.0;
+             c.a.real(crysa::FORMUL + 1) = 24.0;
+             c.a.real(crysa::FORMUL + 2) = 32.0;
+         },
+         true},
     };
     const Crystal crysda = sample();
     for (const Case& c : cases) {

@@ -10,6 +10,9 @@
 
 #include "korx/crystal.hpp"
 #include "qzstart/crystal_values.hpp"
+#include "qzstart/radiation.hpp"
+#include "qzstart/shelx_cif.hpp"
+#include "qzstart/tests/crystal_data_fixture.hpp"
 
 namespace qzstart {
 namespace {
@@ -115,6 +118,35 @@ TEST(CrystalValues, ContentsWhateverTheOrderOfTheTypes) {
         const Crystal b = contents_block(c.other, c.z);
         EXPECT_EQ(contents_agree(a, b), c.agree);
         EXPECT_EQ(contents_agree(b, a), c.agree) << "the other way round";
+    }
+}
+
+// A type named twice in SFAC counts with the sum of its atoms: the .res read as written,
+// against the formula of the CIF. C 100 + C 20 is 120 carbon atoms, neither count alone.
+TEST(CrystalValues, ATypeNamedTwiceInSfacCountsWithBothCounts) {
+    testing::StarterRun run;
+    testing::write_lines("monos.res", {"CELL 0.71073 12.5067 12.5067 24.5615 90 90 120", "ZERR 2 0.0043 0.0043 0.0085 0 0 0",
+                                       "SFAC C H N P Cl C", "UNIT 100 186 14 12 12 20"});
+    Crystal res;
+    Wavett wavett;
+    int kcell = 0;
+    resrd(run.ctx, res, wavett, kcell);
+    ASSERT_EQ(res.a.ntype(), 6);
+    struct Case {
+        const char* what;
+        std::vector<Type> cif;
+        bool agree;
+    };
+    const Case cases[] = {
+        {"C 120: both counts", {{"C", 120}, {"H", 186}, {"Cl", 12}, {"N", 14}, {"P", 12}}, true},
+        {"C 20: the last count alone", {{"C", 20}, {"H", 186}, {"Cl", 12}, {"N", 14}, {"P", 12}}, false},
+        {"C 100: the first count alone", {{"C", 100}, {"H", 186}, {"Cl", 12}, {"N", 14}, {"P", 12}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Crystal cif = contents_block(c.cif, 2);
+        EXPECT_EQ(contents_agree(res, cif), c.agree);
+        EXPECT_EQ(contents_agree(cif, res), c.agree) << "the other way round";
     }
 }
 
