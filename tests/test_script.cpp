@@ -396,6 +396,15 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
         {"job file replaced by a copy", {}, "MONOS QZMAIN VERO KLOB", "",
          [](const fs::path& job) { act_before(job.parent_path() / "bin", "qzmain", "cp qzjob words; mv words qzjob"); }, 1,
          job_file_changed("was replaced by another file"), "", 2},
+        // The script's own descriptors (the job file it wrote, the atom file and the
+        // listing it follows) are none of a program's: one still open there exits 9.
+        {"script's descriptors closed for the programs", {}, "MONOS QZMAIN VERO", "",
+         [](const fs::path& job) {
+             korx::testing::write_lines("monos.lis1", {" End of program VERO", "", "$FINISH"});
+             korx::testing::write_lines("monos.atoms", {"END"});
+             act_before(job.parent_path() / "bin", "qzmain", "for fd in 7 8 9; do [ ! -e /dev/fd/$fd ] || exit 9; done");
+         },
+         0, "quoran: qzsyst says STOP: the job ends after 3 program(s)", "", 3},
         {"R of an earlier run", {}, "MONOS QZMAIN VERO", "",
          [](const fs::path&) {
              korx::testing::write_lines("monos.lis1",
