@@ -69,6 +69,29 @@ struct Job {
     }
 };
 
+// Puts a wrapper in place of the program NAME of the directory of executables BIN: at
+// its first run in a job directory it runs the shell command ACTION there (between the
+// program before and NAME), then the program.
+void act_before(const fs::path& bin, const std::string& name, const std::string& action) {
+    fs::create_directories(bin / "real");
+    fs::create_symlink(PROTOCOL, bin / "real" / name);
+    fs::remove(bin / name);
+    korx::testing::write_lines(bin / name, {"#!/bin/sh", "if [ ! -e acted ]; then : >acted; " + action + "; fi",
+                                            "exec \"${0%/*}/real/" + name + "\""});
+    fs::permissions(bin / name, fs::perms::owner_all);
+}
+
+// Puts a shell script of the given lines in place of the program NAME of the directory
+// of executables BIN.
+void replace_program(const fs::path& bin, const std::string& name, const Lines& lines) {
+    const fs::path program = bin / name;
+    fs::remove(program);
+    Lines script{"#!/bin/sh"};
+    script.insert(script.end(), lines.begin(), lines.end());
+    korx::testing::write_lines(program, script);
+    fs::permissions(program, fs::perms::owner_all);
+}
+
 TEST(CommandScript, TwoProgramChain) {
     Job job;
     ASSERT_EQ(job.quoran("monos QZMAIN VERO"), 0) << ::testing::PrintToString(job.output);
@@ -104,6 +127,17 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
     };
     const auto nothing = [](const fs::path&) {};
     const std::string error_in = "quoran: the job stopped on an error in ";
+    const auto no_normal_end = [](const std::string& program) {
+        return "quoran: qzsyst says STOP after " + program +
+               " of the job), but its part of monos.lis1 holds no normal end (no \"End of program\" line): it "
+               "stopped without saying why on this listing (its messages are above); the job stops";
+    };
+    const auto job_file_changed = [](const std::string& what) {
+        return "quoran: the job file {DIR}/qzjob " + what +
+               " while QZMAIN (program 2 of the job) ran: every program takes the job's compound code from it; the "
+               "job stops";
+    };
+
     const std::string earlier_open =
         "quoran: the earlier run of the job ended without closing its listing LIS1: QZSTART reported it and "
         "stopped the chain; the next call starts the job normally";
@@ -273,7 +307,8 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
                                         {"#!/bin/sh",
                                          "printf ' NOTE. The first ATOMS set from VORTEL is not acceptable, as \\n"
                                          " the molecule collides with symmetry related molecules  !!!!\\n"
-                                         " You may decide what is best to do next ...     We will STOP\\n\\n$FINISH\\n'"
+                                         " You may decide what is best to do next ...     We will STOP\\n"
+                                         " End of program SELKAN\\n\\n$FINISH\\n'"
                                          " >>monos.lis1",
                                          "printf 'STOP\\n' >qzsyst"});
              fs::permissions(job.parent_path() / "bin" / "selkan", fs::perms::owner_all);
@@ -296,7 +331,9 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
          "monos.lis1: run again it would do the same; the job stops",
          "", 2},
         // A job starter that writes nothing on LIS1: the listing is read again from its
-        // start, past the earlier run's error block, which is not this call's.
+        // start, past the earlier run's error block, which is not this call's; and the
+        // STOP it left follows no normal end of its own, as after an error stop whose
+        // block went to no listing.
         {"job starter silent after an earlier error block", {}, "MONOS", "QUORAN_START=starter",
          [](const fs::path& job) {
              const fs::path starter = job.parent_path() / "bin" / "starter";
@@ -307,7 +344,67 @@ TEST(CommandScript, LastWordAndExitStatusForEveryEnd) {
                                                        " ERROR STOP IN VERO                  MODULE QZPROT", "",
                                                        "$FINISH"});
          },
-         0, "quoran: qzsyst says STOP: the job ends after 1 program(s)", "", 1},
+         1, no_normal_end("QZSTART (program 1"), "", 1},
+        // The same STOP after a program of the chain: its error block went to the
+        // terminal alone.
+        {"STOP after a program that wrote nothing on LIS1", {}, "MONOS QZMAIN VERO", "",
+         [](const fs::path& job) {
+             replace_program(job.parent_path() / "bin", "qzmain",
+                             {"echo ' ERROR STOP IN QZMAIN                 MODULE FILINQ' >&2", "echo STOP >qzsyst"});
+         },
+         1, no_normal_end("QZMAIN (program 2"), "", 1},
+        // The job starter's quiet stop (a help call, no program chosen) deletes the
+        // listings: the STOP it leaves ends the job. Another program cannot end so.
+        {"job starter's quiet stop", {}, "MONOS", "QUORAN_START=starter",
+         [](const fs::path& job) {
+             const fs::path starter = job.parent_path() / "bin" / "starter";
+             korx::testing::write_lines(starter, {"#!/bin/sh", "\"${0%/*}/qzprotocol\" || exit $?",
+                                                  "rm monos.lis1 monos.lis2"});
+             fs::permissions(starter, fs::perms::owner_all);
+         },
+         0, "quoran: qzsyst says STOP: the job ends after 1 program(s)", "", 0},
+        {"program that deletes the listing", {}, "MONOS QZMAIN VERO", "",
+         [](const fs::path& job) {
+             replace_program(job.parent_path() / "bin", "qzmain", {"rm monos.lis1 monos.lis2", "echo STOP >qzsyst"});
+         },
+         1, no_normal_end("QZMAIN (program 2"), "", 0},
+        // The lock file renamed before program 2 (no other call took the directory).
+        {"lock file renamed", {}, "MONOS QZMAIN VERO KLOB", "",
+         [](const fs::path& job) { act_before(job.parent_path() / "bin", "qzmain", "mv qzlock lock.old"); }, 1,
+         "quoran: the lock file {DIR}/qzlock was removed (or renamed) while QZMAIN (program 2 of the job) ran: "
+         "another call may have taken the directory, and the job's files are no longer this job's own; the job "
+         "stops",
+         "", 2},
+        // The job file changed under the job before program 2 (by its wrapper): that
+        // program read another compound code, or none, and wrote its listing elsewhere.
+        {"job file rewritten", {}, "MONOS QZMAIN VERO KLOB", "",
+         [](const fs::path& job) { act_before(job.parent_path() / "bin", "qzmain", "echo 'OTHER VERO' >qzjob"); }, 1,
+         "quoran: the job file {DIR}/qzjob was rewritten while QZMAIN (program 2 of the job) ran: it no longer "
+         "holds this call's words (MONOS QZMAIN VERO KLOB), and every program takes the job's compound code from "
+         "it; the job stops",
+         "", 1},
+        {"job file removed", {}, "MONOS QZMAIN VERO KLOB", "",
+         [](const fs::path& job) { act_before(job.parent_path() / "bin", "qzmain", "rm qzjob"); }, 1, job_file_changed("was removed"),
+         "", 1},
+        // The link leads to the call's own words.
+        {"job file made a link", {}, "MONOS QZMAIN VERO KLOB", "",
+         [](const fs::path& job) { act_before(job.parent_path() / "bin", "qzmain", "mv qzjob words; ln -s words qzjob"); }, 1,
+         job_file_changed("was replaced by a symbolic link"), "", 2},
+        {"job file made a fifo", {}, "MONOS QZMAIN VERO KLOB", "",
+         [](const fs::path& job) { act_before(job.parent_path() / "bin", "qzmain", "rm qzjob; mkfifo qzjob"); }, 1,
+         job_file_changed("was replaced by a fifo"), "", 1},
+        {"job file replaced by a copy", {}, "MONOS QZMAIN VERO KLOB", "",
+         [](const fs::path& job) { act_before(job.parent_path() / "bin", "qzmain", "cp qzjob words; mv words qzjob"); }, 1,
+         job_file_changed("was replaced by another file"), "", 2},
+        // The script's own descriptors (the job file it wrote, the atom file and the
+        // listing it follows) are none of a program's: one still open there exits 9.
+        {"script's descriptors closed for the programs", {}, "MONOS QZMAIN VERO", "",
+         [](const fs::path& job) {
+             korx::testing::write_lines("monos.lis1", {" End of program VERO", "", "$FINISH"});
+             korx::testing::write_lines("monos.atoms", {"END"});
+             act_before(job.parent_path() / "bin", "qzmain", "for fd in 7 8 9; do [ ! -e /dev/fd/$fd ] || exit 9; done");
+         },
+         0, "quoran: qzsyst says STOP: the job ends after 3 program(s)", "", 3},
         {"R of an earlier run", {}, "MONOS QZMAIN VERO", "",
          [](const fs::path&) {
              korx::testing::write_lines("monos.lis1",
@@ -719,6 +816,50 @@ TEST(CommandScript, SecondCallWhileAJobRunsIsRefused) {
     }
 }
 
+// The lock file qzlock lost while a job runs (removed, replaced by a new file, renamed by
+// another hand, before program 2): a second call started then takes a lock of its own
+// and runs; the first call stops after the program it was running, before anything
+// else, naming qzlock, and runs nothing beside the second. The first call's QZMAIN is
+// the hand (it does nothing else) and ends while the second call's VERO waits: the
+// queue then names the second call's KLOB.
+TEST(CommandScript, LockFileLostWhileAJobRunsStopsTheJob) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"removed", "rm qzlock"},
+        {"replaced by a new file", "echo words >lock.new; mv lock.new qzlock"},
+        {"renamed", "mv qzlock lock.old"},
+    };
+    for (const auto& [what, action] : cases) {
+        SCOPED_TRACE(what);
+        Job job;
+        const fs::path dir = fs::current_path();
+        // The second call, its exit status into second.status once it has ended; the
+        // hand goes on when the second call's VERO runs.
+        replace_program(dir / "bin", "qzmain",
+                        {action, "(bash '" + SCRIPT.string() +
+                                     "' MYCO VERO/WAIT KLOB >second.txt 2>&1 </dev/null; echo $? >second.status) &",
+                         "while [ ! -e running.pid ]; do sleep 0.01; done"});
+        EXPECT_EQ(job.quoran("MONOS QZMAIN KLOB"), 1) << ::testing::PrintToString(job.output);
+        EXPECT_EQ(job.output.empty() ? "" : job.output.back(),
+                  "quoran: the lock file " + dir.string() +
+                      "/qzlock was replaced by another file while QZMAIN (program 2 of the job) ran: another call "
+                      "may have taken the directory, and the job's files are no longer this job's own; the job stops");
+        // (No program's line names KLOB: it did not start in this call.)
+        EXPECT_TRUE(std::none_of(job.output.begin(), job.output.end(),
+                                 [](const std::string& line) {
+                                     return line.rfind("quoran: ", 0) != 0 && line.find("KLOB") != std::string::npos;
+                                 }))
+            << ::testing::PrintToString(job.output);
+        EXPECT_EQ(count_of(read_lines("monos.lis1"), " Protocol test program running as "), 1);
+        // The second call runs on alone to its normal end, KLOB included.
+        korx::testing::write_lines("go", {});
+        for (int tries = 0; tries < 6000 && !fs::exists("second.status"); ++tries) usleep(10000);
+        EXPECT_EQ(read_lines("second.status"), Lines{"0"});
+        const Lines said = read_lines("second.txt");
+        EXPECT_TRUE(contains(said, " Protocol test program running as KLOB")) << ::testing::PrintToString(said);
+        EXPECT_EQ(said.empty() ? "" : said.back(), "quoran: qzsyst says STOP: the job ends after 3 program(s)");
+    }
+}
+
 // A lock held by a process that wrote no words in qzlock (as a call for which qzlock is
 // not writable, or one that has only just taken it): the words there are an earlier
 // call's, and the refused call names no job. (Its words left as an earlier call wrote
@@ -825,8 +966,8 @@ TEST(CommandScript, OwnFilesThatAreNoPlainFilesAreRefused) {
 }
 
 // qzjob made a link between the programs of a job (here by a stand-in job starter after
-// its run) is refused when SENDBA starts the batch run: the batch run's call words go
-// through no link, the file the link leads to keeps its bytes.
+// its run) stops the job before SENDBA starts the batch run: the batch run's call words
+// go through no link, the file the link leads to keeps its bytes.
 TEST(CommandScript, JobFileMadeALinkBeforeTheBatchRunIsRefused) {
     Job job;
     const fs::path dir = fs::current_path();
@@ -837,8 +978,8 @@ TEST(CommandScript, JobFileMadeALinkBeforeTheBatchRunIsRefused) {
     EXPECT_EQ(job.quoran("MONOS SENDBA", "QUORAN_START=starter"), 1);
     EXPECT_EQ(job.output.empty() ? "" : job.output.back(),
               "quoran: the job file " + (dir / "qzjob").string() +
-                  " is a symbolic link: the job writes only a regular file of its own there, nothing is written "
-                  "through it (remove or rename qzjob and call again): the job does not start");
+                  " was replaced by a symbolic link while QZSTART (program 1 of the job) ran: every program takes "
+                  "the job's compound code from it; the job stops");
     EXPECT_EQ(read_lines("notes.txt"), Lines{"the user's notes"});
     EXPECT_EQ(count_of(read_lines("monos.lis1"), "running as QZSTART"), 1);
 }
