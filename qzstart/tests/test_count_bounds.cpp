@@ -16,6 +16,7 @@ namespace qzstart {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::contains;
 using testing::Lines;
 using testing::StarterRun;
 using testing::start_monos_vero;
@@ -102,8 +103,16 @@ TEST(CountBounds, ResAndCifCountsBeyondTheBoundsStop) {
         if (!c.cif.empty()) testing::write_lines("monos.cif", c.cif);
         CrystalPrep p;
         const korx::ErrorStop stop = stop_of([&] { crysda(run.ctx, p); });
-        EXPECT_NE(stop.text.find("Cell contents:"), std::string::npos) << c.what << ": " << stop.text;
-        EXPECT_NE(stop.text.find("out of range"), std::string::npos) << c.what << ": " << stop.text;
+        // The stop names the file and the record that gave the count.
+        const std::string record = c.res.empty() ? (std::string(c.what).find(" Z ") != std::string::npos
+                                                         ? "_cell_formula_units_Z of monos.cif: Z "
+                                                         : "_chemical_formula_sum of monos.cif: C ")
+                                                  : (std::string(c.what).starts_with("ZERR") ? "ZERR of monos.res: Z "
+                                                                                               : "UNIT and ZERR of monos.res: C ");
+        EXPECT_TRUE(stop.text.starts_with(record)) << c.what << ": " << stop.text;
+        EXPECT_TRUE(stop.text.find(" above ") != std::string::npos || stop.text.find(" below ") != std::string::npos)
+            << stop.text;
+        EXPECT_TRUE(contains(run.platform.output, " Cell contents out of range")) << c.what;
     }
 }
 
