@@ -105,16 +105,21 @@ constexpr std::array<std::string_view, 7> kResKeys{"TITL  ", "CELL  ", "ZERR  ",
                                                     "UNIT  ", "LATT  ", "SYMM  "};
 enum ResKey : int { RES_TITL = 1, RES_CELL, RES_ZERR, RES_SFAC, RES_UNIT, RES_LATT, RES_SYMM };
 
-// One instruction: its first line and the lines that continue it after " =". A
-// continuation line begins with a blank; any other line starts an instruction of its
-// own, so a comment that happens to end in "=" cannot swallow the next instruction.
+// A line of an instruction without its comment: what follows "!" is for the reader.
+std::string_view without_comment(std::string_view line) { return korx::rtrim(line.substr(0, line.find('!'))); }
+
+// One instruction: its first line and the lines that continue it after " =" (a
+// comment may follow the "="). A continuation line begins with a blank; any other line
+// starts an instruction of its own, so a comment that happens to end in "=" cannot
+// swallow the next instruction.
 std::vector<Lines> instructions(const Lines& lines) {
     std::vector<Lines> out;
     bool continued = false;
     for (const auto& raw : lines) {
         std::string line(korx::rtrim(raw));
-        const bool goes_on = !line.empty() && line.back() == '=';
-        if (goes_on) line.pop_back();
+        const std::string_view code = without_comment(line);
+        const bool goes_on = !code.empty() && code.back() == '=';
+        if (goes_on) line.erase(code.size() - 1, 1);
         const bool continuation = !raw.empty() && raw[0] == ' ';
         if (continued && continuation && !out.empty()) {
             out.back().push_back(line);
@@ -126,15 +131,16 @@ std::vector<Lines> instructions(const Lines& lines) {
     return out;
 }
 
-// The words of an instruction after its keyword, on all its lines, as written.
+// The words of an instruction after its keyword, on all its lines, as written: blanks
+// and commas part them, as on any card, and comments are left out.
 std::vector<std::string> words_of(const Lines& instruction) {
     std::vector<std::string> words;
     for (const auto& line : instruction) {
-        const std::string_view text(line);
+        const std::string_view text = without_comment(line);
         for (std::size_t i = 0; i < text.size();) {
-            const std::size_t from = text.find_first_not_of(' ', i);
+            const std::size_t from = text.find_first_not_of(" ,", i);
             if (from == std::string_view::npos) break;
-            const std::size_t to = std::min(text.find(' ', from), text.size());
+            const std::size_t to = std::min(text.find_first_of(" ,", from), text.size());
             words.emplace_back(text.substr(from, to - from));
             i = to;
         }
@@ -214,13 +220,16 @@ void res_zerr(korx::Context& ctx, korx::Crystal& crys, const Record& record) {
     for (int i = 1; i <= 6; ++i) crys.a.real(korx::crysa::CELLSD + i - 1) = numbers[static_cast<std::size_t>(i)];
 }
 
-// SFAC: element labels, each of the long form followed by its scattering factor numbers.
+// SFAC: element labels, or the long form: one label followed by its scattering factor
+// numbers, where every word after the first number is a number too.
 void res_sfac(korx::Context& ctx, ResState& s, const Record& record) {
+    bool long_form = false;
     for (std::size_t i = 0; i < record.words.size(); ++i) {
         const std::string& word = record.words[i];
-        if (!std::isalpha(static_cast<unsigned char>(word[0]))) {
-            if (s.types.empty() || i == 0) record.stop(word + " is no element");
+        if (long_form || !std::isalpha(static_cast<unsigned char>(word[0]))) {
+            if (i == 0) record.stop(word + " is no element");
             record.number(i);  // a coefficient of the long form
+            long_form = true;
             continue;
         }
         if (s.types.size() == static_cast<std::size_t>(korx::MAXTYPE)) {
@@ -245,7 +254,7 @@ void res_unit(korx::Context& ctx, korx::Crystal& crys, const ResState& s, const 
 
 void res_symm(ResState& s, const Lines& instruction) {
     std::string text;
-    for (const auto& line : instruction) text += line + " ";
+    for (const auto& line : instruction) text += std::string(without_comment(line)) + " ";
     const std::size_t start = text.find_first_not_of(' ');
     const auto op = parse_symop(text.substr(std::min(text.size(), start + 4)));
     if (op) {

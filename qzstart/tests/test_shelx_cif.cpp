@@ -415,6 +415,58 @@ TEST(ShelxReader, RecordsAreReadFieldByField) {
     EXPECT_EQ(f.contents(), "C 1e+06 H 60 ");
 }
 
+// The forms a SHELX file may give its records in still read, each number in its own
+// field: lower case, tabs, a comment after "!", a record continued after "=" (also with
+// a comment after it), commas between the numbers, numbers such as .001, +0.001 and -0.,
+// and the long form of SFAC (one label and its scattering factor numbers).
+TEST(ShelxReader, RecordsInEveryFormOfTheFormatRead) {
+    struct Case {
+        Lines lines;
+        const char* cell;
+        const char* esds;
+        const char* contents;
+    };
+    const std::string cell = "CELL 0.71073 10 11 12 90 100 90";
+    const Case cases[] = {
+        {{"cell 0.71073 10 11 12 90 100 90", "zerr 4 0.001 0.002 0.003 0 0.01 0", "sfac c h cl", "unit 4 8 2"},
+         "10 11 12 90 100 90 ", "0.001 0.002 0.003 0 0.01 0 ", "C 4 H 8 CL 2 "},
+        {{"CELL\t0.71073\t10 11 12\t90 100 90", "ZERR 4 0.001 0.002 0.003 0 0.01 0"}, "10 11 12 90 100 90 ",
+         "0.001 0.002 0.003 0 0.01 0 ", ""},
+        {{"CELL 0.71073 10 11 12 90 100 90 ! from the diffractometer", "ZERR 4 0.001 0.002 0.003 0 0.01 0!su",
+          "SFAC C H ! types", "UNIT 4 8 ! per cell", "LATT 1 ! centric"},
+         "10 11 12 90 100 90 ", "0.001 0.002 0.003 0 0.01 0 ", "C 4 H 8 "},
+        {{"CELL 0.71073 10 11 12 =", "  90 100 90", "ZERR 4 .001 +0.002 0.003 = ! the angles next", "   -0. 0.01 0."},
+         "10 11 12 90 100 90 ", "0.001 0.002 0.003 -0 0.01 0 ", ""},
+        {{"CELL 0.71073,10,11,12,90,100,90", "ZERR 4,0.001,0.002,0.003,0,0.01,0"}, "10 11 12 90 100 90 ",
+         "0.001 0.002 0.003 0 0.01 0 ", ""},
+        {{cell, "ZERR 4 0.001 0.002 0.003 0 0.01 0",
+          "SFAC C 2.31 20.8 1.02 10.2 1.59 0.57 0.865 51.65 0.2156 0.0033 0.0016 1.15 0.0127 12.011", "SFAC Cl",
+          "UNIT 4 2"},
+         "10 11 12 90 100 90 ", "0.001 0.002 0.003 0 0.01 0 ", "C 4 CL 2 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.front());
+        StarterRun run;
+        testing::write_lines("monos.res", c.lines);
+        const Found f = read_res(run);
+        EXPECT_EQ(f.kcell, 1);
+        EXPECT_EQ(f.cell(), c.cell);
+        std::string esds;
+        for (int i = 0; i < 6; ++i) {
+            char value[16];
+            std::snprintf(value, sizeof value, "%g", f.crys.a.real(korx::crysa::CELLSD + i));
+            esds += std::string(value) + " ";
+        }
+        EXPECT_EQ(esds, c.esds);
+        EXPECT_EQ(f.contents(), c.contents);
+    }
+    // In the long form every word after the first number is a number: a coefficient
+    // with a letter O for a zero is no second element.
+    StarterRun run;
+    testing::write_lines("monos.res", {cell, "SFAC C 2.31 20.8 O.0033", "UNIT 4"});
+    EXPECT_EQ(testing::stop_of([&] { read_res(run); }).text, "SFAC of monos.res: O.0033 is no number");
+}
+
 // The CIF's numeric crystal-data items: a value that is no number stops naming the file
 // and the item ("?" and "." say the value is unknown and give nothing); e-notation is a
 // number, its su in units of the last digit written.
