@@ -387,6 +387,7 @@ TEST(ShelxReader, RecordsAreReadFieldByField) {
         {"monos.res", {cell, zerr, "SFAC C H", "UNIT 1e6 6e1"}, nullptr},
         {"monos.res", {cell, zerr, "SFAC C 2.31 2O.8", "UNIT 48"}, "SFAC of monos.res: 2O.8 is no number"},
         {"monos.res", {cell, zerr, "LATT one"}, "LATT of monos.res: one is no number"},
+        {"monos.res", {cell, zerr, "LATT 1 2"}, "LATT of monos.res: 2 fields, not 1"},
         {"monos.res", {"CELL 7.1073E-1 1.0e1 11 12 90 100 90", "ZERR 1e6 1.0E-3 0.002 0.003 0 0.01 0"}, nullptr},
     };
     for (const Case& c : cases) {
@@ -460,6 +461,10 @@ TEST(ShelxReader, RecordsInEveryFormOfTheFormatRead) {
         EXPECT_EQ(esds, c.esds);
         EXPECT_EQ(f.contents(), c.contents);
     }
+    // A comment after a symmetry operator is no part of it.
+    StarterRun symm;
+    testing::write_lines("monos.res", {cell, "LATT 1", "SYMM -X, 1/2+Y, 1/2-Z ! the 21 axis"});
+    EXPECT_EQ(read_res(symm).spgr(), "P 21/C");
     // In the long form every word after the first number is a number: a coefficient
     // with a letter O for a zero is no second element.
     StarterRun run;
@@ -487,6 +492,7 @@ TEST(CifReader, NumericItemsThatAreNoNumbersStop) {
         {cif("_chemical_formula_sum", "'C2x H4'"), "_chemical_formula_sum of monos.cif: C2x is no count"},
         {{"data_x", "_cell_length_a 8.OOO(1)"}, "_cell_length_a of monos.cif: 8.OOO(1) is no number"},
         {cif("_diffrn_radiation_wavelength", "?"), nullptr},
+        {cif("_cell_formula_units_Z", "."), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines.back());
