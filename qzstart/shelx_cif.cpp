@@ -577,14 +577,10 @@ bool parse_cif_number(std::string_view text, CifNumber& number) {
     const std::string_view written = text.substr(0, open);
     const std::optional<double> value = read_number(written);
     if (!value) return false;
-    const std::size_t point = written.find('.');
-    const std::size_t exponent = std::min(written.find_first_of("eE"), written.size());
-    const int decimals = point == std::string_view::npos ? 0 : static_cast<int>(exponent - point - 1);
-    const int power = exponent < written.size() ? static_cast<int>(*read_number(written.substr(exponent + 1))) : 0;
-    const double last_digit = std::pow(10.0, power - decimals);
     number.value = *value;
     number.esd = 0.0;
-    number.rounding = 0.5 * last_digit;
+    number.rounding = written_rounding(written);
+    const double last_digit = 2.0 * number.rounding;
     if (open == std::string_view::npos) return true;
     const std::string_view su = text.substr(open + 1);
     if (su.size() < 2 || su.back() != ')') return false;
