@@ -189,30 +189,28 @@ std::string shown(double value) {
 // 0). The reciprocal metric SSMAT gives (sin(theta)/lambda)**2 of every reflection,
 // which the programs turn into shell and table indices; the direct metric RRMAT gives
 // the distances behind site multiplicities and contacts.
-void check_metric(Context& ctx, const Crysa& a, std::string_view name, int first_word, double diagonal_max) {
-    const Mat3 g = a.matrix(first_word);
+std::optional<std::string> metric_fault(const Mat3& g, std::string_view name, double diagonal_max) {
     auto element = [&](int i, int j) { return g[mat_index(i, j)]; };
-    const std::string file_name = "Damaged file CRYSDA: " + std::string(name);
-    auto stop = [&](int i, int j, std::string_view why) {
+    auto fault = [&](int i, int j, std::string_view why) {
         const std::string join = why.starts_with("but") ? " " : ", ";
-        kerror(ctx, file_name + "(" + std::to_string(i) + "," + std::to_string(j) + ") is " + shown(element(i, j)) +
-                        join + std::string(why), 0, "RDCRYS");
+        return std::string(name) + "(" + std::to_string(i) + "," + std::to_string(j) + ") is " + shown(element(i, j)) +
+               join + std::string(why);
     };
     const std::string diagonal_range =
         std::isfinite(diagonal_max) ? "not within 0 to " + shown(diagonal_max) : std::string("not above 0");
     for (int i = 1; i <= 3; ++i) {
         for (int j = 1; j <= 3; ++j) {
-            if (!std::isfinite(element(i, j))) stop(i, j, "not a number");
+            if (!std::isfinite(element(i, j))) return fault(i, j, "not a number");
         }
-        if (!(element(i, i) > 0.0 && element(i, i) <= diagonal_max)) stop(i, i, diagonal_range);
+        if (!(element(i, i) > 0.0 && element(i, i) <= diagonal_max)) return fault(i, i, diagonal_range);
     }
     // A single damaged off-diagonal element leaves g12 g21 small, yet h'Gh sees their
     // mean: the minors below are only a test of a symmetric matrix.
     for (int i = 1; i <= 3; ++i) {
         for (int j = i + 1; j <= 3; ++j) {
             if (std::abs(element(i, j) - element(j, i)) > METRIC_ASYMMETRY_MAX * std::sqrt(element(i, i) * element(j, j))) {
-                stop(i, j, "but " + std::string(name) + "(" + std::to_string(j) + "," + std::to_string(i) + ") is " +
-                               shown(element(j, i)));
+                return fault(i, j, "but " + std::string(name) + "(" + std::to_string(j) + "," + std::to_string(i) +
+                                       ") is " + shown(element(j, i)));
             }
         }
     }
@@ -220,26 +218,25 @@ void check_metric(Context& ctx, const Crysa& a, std::string_view name, int first
     const double det = element(1, 1) * (element(2, 2) * element(3, 3) - element(2, 3) * element(3, 2)) -
                        element(1, 2) * (element(2, 1) * element(3, 3) - element(2, 3) * element(3, 1)) +
                        element(1, 3) * (element(2, 1) * element(3, 2) - element(2, 2) * element(3, 1));
-    if (!(minor2 > 0.0 && det > 0.0)) kerror(ctx, file_name + " is no metric (not positive definite)", 0, "RDCRYS");
+    if (!(minor2 > 0.0 && det > 0.0)) return std::string(name) + " is no metric (not positive definite)";
+    return std::nullopt;
 }
 
 // G and G* describe one cell: their product is the unit matrix. Each element of the
 // product is compared in units of sqrt(g_ii g*_jj), the size its terms can reach.
-void check_inverse_metrics(Context& ctx, const Crysa& a) {
-    const Mat3 g = a.matrix(crysa::RRMAT);
-    const Mat3 gs = a.matrix(crysa::SSMAT);
+std::optional<std::string> inverse_metrics_fault(const Mat3& g, const Mat3& gs) {
     for (int i = 1; i <= 3; ++i) {
         for (int j = 1; j <= 3; ++j) {
             double p = 0.0;
             for (int k = 1; k <= 3; ++k) p += g[mat_index(i, k)] * gs[mat_index(k, j)];
             const double scale = std::sqrt(g[mat_index(i, i)] * gs[mat_index(j, j)]);
             if (!(std::abs(p - (i == j ? 1.0 : 0.0)) <= METRICS_INVERSE_TOLERANCE * scale)) {
-                kerror(ctx, "Damaged file CRYSDA: RRMAT x SSMAT has (" + std::to_string(i) + "," + std::to_string(j) +
-                                ") = " + shown(p) + ", not " + (i == j ? "1" : "0"),
-                       0, "RDCRYS");
+                return "RRMAT x SSMAT has (" + std::to_string(i) + "," + std::to_string(j) + ") = " + shown(p) +
+                       ", not " + (i == j ? "1" : "0");
             }
         }
     }
+    return std::nullopt;
 }
 
 class CrysdaReader {
@@ -486,9 +483,9 @@ void CrysdaReader::read_all() {
     matrix("SSMAT", crysa::SSMAT);
     check_matrix("FRAC2C", crysa::FRAC2C, CELL_EDGE_MAX);
     check_matrix("CART2F", crysa::CART2F, RCELL_EDGE_MAX);
-    check_metric(ctx_, crys_.a, "RRMAT", crysa::RRMAT, std::numeric_limits<double>::infinity());
-    check_metric(ctx_, crys_.a, "SSMAT", crysa::SSMAT, SSMAT_DIAGONAL_MAX);
-    check_inverse_metrics(ctx_, crys_.a);
+    if (const auto fault = metrics_fault(crys_.a.matrix(crysa::RRMAT), crys_.a.matrix(crysa::SSMAT))) {
+        kerror(ctx_, "Damaged file CRYSDA: " + *fault, 0, "RDCRYS");
+    }
     origins();
 }
 
@@ -598,6 +595,12 @@ Cell cell_of(const Crysa& a) {
     Cell c{};
     for (int i = 1; i <= 6; ++i) c[i - 1] = a.cell(i);
     return c;
+}
+
+std::optional<std::string> metrics_fault(const Mat3& g, const Mat3& gs) {
+    if (auto fault = metric_fault(g, "RRMAT", std::numeric_limits<double>::infinity())) return fault;
+    if (auto fault = metric_fault(gs, "SSMAT", SSMAT_DIAGONAL_MAX)) return fault;
+    return inverse_metrics_fault(g, gs);
 }
 
 void check_cell_read(Context& ctx, std::string_view file, const Cell& cell, std::string_view routine) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -187,6 +188,11 @@ Mat3 cellrr(const Cell& cell);
 Mat3 matf2c(const Cell& cell);
 // The cell of the block as an array.
 Cell cell_of(const Crysa& a);
+// What CRYSDA's reader refuses in the metric tensors G (RRMAT) and G* (SSMAT) as it
+// reads them ("RRMAT x SSMAT has (1,1) = 0.999834, not 1"): an element not finite, a
+// diagonal not positive (G*'s above 4), a matrix not symmetric or not positive
+// definite, or a product G G* that is not the unit matrix. Nothing when they pass.
+std::optional<std::string> metrics_fault(const Mat3& g, const Mat3& gs);
 // A cell as read from a file (file: its name): the edges above CELL_EDGE_MIN and below
 // CELL_EDGE_MAX, the angles within 0 to 180 degrees, and angles that span a volume (Gram
 // determinant 1 - ca2 - cb2 - cc2 + 2 ca cb cc above 1e-6). Any other cell is shouted

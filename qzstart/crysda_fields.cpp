@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "korx/context.hpp"
+#include "korx/crystal.hpp"
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "qzstart/starter_io.hpp"
@@ -24,11 +25,6 @@ std::string as_written(double value, FixedField field) {
 std::string indexed(std::string_view key, int i) { return std::string(key) + "(" + std::to_string(i) + ")"; }
 std::string indexed(std::string_view key, int i, int j) {
     return std::string(key) + "(" + std::to_string(i) + "," + std::to_string(j) + ")";
-}
-
-// "CELL of myco.crysin", or "cell typed at the terminal".
-std::string source_text(const DataSource& source) {
-    return source.file.empty() ? source.record : source.record + " of " + source.file;
 }
 
 // The check of one part of the data: its source, the values as the source gave them
@@ -52,12 +48,31 @@ struct PartCheck {
         const std::string limit = (high ? " above " : " below ") + bound;
         korx::kerror(ctx, what.size() + limit.size() <= korx::ERROR_TEXT_CHARS ? what + limit : what, 0, "CRWRIT");
     }
+    // A stop for metrics that the fields hold too coarsely for CRYSDA's reader.
+    [[noreturn]] void held(const std::string& fault) const {
+        const std::string source_name = source_text(source);
+        korx::shout(ctx, " The " + source_name + ": " + given);
+        korx::shout(ctx, " gives RRMAT and SSMAT that CRYSDA's fields (F" + std::to_string(AXES_FIELD.width) + "." +
+                             std::to_string(AXES_FIELD.decimals) + ", F" + std::to_string(RECIPROCAL_FIELD.width) + "." +
+                             std::to_string(RECIPROCAL_FIELD.decimals) + ") hold too coarsely: as written, " + fault +
+                             ".");
+        korx::kerror(ctx, source_name + ": " + fault, 0, "CRWRIT");
+    }
     void matrix(std::string_view key, const MatrixBlock& block, int first, FixedField field_width) const {
         for (int i = 1; i <= 3; ++i) {
             for (int j = 1; j <= 3; ++j) field(indexed(key, i, j), block.real(matrix::at(first, i, j)), field_width);
         }
     }
 };
+
+// The matrix as CRYSDA holds it: each element rounded to the field's decimals.
+korx::Mat3 as_held(const MatrixBlock& block, int first, FixedField field) {
+    korx::Mat3 m{};
+    for (int i = 1; i <= 3; ++i) {
+        for (int j = 1; j <= 3; ++j) m[korx::mat_index(i, j)] = std::stod(as_written(block.real(matrix::at(first, i, j)), field));
+    }
+    return m;
+}
 
 std::string words_text(const korx::Crysa& a, int first, int count) {
     std::string text;
@@ -72,6 +87,13 @@ std::string contents_text(const CrystalPrep& p) {
                 short_number(p.atoms.real(formula::COUNT + t - 1));
     }
     return text + " (Z " + std::to_string(p.atoms(formula::Z)) + ")";
+}
+
+// "CELL, UNIT and ZERR of myco.res", or "CELL of myco.res with FORMUL and Z of
+// myco.crysin".
+DataSource cell_and_contents(const DataSource& cell, const DataSource& contents) {
+    if (cell.file == contents.file && !cell.file.empty()) return {cell.file, cell.record + ", " + contents.record};
+    return {"", source_text(cell) + " with " + source_text(contents)};
 }
 
 std::string orientation_text(const MatrixBlock& block) {
@@ -116,6 +138,12 @@ void check_cell_fields(korx::Context& ctx, const CrystalPrep& p) {
     cell.matrix("CART2F", p.matrix, matrix::CART2F, RECIPROCAL_FIELD);
     cell.matrix("RRMAT", p.matrix, matrix::RRMAT, AXES_FIELD);
     cell.matrix("SSMAT", p.matrix, matrix::SSMAT, RECIPROCAL_FIELD);
+    // The metrics as written must pass CRYSDA's reader: a cell whose reciprocal metric
+    // has too few digits in F15.11 (an edge of thousands of A beside short ones) is
+    // refused here, naming the user's file, not in the CRYSDA just written.
+    const auto fault = korx::metrics_fault(as_held(p.matrix, matrix::RRMAT, AXES_FIELD),
+                                           as_held(p.matrix, matrix::SSMAT, RECIPROCAL_FIELD));
+    if (fault) cell.held(*fault);
     if (p.matrix(matrix::KORIN) == 1) {
         const PartCheck orientation{ctx, p.from.orientation, orientation_text(p.matrix)};
         orientation.matrix("ORIN", p.matrix, matrix::ORIN, RECIPROCAL_FIELD);
@@ -130,8 +158,11 @@ void check_contents_fields(korx::Context& ctx, const CrystalPrep& p) {
     }
     contents.field("MOLW", p.crys.a.real(korx::crysa::MOLW), MOLW_FIELD);
     contents.field("F000", p.atoms.real(formula::F000), F000_FIELD);
-    contents.field("MU", p.atoms.real(formula::MU), MU_FIELD);
-    contents.field("DCALC", p.atoms.real(formula::DCALC), DCALC_FIELD);
+    // MU and DCALC are the contents over the cell's volume: both sources decide them.
+    const DataSource both = cell_and_contents(p.from.cell, p.from.contents);
+    const PartCheck density{ctx, both, words_text(p.crys.a, korx::crysa::CELL, 6) + "; " + contents_text(p)};
+    density.field("MU", p.atoms.real(formula::MU), MU_FIELD);
+    density.field("DCALC", p.atoms.real(formula::DCALC), DCALC_FIELD);
     // NELEC (I10) holds ten types of CELLCO's 999999 atoms of element 100 and more.
 }
 

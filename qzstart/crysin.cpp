@@ -118,14 +118,34 @@ void read_formul_continuation(korx::Context& ctx, CrysinRead& r) {
     add_formula_pairs(ctx, r, 1, nnum(ctx));
 }
 
+// The word `i` of the card as written (the card reader keeps six letters of it).
+std::string written_word(const korx::Context& ctx, int i) {
+    const std::string text = card(ctx).substr(0, korx::CARD_PARSED);
+    const auto from = static_cast<std::size_t>(std::abs(ctx.systa(korx::LITCOL + i - 1)) - 1);
+    return text.substr(from, text.find_first_of(" ,", from) - from);
+}
+
+// A record of numbers that holds `words` words (its keyword) and `numbers` numbers, or a
+// stop naming the file, the record and the word in a number's place.
+void expect_numbers(korx::Context& ctx, std::string_view key, int words, int numbers) {
+    if (nnum(ctx) == numbers && nlit(ctx) == words) return;
+    const std::string where = std::string(key) + " of " + crysin_name(ctx) + ": ";
+    if (nlit(ctx) > words) {
+        korx::shout(ctx, " " + where + written_word(ctx, words + 1) + " is no number");
+    } else {
+        korx::shout(ctx, " " + where + std::to_string(nnum(ctx)) + " numbers, not " + std::to_string(numbers));
+    }
+    bad_record(ctx);
+}
+
 void read_orin_row(korx::Context& ctx, CrysinRead& r, int words_expected) {
-    if (nnum(ctx) != 3 || nlit(ctx) != words_expected) bad_record(ctx);
+    expect_numbers(ctx, "ORIN", words_expected, 3);
     ++r.orin_rows;
     for (int j = 1; j <= 3; ++j) r.items.orin[korx::mat_index(r.orin_rows, j)] = num(ctx, j);
 }
 
-void read_six(korx::Context& ctx, korx::Crystal& crys, int first_word) {
-    if (nnum(ctx) != 6 || nlit(ctx) != 1) bad_record(ctx);
+void read_six(korx::Context& ctx, korx::Crystal& crys, int first_word, std::string_view key) {
+    expect_numbers(ctx, key, 1, 6);
     for (int i = 1; i <= 6; ++i) crys.a.real(first_word + i - 1) = num(ctx, i);
 }
 
@@ -136,17 +156,17 @@ bool read_keyword_card(korx::Context& ctx, korx::Crystal& crys, CrysinRead& r, i
     r.follow = CrysinRead::Follow::None;
     switch (key) {
         case KEY_CELL:
-            read_six(ctx, crys, korx::crysa::CELL);
+            read_six(ctx, crys, korx::crysa::CELL, "CELL");
             korx::check_cell_read(ctx, crysin_name(ctx), korx::cell_of(crys.a), kRoutine);
             break;
-        case KEY_CELLSD: read_six(ctx, crys, korx::crysa::CELLSD); break;
+        case KEY_CELLSD: read_six(ctx, crys, korx::crysa::CELLSD, "CELLSD"); break;
         case KEY_SPGR: crys.b.set(korx::crysb::SPGR, space_group_of_card(card(ctx))); break;
         case KEY_FORMUL:
             read_formul(ctx, r);
             r.follow = CrysinRead::Follow::Formul;
             break;
         case KEY_Z:
-            if (nnum(ctx) != 1) bad_record(ctx);
+            expect_numbers(ctx, "Z", 1, 1);
             if (!z_in_range(num(ctx, 1)) || num(ctx, 1) < MIN_Z) {
                 korx::shout(ctx, " Z " + short_number(num(ctx, 1)) + " on " + crysin_name(ctx) +
                                      ": formula units per cell lie within 1 to " + short_number(MAX_Z));

@@ -138,7 +138,7 @@ void take_old_crysda(korx::Context& ctx, CrystalPrep& p, int& keycel) {
     list_formula(ctx, p);
     keycel = 1;
     const std::string file = korx::filinx(ctx, "CRYSDA");
-    p.from = {{file, "CELL"}, {file, "CELLSD"}, {file, "FORMUL"}, {file, "ORIN"}};
+    p.from = {{file, "CELL"}, {file, "CELLSD"}, {file, "FORMUL"}, {file, "ORIN"}, {file, "Z"}};
     take_old_orientation(ctx, p);
     korx::filclo(ctx, SLOT_CRYSDA, korx::CloseKey::Keep);
 }
@@ -177,6 +177,19 @@ bool same_formula(const korx::Crystal& a, const korx::Crystal& b) {
     return same_words(a, b, korx::crysa::FORMUL, korx::MAXTYPE) && same_words(a, b, korx::crysa::Z, 1);
 }
 
+// The CIF items of the cell values that differ between `before` and `after`
+// ("_cell_length_a, _cell_angle_beta"): a CIF that gives part of the cell.
+std::string cif_cell_items(const korx::Crystal& before, const korx::Crystal& after, int first) {
+    constexpr std::array<std::string_view, 6> names{"_cell_length_a", "_cell_length_b", "_cell_length_c",
+                                                    "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
+    std::string items;
+    for (int i = 0; i < 6; ++i) {
+        if (before.a.real(first + i) == after.a.real(first + i)) continue;
+        items += (items.empty() ? "" : ", ") + std::string(names[static_cast<std::size_t>(i)]);
+    }
+    return items;
+}
+
 // The SHELX file (`kind` RES: the RES file, else the INS file) or the CIF read as a
 // source, noting the parts it gave.
 void take_model_file(korx::Context& ctx, CrystalPrep& p, int& keycel, std::string_view kind) {
@@ -194,10 +207,14 @@ void take_model_file(korx::Context& ctx, CrystalPrep& p, int& keycel, std::strin
     if (kcell == 1) {
         keycel = 1;
         p.from.cell = {file, cif ? "_cell_length/angle" : "CELL"};
+    } else if (!same_words(before, p.crys, korx::crysa::CELL, 6)) {
+        p.from.cell = {"", cif_cell_items(before, p.crys, korx::crysa::CELL) + " of " + file + " with " +
+                               source_text(p.from.cell)};
     }
     if (!same_words(before, p.crys, korx::crysa::CELLSD, 6)) {
         p.from.esds = {file, cif ? "_cell_length/angle" : "ZERR"};
     }
+    if (!same_words(before, p.crys, korx::crysa::Z, 1)) p.from.z = {file, cif ? "_cell_formula_units_Z" : "ZERR"};
     if (!korx::rtrim(p.crys.b.typsym(1)).empty() && !same_formula(before, p.crys)) {
         p.from.contents = {file, cif ? "_chemical_formula_sum" : "UNIT and ZERR"};
     }
@@ -226,6 +243,7 @@ bool take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel, const SourceSu
     if (items.linp[KEY_CELL] == 1) p.from.cell = {file, "CELL"};
     if (items.linp[KEY_CELLSD] == 1) p.from.esds = {file, "CELLSD"};
     if (items.linp[KEY_FORMUL] == 1) p.from.contents = {file, "FORMUL and Z"};
+    if (items.linp[KEY_Z] == 1) p.from.z = {file, "Z"};
     if (items.linp[KEY_ORIN] == 1) p.from.orientation = {file, "ORIN"};
     if (items.linp[KEY_CELL] == 1) keycel = 1;
     if (items.linp[KEY_ORIN] == 1) {
@@ -239,6 +257,16 @@ bool take_crysin(korx::Context& ctx, CrystalPrep& p, int& keycel, const SourceSu
     return check.origin == CrysinOrigin::UsersOwn || check.origin == CrysinOrigin::Edited;
 }
 
+// The stop for a count of the cell contents beyond its bounds (0 to `most`), naming the
+// file and the record that gave it: "ZERR of myco.res: Z 1000 above 999".
+[[noreturn]] void out_of_range(korx::Context& ctx, const DataSource& source, const std::string& what, double value,
+                               const std::string& unit, double most) {
+    const std::string bound = value < 0.0 ? " below 0" : " above " + short_number(most);
+    const std::string text = source_text(source) + ": " + what + " " + short_number(value) + unit + bound;
+    korx::shout(ctx, " Cell contents out of range (0 to " + short_number(most) + "): " + text);
+    korx::kerror(ctx, text, 0, kRoutine);
+}
+
 // The counts per formula unit from the atoms per cell that the sources gave. Without a
 // usable Z (a formula with no Z) the counts stay 0 and the formula is asked for.
 void formula_per_unit(korx::Context& ctx, CrystalPrep& p) {
@@ -246,10 +274,11 @@ void formula_per_unit(korx::Context& ctx, CrystalPrep& p) {
     const int ntype = p.crys.a.ntype();
     // Whatever source gave them, the counts are bounded before they are divided,
     // rounded and multiplied (the electrons of the cell are counted in an int).
-    if (!z_in_range(z)) korx::kerror(ctx, " Cell contents: Z out of range (0 to 999)", 0, kRoutine);
+    if (!z_in_range(z)) out_of_range(ctx, p.from.z, "Z", z, "", MAX_Z);
     for (int t = 1; t <= ntype && t <= korx::MAXTYPE; ++t) {
         if (!count_in_range(p.crys.a.formul(t))) {
-            korx::kerror(ctx, " Cell contents: atoms per cell out of range (0 to 999999)", 0, kRoutine);
+            out_of_range(ctx, p.from.contents, std::string(korx::rtrim(p.crys.b.typsym(t))), p.crys.a.formul(t),
+                         " per cell", MAX_CELL_ATOMS);
         }
     }
     p.atoms(formula::NTYPE) = ntype;

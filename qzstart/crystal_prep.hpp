@@ -17,11 +17,17 @@ struct DataSource {
     std::string file;    // the file's name; empty when typed at the terminal
     std::string record;  // the record(s) of that file that gave it ("CELL", "FORMUL and Z")
 };
+// "CELL of myco.crysin", or "cell typed at the terminal".
+inline std::string source_text(const DataSource& source) {
+    return source.file.empty() ? source.record : source.record + " of " + source.file;
+}
+
 struct DataSources {
     DataSource cell{"", "cell typed at the terminal"};
     DataSource esds{"", "cell esds typed at the terminal"};
     DataSource contents{"", "formula typed at the terminal"};
     DataSource orientation;
+    DataSource z{"", "Z typed at the terminal"};
 };
 
 struct CrystalPrep {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -11,12 +12,45 @@
 #include "korx/context.hpp"
 #include "korx/files.hpp"
 #include "korx/messages.hpp"
+#include "korx/runctl.hpp"
 #include "qzstart/radiation.hpp"
 #include "qzstart/starter_io.hpp"
 #include "qzstart/symbol_from_ops.hpp"
 #include "qzstart/unit_slots.hpp"
 
 namespace qzstart {
+
+std::optional<double> read_number(std::string_view word) {
+    std::size_t i = 0;
+    if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
+    const std::size_t mantissa = i;
+    bool digit = false;
+    bool point = false;
+    for (; i < word.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(word[i]))) {
+            digit = true;
+        } else if (word[i] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!digit) return std::nullopt;
+    if (i < word.size() && (word[i] == 'e' || word[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < word.size() && (word[j] == '+' || word[j] == '-')) ++j;
+        const std::size_t exponent = j;
+        while (j < word.size() && std::isdigit(static_cast<unsigned char>(word[j]))) ++j;
+        if (j == exponent) return std::nullopt;
+        i = j;
+    }
+    if (i != word.size()) return std::nullopt;
+    std::string text(word.substr(mantissa));
+    double x = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(x)) return std::nullopt;
+    return word[0] == '-' ? -x : x;
+}
 
 namespace {
 
@@ -71,16 +105,21 @@ constexpr std::array<std::string_view, 7> kResKeys{"TITL  ", "CELL  ", "ZERR  ",
                                                     "UNIT  ", "LATT  ", "SYMM  "};
 enum ResKey : int { RES_TITL = 1, RES_CELL, RES_ZERR, RES_SFAC, RES_UNIT, RES_LATT, RES_SYMM };
 
-// One instruction: its first line and the lines that continue it after " =". A
-// continuation line begins with a blank; any other line starts an instruction of its
-// own, so a comment that happens to end in "=" cannot swallow the next instruction.
+// A line of an instruction without its comment: what follows "!" is for the reader.
+std::string_view without_comment(std::string_view line) { return korx::rtrim(line.substr(0, line.find('!'))); }
+
+// One instruction: its first line and the lines that continue it after " =" (a
+// comment may follow the "="). A continuation line begins with a blank; any other line
+// starts an instruction of its own, so a comment that happens to end in "=" cannot
+// swallow the next instruction.
 std::vector<Lines> instructions(const Lines& lines) {
     std::vector<Lines> out;
     bool continued = false;
     for (const auto& raw : lines) {
         std::string line(korx::rtrim(raw));
-        const bool goes_on = !line.empty() && line.back() == '=';
-        if (goes_on) line.pop_back();
+        const std::string_view code = without_comment(line);
+        const bool goes_on = !code.empty() && code.back() == '=';
+        if (goes_on) line.erase(code.size() - 1, 1);
         const bool continuation = !raw.empty() && raw[0] == ' ';
         if (continued && continuation && !out.empty()) {
             out.back().push_back(line);
@@ -92,23 +131,58 @@ std::vector<Lines> instructions(const Lines& lines) {
     return out;
 }
 
-// Numbers and words of all lines of an instruction.
-struct Items {
-    std::vector<double> numbers;
-    std::vector<std::string> words;  // without the keyword
-};
-
-Items items_of(korx::Context& ctx, const Lines& instruction) {
-    Items items;
-    for (std::size_t i = 0; i < instruction.size(); ++i) {
-        korx::parse_card(ctx, instruction[i]);
-        for (int n = 1; n <= nnum(ctx); ++n) items.numbers.push_back(num(ctx, n));
-        for (int w = (i == 0 ? 2 : 1); w <= nlit(ctx); ++w) {
-            items.words.emplace_back(korx::rtrim(ctx.systb.lit(w)));
+// The words of an instruction after its keyword, on all its lines, as written: blanks
+// and commas part them, as on any card, and comments are left out.
+std::vector<std::string> words_of(const Lines& instruction) {
+    std::vector<std::string> words;
+    for (const auto& line : instruction) {
+        const std::string_view text = without_comment(line);
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t from = text.find_first_not_of(" ,", i);
+            if (from == std::string_view::npos) break;
+            const std::size_t to = std::min(text.find_first_of(" ,", from), text.size());
+            words.emplace_back(text.substr(from, to - from));
+            i = to;
         }
     }
-    return items;
+    if (!words.empty()) words.erase(words.begin());  // the keyword
+    return words;
 }
+
+// One record of a file with the words after its keyword: every crystal-data record is
+// read field by field, and a field that does not read stops the job naming the file,
+// the record and the word.
+struct Record {
+    korx::Context& ctx;
+    std::string key;   // "ZERR"
+    std::string file;  // "myco.res"
+    std::vector<std::string> words;
+
+    [[noreturn]] void stop(const std::string& why) const {
+        std::string shown = key;
+        for (const auto& word : words) shown += " " + word;
+        korx::shout(ctx, " The " + key + " of " + file + ": " + shown);
+        korx::kerror(ctx, key + " of " + file + ": " + why, 0, "RESRD");
+    }
+    // Field i (from 0) as a number.
+    double number(std::size_t i) const {
+        const std::optional<double> x = read_number(words[i]);
+        if (!x) stop(words[i] + " is no number");
+        return *x;
+    }
+    // Exactly `count` numbers; `fields` names them for the stop.
+    std::vector<double> numbers(std::size_t count, std::string_view fields) const {
+        if (words.size() != count) {
+            korx::shout(ctx, " " + key + " holds " + std::to_string(count) + (count == 1 ? " number: " : " numbers: ") +
+                                 std::string(fields));
+            stop(std::to_string(words.size()) + (words.size() == 1 ? " field" : " fields") + ", not " +
+                 std::to_string(count));
+        }
+        std::vector<double> out;
+        for (std::size_t i = 0; i < count; ++i) out.push_back(number(i));
+        return out;
+    }
+};
 
 struct ResState {
     int latt = 1;  // SHELX default: centrosymmetric, primitive
@@ -118,50 +192,46 @@ struct ResState {
 };
 
 // The rounding of the six cell values of a CELL instruction as written (its words after
-// the keyword and the wavelength); nothing is changed when they are not seven numbers.
-void res_cell_rounding(const Lines& instruction, CellRounding& rounding) {
-    std::vector<std::string_view> words;
-    for (const auto& line : instruction) {
-        const std::string_view text(line);
-        for (std::size_t i = 0; i < text.size();) {
-            const std::size_t from = text.find_first_not_of(" ,", i);
-            if (from == std::string_view::npos) break;
-            const std::size_t to = std::min(text.find_first_of(" ,", from), text.size());
-            words.push_back(text.substr(from, to - from));
-            i = to;
-        }
-    }
-    if (words.size() != 8) return;
-    for (std::size_t i = 0; i < rounding.size(); ++i) rounding[i] = written_rounding(words[i + 2]);
+// the wavelength).
+void res_cell_rounding(const Record& record, CellRounding& rounding) {
+    for (std::size_t i = 0; i < rounding.size(); ++i) rounding[i] = written_rounding(record.words[i + 1]);
 }
 
-void res_cell(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, const Items& items, int& kcell,
-              std::string_view file) {
-    if (items.numbers.size() < 7) return;
+void res_cell(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, const Record& record, int& kcell) {
+    const std::vector<double> numbers = record.numbers(7, "wavelength, a, b, c, alpha, beta, gamma");
+    if (!(numbers[0] > 0.0)) record.stop("wavelength " + record.words[0] + " not above 0");
     korx::Cell cell{};
-    for (std::size_t i = 0; i < 6; ++i) cell[i] = items.numbers[i + 1];
-    korx::check_cell_read(ctx, file, cell, "RESRD");
-    set_radiation(crys, wavett, items.numbers[0]);
+    for (std::size_t i = 0; i < 6; ++i) cell[i] = numbers[i + 1];
+    korx::check_cell_read(ctx, record.file, cell, "RESRD");
+    set_radiation(crys, wavett, numbers[0]);
     for (int i = 0; i < 6; ++i) crys.a.real(korx::crysa::CELL + i) = cell[static_cast<std::size_t>(i)];
     kcell = 1;
 }
 
-void res_zerr(korx::Context& ctx, korx::Crystal& crys, const Items& items) {
-    if (items.numbers.empty()) return;
-    double z = items.numbers[0];
+void res_zerr(korx::Context& ctx, korx::Crystal& crys, const Record& record) {
+    const std::vector<double> numbers = record.numbers(7, "Z and the su of a, b, c, alpha, beta, gamma");
+    double z = numbers[0];
     if (z < MIN_Z) {
         korx::write_fmt(ctx, korx::terminal_slot(ctx),
                         "(' Warning, ZET from INS/RES reset to 1.0; was: ',F5.2)", {z});
         z = 1.0;
     }
     crys.a.real(korx::crysa::Z) = z;
-    for (std::size_t i = 1; i < items.numbers.size() && i <= 6; ++i) {
-        crys.a.real(korx::crysa::CELLSD + static_cast<int>(i) - 1) = items.numbers[i];
-    }
+    for (int i = 1; i <= 6; ++i) crys.a.real(korx::crysa::CELLSD + i - 1) = numbers[static_cast<std::size_t>(i)];
 }
 
-void res_sfac(korx::Context& ctx, ResState& s, const Items& items) {
-    for (const auto& word : items.words) {
+// SFAC: element labels, or the long form: one label followed by its scattering factor
+// numbers, where every word after the first number is a number too.
+void res_sfac(korx::Context& ctx, ResState& s, const Record& record) {
+    bool long_form = false;
+    for (std::size_t i = 0; i < record.words.size(); ++i) {
+        const std::string& word = record.words[i];
+        if (long_form || !std::isalpha(static_cast<unsigned char>(word[0]))) {
+            if (i == 0) record.stop(word + " is no element");
+            record.number(i);  // a coefficient of the long form
+            long_form = true;
+            continue;
+        }
         if (s.types.size() == static_cast<std::size_t>(korx::MAXTYPE)) {
             warn_terminal_and_lis1(ctx, " Warning, more than ten atom species on INS/RES file");
             return;
@@ -170,19 +240,21 @@ void res_sfac(korx::Context& ctx, ResState& s, const Items& items) {
     }
 }
 
-void res_unit(korx::Context& ctx, korx::Crystal& crys, const ResState& s, const Items& items) {
-    const std::size_t given = std::min<std::size_t>(items.numbers.size(), korx::MAXTYPE);
+void res_unit(korx::Context& ctx, korx::Crystal& crys, const ResState& s, const Record& record) {
+    std::vector<double> numbers;
+    for (std::size_t i = 0; i < record.words.size(); ++i) numbers.push_back(record.number(i));
+    const std::size_t given = std::min<std::size_t>(numbers.size(), korx::MAXTYPE);
     if (given != s.types.size()) {
         warn_terminal_and_lis1(ctx, " Warning, SFAC and UNIT do not match on INS/RES file");
     }
     for (std::size_t t = 0; t < s.types.size(); ++t) {
-        crys.a.real(korx::crysa::FORMUL + static_cast<int>(t)) = t < given ? items.numbers[t] : 0.0;
+        crys.a.real(korx::crysa::FORMUL + static_cast<int>(t)) = t < given ? numbers[t] : 0.0;
     }
 }
 
 void res_symm(ResState& s, const Lines& instruction) {
     std::string text;
-    for (const auto& line : instruction) text += line + " ";
+    for (const auto& line : instruction) text += std::string(without_comment(line)) + " ";
     const std::size_t start = text.find_first_not_of(' ');
     const auto op = parse_symop(text.substr(std::min(text.size(), start + 4)));
     if (op) {
@@ -231,6 +303,8 @@ struct CifData {
     std::optional<double> wavelength;
     std::optional<std::string> formula;
     std::vector<std::string> symops;
+    std::string wavelength_text;
+    std::optional<std::pair<std::string, std::string>> unread;  // the first item that is no number
 };
 
 bool is_value(const CifToken& t) {
@@ -238,21 +312,38 @@ bool is_value(const CifToken& t) {
     return !t.text.empty() && t.text[0] != '_' && lower(t.text) != "loop_";
 }
 
-void take_value(CifData& d, const std::string& name, const std::string& value) {
+// The value of a crystal-data item that is a number: "?" and "." (unknown, not
+// applicable) give nothing; anything else that is no number is noted, and the reader
+// stops on it.
+std::optional<CifNumber> item_number(CifData& d, const std::string& name, const std::string& value) {
+    if (value == "?" || value == ".") return std::nullopt;
+    CifNumber number;
+    if (parse_cif_number(value, number)) return number;
+    if (!d.unread) d.unread = std::make_pair(name, value);
+    return std::nullopt;
+}
+
+void take_value(CifData& d, const std::string& name, const std::string& value, const std::string& as_written) {
     static const std::array<std::string_view, 6> cell_names{
         "_cell_length_a", "_cell_length_b", "_cell_length_c",
         "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
-    CifNumber number;
     for (std::size_t i = 0; i < cell_names.size(); ++i) {
-        if (name == cell_names[i] && parse_cif_number(value, number)) d.cell[i] = number;
+        if (name == cell_names[i]) {
+            if (const auto number = item_number(d, as_written, value)) d.cell[i] = *number;
+        }
     }
-    if (name == "_cell_formula_units_z" && parse_cif_number(value, number)) d.z = number.value;
+    if (name == "_cell_formula_units_z") {
+        if (const auto number = item_number(d, as_written, value)) d.z = number->value;
+    }
     if ((name == "_symmetry_space_group_name_h-m" || name == "_space_group_name_h-m_alt") &&
         value != "?" && value != ".") {
         d.name = value;
     }
-    if (name == "_diffrn_radiation_wavelength" && parse_cif_number(value, number)) {
-        d.wavelength = number.value;
+    if (name == "_diffrn_radiation_wavelength") {
+        if (const auto number = item_number(d, as_written, value)) {
+            d.wavelength = number->value;
+            d.wavelength_text = value;
+        }
     }
     if (name == "_chemical_formula_sum" && value != "?") d.formula = value;
 }
@@ -292,7 +383,7 @@ CifData read_cif(const std::vector<CifToken>& tokens) {
             continue;
         }
         if (!t.quoted && t.text[0] == '_' && i + 1 < tokens.size() && is_value(tokens[i + 1])) {
-            take_value(d, lower(t.text), tokens[i + 1].text);
+            take_value(d, lower(t.text), tokens[i + 1].text, t.text);
             i += 2;
             continue;
         }
@@ -301,8 +392,9 @@ CifData read_cif(const std::vector<CifToken>& tokens) {
     return d;
 }
 
-// Symbols and counts of a formula sum such as "C12 H10 Cl2" (a count 1 when none).
-std::vector<std::pair<std::string, double>> formula_sum(std::string_view text) {
+// Symbols and counts of a formula sum such as "C12 H10 Cl2" (a count 1 when none). A
+// count that is no number goes to `unread` (the word), and no pair is made of it.
+std::vector<std::pair<std::string, double>> formula_sum(std::string_view text, std::string& unread) {
     std::vector<std::pair<std::string, double>> out;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -315,11 +407,13 @@ std::vector<std::pair<std::string, double>> formula_sum(std::string_view text) {
         if (word.size() > 1 && std::isalpha(static_cast<unsigned char>(word[1]))) digits = 2;
         double count = 1.0;
         if (digits < word.size()) {
-            try {
-                count = std::stod(std::string(word.substr(digits)));
-            } catch (const std::exception&) {
-                count = 1.0;
+            const std::optional<double> number = read_number(word.substr(digits));
+            if (!number) {
+                if (unread.empty()) unread = word;
+                i = end;
+                continue;
             }
+            count = *number;
         }
         out.emplace_back(element_of(word), count);
         i = end;
@@ -354,9 +448,14 @@ void cif_space_group(korx::Context& ctx, korx::Crystal& crys, const CifData& d) 
     crys.b.set(korx::crysb::SPGR, name.size() > 16 ? "" : name);
 }
 
-void cif_formula(korx::Crystal& crys, const CifData& d) {
+void cif_formula(korx::Context& ctx, korx::Crystal& crys, const CifData& d, const std::string& file) {
     if (!d.formula) return;
-    const auto types = formula_sum(*d.formula);
+    std::string unread;
+    const auto types = formula_sum(*d.formula, unread);
+    if (!unread.empty()) {
+        korx::shout(ctx, " The _chemical_formula_sum of " + file + ": '" + *d.formula + "'");
+        korx::kerror(ctx, "_chemical_formula_sum of " + file + ": " + unread + " is no count", 0, "CIFCRY");
+    }
     if (types.empty()) return;
     const int ntype = static_cast<int>(std::min<std::size_t>(types.size(), korx::MAXTYPE));
     crys.a(korx::crysa::NTYPE) = ntype;
@@ -391,7 +490,7 @@ bool read_shelx_file(korx::Context& ctx, std::string_view logical_name, korx::Cr
         if (nlit(ctx) < 1 || ctx.systa(korx::ITMTYP) >= 0) continue;
         const int key = ctx.systa(korx::LITKEY);
         if (key < 1) continue;
-        const Items items = items_of(ctx, instruction);
+        const Record record{ctx, std::string(korx::rtrim(ctx.systb.lit(1))), file, words_of(instruction)};
         switch (key) {
             case RES_TITL: {
                 const std::string& card = instruction[0];
@@ -399,19 +498,17 @@ bool read_shelx_file(korx::Context& ctx, std::string_view logical_name, korx::Cr
                 break;
             }
             case RES_CELL:
-                res_cell(ctx, crys, wavett, items, kcell, file);
-                if (rounding) res_cell_rounding(instruction, *rounding);
+                res_cell(ctx, crys, wavett, record, kcell);
+                if (rounding) res_cell_rounding(record, *rounding);
                 cell_read = true;
                 break;
-            case RES_ZERR: res_zerr(ctx, crys, items); break;
-            case RES_SFAC: res_sfac(ctx, s, items); break;
+            case RES_ZERR: res_zerr(ctx, crys, record); break;
+            case RES_SFAC: res_sfac(ctx, s, record); break;
             case RES_UNIT:
-                res_unit(ctx, crys, s, items);
+                res_unit(ctx, crys, s, record);
                 unit_read = true;
                 break;
-            case RES_LATT:
-                if (!items.numbers.empty()) s.latt = korx::kerf2i(items.numbers[0]);
-                break;
+            case RES_LATT: s.latt = korx::kerf2i(record.numbers(1, "the lattice type").front()); break;
             case RES_SYMM: res_symm(s, instruction); break;
             default: break;
         }
@@ -434,6 +531,16 @@ void cifcry(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell,
     const std::optional<Lines> lines = read_file(ctx, "CIF", "CIFCRY");
     if (!lines) return;
     const CifData d = read_cif(cif_tokens(*lines));
+    const std::string file = korx::find_input_file(ctx, "CIF").value_or(korx::filinx(ctx, "CIF"));
+    if (d.unread) {
+        korx::shout(ctx, " The " + d.unread->first + " of " + file + ": " + d.unread->second);
+        korx::kerror(ctx, d.unread->first + " of " + file + ": " + d.unread->second + " is no number", 0, "CIFCRY");
+    }
+    if (d.wavelength && !(*d.wavelength > 0.0)) {
+        korx::shout(ctx, " The _diffrn_radiation_wavelength of " + file + ": " + d.wavelength_text);
+        korx::kerror(ctx, "_diffrn_radiation_wavelength of " + file + ": " + d.wavelength_text + " not above 0", 0,
+                     "CIFCRY");
+    }
     bool whole_cell = true;
     for (int i = 0; i < 6; ++i) {
         if (!d.cell[static_cast<std::size_t>(i)]) {
@@ -445,8 +552,7 @@ void cifcry(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell,
         if (rounding) (*rounding)[static_cast<std::size_t>(i)] = d.cell[static_cast<std::size_t>(i)]->rounding;
     }
     if (whole_cell) {
-        korx::check_cell_read(ctx, korx::find_input_file(ctx, "CIF").value_or(korx::filinx(ctx, "CIF")),
-                              korx::cell_of(crys.a), "CIFCRY");
+        korx::check_cell_read(ctx, file, korx::cell_of(crys.a), "CIFCRY");
         kcell = 1;
     }
     if (d.z) {
@@ -460,51 +566,32 @@ void cifcry(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell,
     }
     cif_space_group(ctx, crys, d);
     if (d.wavelength) set_radiation(crys, wavett, *d.wavelength);
-    cif_formula(crys, d);
+    cif_formula(ctx, crys, d, file);
     korx::write_fmt(ctx, korx::lis1_slot(ctx),
                     "(' At least some data has been read from the CIF file...')");
 }
 
 bool parse_cif_number(std::string_view text, CifNumber& number) {
-    std::size_t i = 0;
-    std::string digits;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) digits.push_back(text[i++]);
-    int decimals = -1;
-    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) {
-        if (text[i] == '.') {
-            if (decimals >= 0) return false;
-            decimals = 0;
-        } else if (decimals >= 0) {
-            ++decimals;
-        }
-        digits.push_back(text[i++]);
-    }
-    if (digits.empty() || digits == "+" || digits == "-" || digits == ".") return false;
-    // Digits beyond the range of a double make no number.
-    const auto to_double = [](const std::string& characters, double& x) {
-        try {
-            x = std::stod(characters);
-        } catch (const std::exception&) {
-            return false;
-        }
-        return true;
-    };
-    if (!to_double(digits, number.value)) return false;
+    // The number, then its su in parentheses in units of the number's last digit.
+    const std::size_t open = text.find('(');
+    const std::string_view written = text.substr(0, open);
+    const std::optional<double> value = read_number(written);
+    if (!value) return false;
+    number.value = *value;
     number.esd = 0.0;
-    number.rounding = 0.5 * std::pow(10.0, -std::max(decimals, 0));
-    if (i < text.size() && text[i] == '(') {
-        const std::size_t close = text.find(')', i);
-        if (close == std::string_view::npos) return false;
-        const std::string esd(text.substr(i + 1, close - i - 1));
-        if (esd.empty() || !std::all_of(esd.begin(), esd.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-            return false;
-        }
-        double units = 0.0;
-        if (!to_double(esd, units)) return false;
-        number.esd = units * std::pow(10.0, -std::max(decimals, 0));
-        i = close + 1;
+    number.rounding = written_rounding(written);
+    const double last_digit = 2.0 * number.rounding;
+    if (open == std::string_view::npos) return true;
+    const std::string_view su = text.substr(open + 1);
+    if (su.size() < 2 || su.back() != ')') return false;
+    const std::string_view units = su.substr(0, su.size() - 1);
+    if (!std::all_of(units.begin(), units.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        return false;
     }
-    return i == text.size();
+    const std::optional<double> count = read_number(units);
+    if (!count) return false;
+    number.esd = *count * last_digit;
+    return true;
 }
 
 std::vector<CifToken> cif_tokens(const std::vector<std::string>& lines) {

@@ -1,6 +1,7 @@
 // Crystal data from a SHELX result or instruction file (RES, INS) and from a CIF.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ bool read_shelx_file(korx::Context& ctx, std::string_view logical_name, korx::Cr
 // Sets kcell to 1 when all six cell values were read. With `rounding`, the rounding of
 // the cell as written goes there.
 void cifcry(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell, CellRounding* rounding = nullptr);
+
+// A number of a crystal-data field: a sign, digits with at most one point, and an
+// exponent ("1e6", "1.0E-3"), nothing else in the word. Nothing when the word is no
+// number or one beyond the range of a double.
+std::optional<double> read_number(std::string_view word);
 
 // A CIF number with its standard uncertainty: "10.123(4)" gives 10.123 and 0.004, and
 // half a unit of its last digit, 0.0005.

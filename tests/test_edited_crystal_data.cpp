@@ -686,4 +686,67 @@ TEST(EditedCrystalData, AnEditThatChangesNoValueNeverStopsNorRemakes) {
     for (const Row& row : rows_of_edits_that_change_no_value()) check_row(row);
 }
 
+// Crystal-data records with a field that does not read, a wavelength that is none, and
+// values beyond their bounds or beyond what CRYSDA's fields hold: each stops before any
+// CRYSDA is written, naming the file, the record and the value; a number in e-notation
+// is a number.
+std::function<void(const Job&)> write_file(std::string name, Lines lines) {
+    return [=](const Job& job) { korx::testing::write_lines(job.job(name), lines); };
+}
+
+std::vector<Row> rows_of_records_that_do_not_read() {
+    const std::string CO110_ZERR = "ZERR 2 0.0002 0.0003";
+    const std::string CO110_UNIT = "UNIT 32 32";
+    const std::vector<std::pair<std::string, std::string>> SH2185 = {
+        {"myco.res", ".res"}, {"myco.cif", ".cif"}, {"myco.hkl", ".hkl"}};
+    return {
+        {"letters O for zeros in a ZERR su", "co110", "MYCO", CO110, replace("myco.res", CO110_ZERR, "ZERR 2 0.0002 0.OOO3"),
+         {}, 0.0, "", STOPPED_IN_THE_JOB_STARTER + "ZERR of myco.res: 0.OOO3 is no number"},
+        {"a ZERR su left out", "co110", "MYCO", CO110, replace("myco.res", CO110_ZERR, "ZERR 2 0.0003"), {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "ZERR of myco.res: 6 fields, not 7"},
+        {"ZERR Z 1e6", "co110", "MYCO", CO110, replace("myco.res", CO110_ZERR, "ZERR 1e6 0.0002 0.0003"), {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "ZERR of myco.res: Z 1000000 above 999"},
+        {"ZERR Z 1000", "co110", "MYCO", CO110, replace("myco.res", CO110_ZERR, "ZERR 1000 0.0002 0.0003"), {}, 0.0,
+         "", STOPPED_IN_THE_JOB_STARTER + "ZERR of myco.res: Z 1000 above 999"},
+        {"UNIT 1e6 carbon atoms", "co110", "MYCO", CO110, replace("myco.res", CO110_UNIT, "UNIT 1e6 32"), {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "UNIT and ZERR of myco.res: C 1000000 per cell above 999999"},
+        {"a word in UNIT", "co110", "MYCO", CO110, replace("myco.res", CO110_UNIT, "UNIT 32 3Z"), {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "UNIT of myco.res: 3Z is no number"},
+        {"the CELL's a in e-notation", "co110", "MYCO", CO110, replace("myco.res", CO110_CELL, "CELL 0.71073 0.79999E1"),
+         {}, 7.9999, "P -1", PASSED_THE_JOB_STARTER},
+        {"a CELL wavelength 0", "co110", "MYCO", CO110, replace("myco.res", CO110_CELL, "CELL 0 7.9999"), {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "CELL of myco.res: wavelength 0 not above 0"},
+        {"a CELL wavelength -1", "co110", "MYCO", CO110, replace("myco.res", CO110_CELL, "CELL -1 7.9999"), {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "CELL of myco.res: wavelength -1 not above 0"},
+        {"a word for the CELL's a", "co110", "MYCO", CO110, replace("myco.res", CO110_CELL, "CELL 0.71073 7.999g"), {},
+         0.0, "", STOPPED_IN_THE_JOB_STARTER + "CELL of myco.res: 7.999g is no number"},
+        {"a .cif wavelength 0 beside the .res", "sh2185", "MYCO", SH2185,
+         replace("myco.cif", "_diffrn_radiation_wavelength      1.54184", "_diffrn_radiation_wavelength      0"), {},
+         0.0, "", STOPPED_IN_THE_JOB_STARTER + "_diffrn_radiation_wavelength of myco.cif: 0 not above 0"},
+        {"a .cif a with letters O beside the .res", "sh2185", "MYCO", SH2185,
+         replace("myco.cif", SH2185_CIF_A, "_cell_length_a                    7.7192O(10)"), {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "_cell_length_a of myco.cif: 7.7192O(10) is no number"},
+        // The .cif gives a alone, the .res the rest: the stop names both for the cell.
+        {"a .cif of a 8000 A edge alone beside the .res", "co110", "MYCO", CO110,
+         write_file("myco.cif", {"data_myco", "_cell_length_a 8000.0(1)"}), {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "_cell_length_a of myco.cif with CELL of myco.res: VOLUM 1074903.909",
+         false, {" The _cell_length_a of myco.cif with CELL of myco.res: 8000 9.3718 14.73"}},
+        // a*2 of the 9999.99 A edge, about 1.3e-8, has 4 digits in SSMAT's F15.11: CRYSDA's
+        // reader would refuse RRMAT x SSMAT; the stop names CRYSIN and no CRYSDA is left.
+        {"a triclinic CRYSIN with an edge of 9999.99 A", "co110", "MYCO", CO110, {},
+         crysin_record("CELL", "CELL      9999.99000   9.00000   9.00000  80.00000  80.00000  80.00000"), 0.0,
+         "", STOPPED_IN_THE_JOB_STARTER + "CELL of myco.crysin: RRMAT x SSMAT has (1,1) = 0.99983, not 1", true},
+        {"a word for CRYSIN's CELL a", "co110", "MYCO", CO110, {},
+         crysin_record("CELL", "CELL      7.999g   9.37180  14.73620  82.62500  81.52700  81.72600"), 7.9999, "P -1",
+         STOPPED_IN_THE_JOB_STARTER +
+             "This record in CRYSIN file is incorrect; INPUT DATA INCORRECT; LAST INPUT RECORD WAS: CELL      7.999g   "
+             "9.37180  14.73620  82.62500  81.52700  81.72600",
+         true, {" CELL of myco.crysin: 7.999g is no number"}},
+    };
+}
+
+TEST(EditedCrystalData, RecordsThatDoNotReadStopNamingFileRecordAndValue) {
+    for (const Row& row : rows_of_records_that_do_not_read()) check_row(row);
+}
+
 }  // namespace

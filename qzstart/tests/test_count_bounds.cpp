@@ -16,6 +16,7 @@ namespace qzstart {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::contains;
 using testing::Lines;
 using testing::StarterRun;
 using testing::start_monos_vero;
@@ -80,20 +81,27 @@ TEST(CountBounds, ResAndCifCountsBeyondTheBoundsStop) {
         const char* what;
         Lines res;
         Lines cif;
+        const char* stop;  // names the file and the record that gave the count
     };
     const std::vector<Case> cases{
-        {"UNIT 2**31", {"TITL m", cell, "ZERR 4 0 0 0 0 0 0", "LATT 1", "SFAC C H", "UNIT 2147483648 24"}, {}},
-        {"UNIT -100", {"TITL m", cell, "ZERR 4 0 0 0 0 0 0", "LATT 1", "SFAC C H", "UNIT -100 24"}, {}},
-        {"UNIT 1e7 per cell", {"TITL m", cell, "ZERR 4 0 0 0 0 0 0", "LATT 1", "SFAC C H", "UNIT 10000000 24"}, {}},
-        {"ZERR Z 2**31", {"TITL m", cell, "ZERR 2147483648 0 0 0 0 0 0", "LATT 1", "SFAC C H", "UNIT 24 24"}, {}},
+        {"UNIT 2**31", {"TITL m", cell, "ZERR 4 0 0 0 0 0 0", "LATT 1", "SFAC C H", "UNIT 2147483648 24"}, {},
+         "UNIT and ZERR of monos.res: C 2147483648 per cell above 999999"},
+        {"UNIT -100", {"TITL m", cell, "ZERR 4 0 0 0 0 0 0", "LATT 1", "SFAC C H", "UNIT -100 24"}, {},
+         "UNIT and ZERR of monos.res: C -100 per cell below 0"},
+        {"UNIT 1e7 per cell", {"TITL m", cell, "ZERR 4 0 0 0 0 0 0", "LATT 1", "SFAC C H", "UNIT 10000000 24"}, {},
+         "UNIT and ZERR of monos.res: C 10000000 per cell above 999999"},
+        {"ZERR Z 2**31", {"TITL m", cell, "ZERR 2147483648 0 0 0 0 0 0", "LATT 1", "SFAC C H", "UNIT 24 24"}, {},
+         "ZERR of monos.res: Z 2147483648 above 999"},
         {"CIF formula count beyond 999999 per cell", {},
          {"data_m", "_cell_length_a 10", "_cell_length_b 11", "_cell_length_c 12", "_cell_angle_alpha 90",
           "_cell_angle_beta 100", "_cell_angle_gamma 90", "_symmetry_space_group_name_H-M 'P 21/c'",
-          "_cell_formula_units_Z 4", "_chemical_formula_sum 'C99999999 H9'"}},
+          "_cell_formula_units_Z 4", "_chemical_formula_sum 'C99999999 H9'"},
+         "_chemical_formula_sum of monos.cif: C 399999996 per cell above 999999"},
         {"CIF Z 2**31", {},
          {"data_m", "_cell_length_a 10", "_cell_length_b 11", "_cell_length_c 12", "_cell_angle_alpha 90",
           "_cell_angle_beta 100", "_cell_angle_gamma 90", "_symmetry_space_group_name_H-M 'P 21/c'",
-          "_cell_formula_units_Z 2147483648", "_chemical_formula_sum 'C13 H9'"}},
+          "_cell_formula_units_Z 2147483648", "_chemical_formula_sum 'C13 H9'"},
+         "_cell_formula_units_Z of monos.cif: Z 2147483648 above 999"},
     };
     for (const Case& c : cases) {
         StarterRun run;
@@ -102,8 +110,8 @@ TEST(CountBounds, ResAndCifCountsBeyondTheBoundsStop) {
         if (!c.cif.empty()) testing::write_lines("monos.cif", c.cif);
         CrystalPrep p;
         const korx::ErrorStop stop = stop_of([&] { crysda(run.ctx, p); });
-        EXPECT_NE(stop.text.find("Cell contents:"), std::string::npos) << c.what << ": " << stop.text;
-        EXPECT_NE(stop.text.find("out of range"), std::string::npos) << c.what << ": " << stop.text;
+        EXPECT_EQ(stop.text, c.stop) << c.what;
+        EXPECT_TRUE(contains(run.platform.output, " Cell contents out of range")) << c.what;
     }
 }
 

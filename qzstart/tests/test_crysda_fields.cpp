@@ -27,6 +27,13 @@ Lines crysin(const std::string& cell, const std::string& cellsd, const std::stri
     return lines;
 }
 
+Lines triclinic(Lines lines) {
+    for (auto& line : lines) {
+        if (line.starts_with("SPGR")) line = "SPGR P -1";
+    }
+    return lines;
+}
+
 TEST(CrysdaFields, ValuesBeyondTheirFieldStopBeforeCrysdaIsWritten) {
     const std::string cell = "10 11 12 90 100 90";
     const std::string esds = "0.001 0.001 0.001 0 0.01 0";
@@ -57,16 +64,21 @@ TEST(CrysdaFields, ValuesBeyondTheirFieldStopBeforeCrysdaIsWritten) {
          "FORMUL and Z of monos.crysin: F000 * above 9999999.99"},
         // 4000 uranium atoms in 8 A**3 absorb beyond MU's F10.3.
         {"MU of 4000 uranium atoms in 8 A**3", crysin("2 2 2 90 90 90", esds, "U 1000", "4"),
-         "FORMUL and Z of monos.crysin: MU * above 999999.999"},
+         "CELL, FORMUL and Z of monos.crysin: MU * above 999999.999"},
         // 600000 x 1.008 / 0.6022 g/cm**3 of hydrogen in 1 A**3: about 1.0 10**6.
         {"DCALC of 600000 hydrogen atoms in 1 A**3", crysin("1 1 1 90 90 90", esds, "H 600000", "1"),
-         "FORMUL and Z of monos.crysin: DCALC * above 999999.999"},
+         "CELL, FORMUL and Z of monos.crysin: DCALC * above 999999.999"},
         // The same limits for the data of a model file, named with its records.
         {"a 100 A cubic cell of a CIF",
          {"data_m", "_cell_length_a 100", "_cell_length_b 100", "_cell_length_c 100", "_cell_angle_alpha 90",
           "_cell_angle_beta 90", "_cell_angle_gamma 90", "_symmetry_space_group_name_H-M 'P 21 3'",
           "_cell_formula_units_Z 4", "_chemical_formula_sum 'C6 H6'", "_diffrn_radiation_wavelength 0.71073"},
          "_cell_length/angle of monos.cif: VOLUM 1000000.000 above 999999.999", "monos.cif"},
+        // SSMAT (F15.11) holds a*2 of an edge of 9999.99 A (about 1.3e-8) to 4 digits: as
+        // written, RRMAT x SSMAT (1,1) is 0.99983, beyond the 1e-4 CRYSDA's reader allows.
+        {"a triclinic cell with an edge of 9999.99 A", triclinic(crysin("9999.99 9 9 80 80 80", esds, "C 6 H 6", "4")),
+         "CELL of monos.crysin: RRMAT x SSMAT has (1,1) = 0.999*, not 1"},
+        {"a triclinic cell with an edge of 99.99 A", triclinic(crysin("99.99 9 9 80 80 80", esds, "C 6 H 6", "4")), ""},
         {"a formula of weight 1201100 in a .res", 
          {"TITL m", "CELL 0.71073 " + cell, "ZERR 2 0.001 0.001 0.001 0 0.01 0", "LATT 1", "SFAC C", "UNIT 200000"},
          "UNIT and ZERR of monos.res: MOLW 1201100.000 above 999999.999", "monos.res"},

@@ -230,6 +230,30 @@ TEST(Crysin, RejectedFiles) {
     }
 }
 
+// A record of numbers with a word in a number's place, or too few or too many numbers,
+// is refused with a line naming the file, the record and the word or the count.
+TEST(Crysin, RecordsThatDoNotReadNameTheWord) {
+    struct Case {
+        Lines lines;
+        const char* line;
+    };
+    const Case cases[] = {
+        {replaced(kComplete, "CELL ", "CELL 10 11 12 90 100"), " CELL of monos.crysin: 5 numbers, not 6"},
+        {replaced(kComplete, "CELL ", "CELL 10 11 12 90 100 90 95"), " CELL of monos.crysin: 7 numbers, not 6"},
+        {replaced(kComplete, "CELLSD", "CELLSD 0.001 0.OO2 0.003 0 0.01 0"),
+         " CELLSD of monos.crysin: 0.OO2 is no number"},
+        {replaced(kComplete, "Z ", "Z 4 units"), " Z of monos.crysin: units is no number"},
+        {with(kComplete, 8, "ORIN 0.1 0 0\n0 0.1 O\n0 0 0.1"), " ORIN of monos.crysin: O is no number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        StarterRun run;
+        const korx::ErrorStop stop = stop_of([&] { read_crysin(run, c.lines); });
+        EXPECT_EQ(stop.text, "This record in CRYSIN file is incorrect");
+        EXPECT_TRUE(contains(run.platform.output, c.line)) << ::testing::PrintToString(run.platform.output);
+    }
+}
+
 TEST(Crysin, ShoutedReasons) {
     StarterRun run;
     stop_of([&] { read_crysin(run, without(kComplete, "CELLSD")); });

@@ -239,7 +239,7 @@ TEST(CifReader, ValuesOnTheNextLineLoopsAndNoZ) {
 
 TEST(CifReader, FormulaWithoutZTakesTheZOfTheResFile) {
     StarterRun run;
-    testing::write_lines("monos.res", {"CELL 0.71073 12.5 12.5 24.6 90 90 120", "ZERR 2",
+    testing::write_lines("monos.res", {"CELL 0.71073 12.5 12.5 24.6 90 90 120", "ZERR 2 0 0 0 0 0 0",
                                        "SFAC C H N P CL", "UNIT 120 186 14 12 12"});
     testing::write_lines("monos.cif", {"data_x", "_chemical_formula_sum 'C60 H93 Cl6 N7 P6'"});
     Found f = read_res(run);
@@ -359,6 +359,159 @@ TEST(CellReaders, CellsThatSpanNoVolumeAreRefused) {
         EXPECT_EQ(stop.routine, c.routine);
         EXPECT_TRUE(contains(run.platform.output, " CELL on " + std::string(c.file) + ":")) << "the cell is shown";
     }
+}
+
+// Every field of a crystal-data record is read as a number where one belongs: a word
+// there, too few or too many fields, or a wavelength not above 0 stops naming the
+// file, the record and the word; numbers in e-notation are numbers.
+TEST(ShelxReader, RecordsAreReadFieldByField) {
+    const std::string cell = "CELL 0.71073 10 11 12 90 100 90";
+    const std::string zerr = "ZERR 4 0.001 0.002 0.003 0 0.01 0";
+    struct Case {
+        const char* file;
+        Lines lines;
+        const char* stop;  // nullptr: read
+    };
+    const Case cases[] = {
+        {"monos.res", {"CELL 0.71O73 10 11 12 90 100 90"}, "CELL of monos.res: 0.71O73 is no number"},
+        {"monos.res", {"CELL 0.71073 1O 11 12 90 100 90"}, "CELL of monos.res: 1O is no number"},
+        {"monos.res", {"CELL 0.71073 10 11 12 90 100 9O"}, "CELL of monos.res: 9O is no number"},
+        {"monos.res", {"CELL 0.71073 10 11 12 90 100"}, "CELL of monos.res: 6 fields, not 7"},
+        {"monos.res", {"CELL 0.71073 10 11 12 90 100 90 5"}, "CELL of monos.res: 8 fields, not 7"},
+        {"monos.res", {"CELL 0 10 11 12 90 100 90"}, "CELL of monos.res: wavelength 0 not above 0"},
+        {"monos.ins", {"CELL -1 10 11 12 90 100 90"}, "CELL of monos.ins: wavelength -1 not above 0"},
+        {"monos.res", {cell, "ZERR 2 0.0002 0.OOO3 0.0005 0 0.01 0"}, "ZERR of monos.res: 0.OOO3 is no number"},
+        {"monos.res", {cell, "ZERR Z 0.0002 0.0003 0.0005 0 0.01 0"}, "ZERR of monos.res: Z is no number"},
+        {"monos.res", {cell, "ZERR 4 0.001 0.002 0.003 0 0.01"}, "ZERR of monos.res: 6 fields, not 7"},
+        {"monos.res", {cell, zerr, "SFAC C H", "UNIT 48 6A"}, "UNIT of monos.res: 6A is no number"},
+        {"monos.res", {cell, zerr, "SFAC C H", "UNIT 1e6 6e1"}, nullptr},
+        {"monos.res", {cell, zerr, "SFAC C 2.31 2O.8", "UNIT 48"}, "SFAC of monos.res: 2O.8 is no number"},
+        {"monos.res", {cell, zerr, "LATT one"}, "LATT of monos.res: one is no number"},
+        {"monos.res", {cell, zerr, "LATT 1 2"}, "LATT of monos.res: 2 fields, not 1"},
+        {"monos.res", {"CELL 7.1073E-1 1.0e1 11 12 90 100 90", "ZERR 1e6 1.0E-3 0.002 0.003 0 0.01 0"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + std::string(" ") + c.lines.back());
+        StarterRun run;
+        testing::write_lines(c.file, c.lines);
+        if (c.stop == nullptr) {
+            const Found f = read_res(run);
+            EXPECT_EQ(f.kcell, 1);
+            continue;
+        }
+        const korx::ErrorStop stop = testing::stop_of([&] { read_res(run); });
+        EXPECT_EQ(stop.text, c.stop);
+        EXPECT_EQ(stop.routine, "RESRD");
+    }
+    // The numbers in e-notation are taken as numbers, each in its own field.
+    StarterRun run;
+    testing::write_lines("monos.res", {"CELL 7.1073E-1 1.0e1 11 12 90 100 90", "ZERR 1e6 1.0E-3 0.002 0.003 0 0.01 0",
+                                       "SFAC C H", "UNIT 1e6 6e1"});
+    const Found f = read_res(run);
+    EXPECT_EQ(f.cell(), "10 11 12 90 100 90 ");
+    EXPECT_EQ(std::string(f.crys.b.get(korx::crysb::RADSYM)), "MO");
+    EXPECT_DOUBLE_EQ(f.crys.a.real(korx::crysa::Z), 1e6);
+    EXPECT_DOUBLE_EQ(f.crys.a.real(korx::crysa::CELLSD), 0.001);
+    EXPECT_DOUBLE_EQ(f.crys.a.real(korx::crysa::CELLSD + 1), 0.002);
+    EXPECT_EQ(f.contents(), "C 1e+06 H 60 ");
+}
+
+// The forms a SHELX file may give its records in still read, each number in its own
+// field: lower case, tabs, a comment after "!", a record continued after "=" (also with
+// a comment after it), commas between the numbers, numbers such as .001, +0.001 and -0.,
+// and the long form of SFAC (one label and its scattering factor numbers).
+TEST(ShelxReader, RecordsInEveryFormOfTheFormatRead) {
+    struct Case {
+        Lines lines;
+        const char* cell;
+        const char* esds;
+        const char* contents;
+    };
+    const std::string cell = "CELL 0.71073 10 11 12 90 100 90";
+    const Case cases[] = {
+        {{"cell 0.71073 10 11 12 90 100 90", "zerr 4 0.001 0.002 0.003 0 0.01 0", "sfac c h cl", "unit 4 8 2"},
+         "10 11 12 90 100 90 ", "0.001 0.002 0.003 0 0.01 0 ", "C 4 H 8 CL 2 "},
+        {{"CELL\t0.71073\t10 11 12\t90 100 90", "ZERR 4 0.001 0.002 0.003 0 0.01 0"}, "10 11 12 90 100 90 ",
+         "0.001 0.002 0.003 0 0.01 0 ", ""},
+        {{"CELL 0.71073 10 11 12 90 100 90 ! from the diffractometer", "ZERR 4 0.001 0.002 0.003 0 0.01 0!su",
+          "SFAC C H ! types", "UNIT 4 8 ! per cell", "LATT 1 ! centric"},
+         "10 11 12 90 100 90 ", "0.001 0.002 0.003 0 0.01 0 ", "C 4 H 8 "},
+        {{"CELL 0.71073 10 11 12 =", "  90 100 90", "ZERR 4 .001 +0.002 0.003 = ! the angles next", "   -0. 0.01 0."},
+         "10 11 12 90 100 90 ", "0.001 0.002 0.003 -0 0.01 0 ", ""},
+        {{"CELL 0.71073,10,11,12,90,100,90", "ZERR 4,0.001,0.002,0.003,0,0.01,0"}, "10 11 12 90 100 90 ",
+         "0.001 0.002 0.003 0 0.01 0 ", ""},
+        {{cell, "ZERR 4 0.001 0.002 0.003 0 0.01 0",
+          "SFAC C 2.31 20.8 1.02 10.2 1.59 0.57 0.865 51.65 0.2156 0.0033 0.0016 1.15 0.0127 12.011", "SFAC Cl",
+          "UNIT 4 2"},
+         "10 11 12 90 100 90 ", "0.001 0.002 0.003 0 0.01 0 ", "C 4 CL 2 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.front());
+        StarterRun run;
+        testing::write_lines("monos.res", c.lines);
+        const Found f = read_res(run);
+        EXPECT_EQ(f.kcell, 1);
+        EXPECT_EQ(f.cell(), c.cell);
+        std::string esds;
+        for (int i = 0; i < 6; ++i) {
+            char value[16];
+            std::snprintf(value, sizeof value, "%g", f.crys.a.real(korx::crysa::CELLSD + i));
+            esds += std::string(value) + " ";
+        }
+        EXPECT_EQ(esds, c.esds);
+        EXPECT_EQ(f.contents(), c.contents);
+    }
+    // A comment after a symmetry operator is no part of it.
+    StarterRun symm;
+    testing::write_lines("monos.res", {cell, "LATT 1", "SYMM -X, 1/2+Y, 1/2-Z ! the 21 axis"});
+    EXPECT_EQ(read_res(symm).spgr(), "P 21/C");
+    // In the long form every word after the first number is a number: a coefficient
+    // with a letter O for a zero is no second element.
+    StarterRun run;
+    testing::write_lines("monos.res", {cell, "SFAC C 2.31 20.8 O.0033", "UNIT 4"});
+    EXPECT_EQ(testing::stop_of([&] { read_res(run); }).text, "SFAC of monos.res: O.0033 is no number");
+}
+
+// The CIF's numeric crystal-data items: a value that is no number stops naming the file
+// and the item ("?" and "." say the value is unknown and give nothing); e-notation is a
+// number, its su in units of the last digit written.
+TEST(CifReader, NumericItemsThatAreNoNumbersStop) {
+    const auto cif = [](const std::string& name, const std::string& value) {
+        return Lines{"data_x", "_cell_length_a 10", "_cell_length_b 11", "_cell_length_c 12", "_cell_angle_alpha 90",
+                     "_cell_angle_beta 100", "_cell_angle_gamma 90", name + " " + value};
+    };
+    struct Case {
+        Lines lines;
+        const char* stop;
+    };
+    const Case cases[] = {
+        {cif("_cell_formula_units_Z", "4x"), "_cell_formula_units_Z of monos.cif: 4x is no number"},
+        {cif("_diffrn_radiation_wavelength", "0.71O73"), "_diffrn_radiation_wavelength of monos.cif: 0.71O73 is no number"},
+        {cif("_diffrn_radiation_wavelength", "0"), "_diffrn_radiation_wavelength of monos.cif: 0 not above 0"},
+        {cif("_diffrn_radiation_wavelength", "-0.71073"), "_diffrn_radiation_wavelength of monos.cif: -0.71073 not above 0"},
+        {cif("_chemical_formula_sum", "'C2x H4'"), "_chemical_formula_sum of monos.cif: C2x is no count"},
+        {{"data_x", "_cell_length_a 8.OOO(1)"}, "_cell_length_a of monos.cif: 8.OOO(1) is no number"},
+        {cif("_diffrn_radiation_wavelength", "?"), nullptr},
+        {cif("_cell_formula_units_Z", "."), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.back());
+        StarterRun run;
+        testing::write_lines("monos.cif", c.lines);
+        if (c.stop == nullptr) {
+            EXPECT_EQ(read_cif(run).kcell, 1);
+            continue;
+        }
+        const korx::ErrorStop stop = testing::stop_of([&] { read_cif(run); });
+        EXPECT_EQ(stop.text, c.stop);
+        EXPECT_EQ(stop.routine, "CIFCRY");
+    }
+    CifNumber n;
+    ASSERT_TRUE(parse_cif_number("1.25E-3(4)", n));
+    EXPECT_DOUBLE_EQ(n.value, 0.00125);
+    EXPECT_NEAR(n.esd, 0.00004, 1e-15);  // 4 units of the last digit, 0.01 x 1e-3
+    ASSERT_TRUE(parse_cif_number("1e6", n));
+    EXPECT_DOUBLE_EQ(n.value, 1e6);
 }
 
 TEST(CifReader, Numbers) {
