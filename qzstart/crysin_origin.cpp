@@ -44,8 +44,8 @@ std::optional<std::string> file_bytes(const std::string& name) { return regular_
 
 // The sums of a text, taken in one pass: over its records as a reader takes them (a
 // record ends at any line end, LF, CR LF or CR; blanks at its end are no part of it), so
-// that line ends alone never change it; and over its bytes, as an earlier release took
-// the sum of a model file. For a file of LF line ends and no blanks at record ends the
+// that line ends alone never change it; and over its bytes, the other sum a REMARK may
+// hold for a model file. For a file of LF line ends and no blanks at record ends the
 // two are one number.
 struct TextSums {
     std::uint32_t records;
@@ -232,8 +232,8 @@ int hklf_number(const std::vector<std::string>& lines) {
     return 0;
 }
 
-// Whether the REMARK's sums record the model file as it is now (`now`). A CRYSIN of an
-// earlier release recorded the sum of the file's bytes: a file whose bytes still give
+// Whether the REMARK's sums record the model file as it is now (`now`). A REMARK may
+// record the sum of the file's bytes instead: a file whose bytes still give
 // that sum is as it was; one whose bytes changed counts as changed, and its crystal data
 // decide whether that matters.
 bool recorded_as_it_is(const SourceSums& recorded, const SourceSum& now) {

@@ -7,7 +7,7 @@
 // a record's end aside), and a checksum of the crystal-data records written (every record
 // before END except REMARK and HKLF ones, so the HKLF record the merge puts in changes
 // nothing). Content, not file dates, is compared: the test holds when the job directory
-// is copied. An earlier release took the sums of the source files over their bytes; a
+// is copied. A sum in the REMARK may also be taken over a source file's bytes; a
 // file whose bytes still give such a sum is as it was. A source file whose records
 // changed counts as changed only when the crystal data it gives changed too (comments,
 // atoms and refinement cards are no change). A CRYSIN without that REMARK is
@@ -31,7 +31,7 @@ namespace qzstart {
 struct SourceSum {
     std::string kind;  // logical name: RES, INS or CIF
     std::uint32_t sum = 0;
-    // The sum of the file's bytes, as an earlier release recorded it: known for a file
+    // The sum of the file's bytes, which a REMARK may record instead: known for a file
     // there now, 0 for one a REMARK names.
     std::uint32_t bytes_sum = 0;
     bool operator==(const SourceSum&) const = default;

@@ -603,8 +603,8 @@ void ins_with_another_cell(const Job& job) {
     replace_in(job.job("myco.ins"), CO110_CELL, CO110_INS_CELL);
 }
 
-// CRYSIN as an earlier release wrote it: no REMARK of the crystal data each file gave.
-void crysin_of_the_earlier_release(const Job& job) {
+// CRYSIN with no REMARK of the crystal data each file gave.
+void crysin_without_data_record(const Job& job) {
     Lines crysin = read_lines(job.job("myco.crysin"));
     const auto before = crysin.size();
     std::erase_if(crysin, [](const std::string& line) { return line.starts_with("REMARK Crystal data of "); });
@@ -652,9 +652,9 @@ std::vector<Row> rows_of_edits_that_change_no_value() {
          STOPPED_IN_THE_JOB_STARTER + "Edit of myco.ins not used: myco.res gives the crystal data", true,
          {" The cell of myco.ins: 8.5999 9.3718 14.7362 82.625 81.527 81.726"}},
         // Still read and used as the job starter's: the REMARK of its sources holds.
-        {"CRYSIN of the earlier release, .res beside .cif agreeing, a comment added to the .res", "p31c", "MYCO", P31C,
+        {"CRYSIN without the record of the files' crystal data, .res beside .cif agreeing, a comment added to the .res", "p31c", "MYCO", P31C,
          {},
-         then(crysin_of_the_earlier_release, replace("myco.res", "\nZERR", "\nREM refined again\nZERR")), 12.507,
+         then(crysin_without_data_record, replace("myco.res", "\nZERR", "\nREM refined again\nZERR")), 12.507,
          "P 3 1 C", PASSED_THE_JOB_STARTER, true, {}, {" Not used:", " myco.crysin is made again"}},
         {"the origin REMARK deleted, the other left; the .res cell corrected", "co110", "MYCO", CO110, {},
          then(
@@ -697,7 +697,7 @@ std::function<void(const Job&)> write_file(std::string name, Lines lines) {
 std::vector<Row> rows_of_records_that_do_not_read() {
     const std::string CO110_ZERR = "ZERR 2 0.0002 0.0003";
     const std::string CO110_UNIT = "UNIT 32 32";
-    const std::vector<std::pair<std::string, std::string>> SH2185 = {
+    const std::vector<std::pair<std::string, std::string>> SH2185_AS_MYCO = {
         {"myco.res", ".res"}, {"myco.cif", ".cif"}, {"myco.hkl", ".hkl"}};
     return {
         {"letters O for zeros in a ZERR su", "co110", "MYCO", CO110, replace("myco.res", CO110_ZERR, "ZERR 2 0.0002 0.OOO3"),
@@ -720,10 +720,10 @@ std::vector<Row> rows_of_records_that_do_not_read() {
          STOPPED_IN_THE_JOB_STARTER + "CELL of myco.res: wavelength -1 not above 0"},
         {"a word for the CELL's a", "co110", "MYCO", CO110, replace("myco.res", CO110_CELL, "CELL 0.71073 7.999g"), {},
          0.0, "", STOPPED_IN_THE_JOB_STARTER + "CELL of myco.res: 7.999g is no number"},
-        {"a .cif wavelength 0 beside the .res", "sh2185", "MYCO", SH2185,
+        {"a .cif wavelength 0 beside the .res", "sh2185", "MYCO", SH2185_AS_MYCO,
          replace("myco.cif", "_diffrn_radiation_wavelength      1.54184", "_diffrn_radiation_wavelength      0"), {},
          0.0, "", STOPPED_IN_THE_JOB_STARTER + "_diffrn_radiation_wavelength of myco.cif: 0 not above 0"},
-        {"a .cif a with letters O beside the .res", "sh2185", "MYCO", SH2185,
+        {"a .cif a with letters O beside the .res", "sh2185", "MYCO", SH2185_AS_MYCO,
          replace("myco.cif", SH2185_CIF_A, "_cell_length_a                    7.7192O(10)"), {}, 0.0, "",
          STOPPED_IN_THE_JOB_STARTER + "_cell_length_a of myco.cif: 7.7192O(10) is no number"},
         // The .cif gives a alone, the .res the rest: the stop names both for the cell.

@@ -308,8 +308,8 @@ TEST(CrysinOrigin, WhichRemarkIsTheOriginLine) {
     for (const Case& c : cases) EXPECT_EQ(looks_like_origin_remark(c.line), c.origin) << c.line;
 }
 
-// 32-bit FNV-1a of a file's bytes: the sum an earlier release put in the REMARK for a
-// model file.
+// 32-bit FNV-1a of a file's bytes: the other sum a REMARK may hold for a model
+// file.
 std::uint32_t sum_of_bytes(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream bytes;
@@ -329,8 +329,8 @@ void write_records(const std::string& file, const Lines& records, const std::str
 }
 
 // A model file counts as changed when its records as read changed, not its line ends or
-// blanks at a record's end. A CRYSIN whose REMARK an earlier release wrote holds the sum
-// of the model file's bytes, which for LF line ends is the sum of its records: a file of
+// blanks at a record's end. A CRYSIN whose REMARK holds the sum of the model
+// file's bytes, which for LF line ends is the sum of its records: a file of
 // CR LF line ends is as it was while its bytes are; once they change it counts as
 // changed, and only its crystal data can make CRYSIN out of date.
 TEST(CrysinOrigin, ModelFileChangedOnlyWhenItsRecordsChange) {
@@ -342,7 +342,7 @@ TEST(CrysinOrigin, ModelFileChangedOnlyWhenItsRecordsChange) {
     struct Case {
         const char* what;
         const char* first_end;        // the line ends of the INS file when CRYSIN is made
-        bool sum_of_bytes_in_remark;  // the REMARK as an earlier release wrote it
+        bool sum_of_bytes_in_remark;  // the REMARK holds the sum of the file's bytes
         Lines records;                // the INS file before the second look
         const char* end;              // its line ends
         bool changed;
