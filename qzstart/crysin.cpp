@@ -1,6 +1,7 @@
 // Reading and writing the user's crystal-data file CRYSIN.
 #include "qzstart/crysin.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -47,6 +48,7 @@ struct CrysinRead {
     std::vector<std::pair<std::string, double>> formula;
     bool formula_closed = false;  // a count below 0.001 ended the list
     bool complete = true;         // the file ended properly (END or HKLF)
+    std::string wave_word;        // the word of the WAVE record, as written
 };
 
 // LIT(i) as its whole field, trailing blanks kept.
@@ -86,11 +88,61 @@ std::string space_group_of_card(const std::string& text) {
     return korx::padded(from < s.size() ? std::string_view(s).substr(from, 16) : "", 16);
 }
 
+// The item of the card that begins at `column` (1-based), as written.
+std::string written_at(const korx::Context& ctx, int column) {
+    const std::string text = card(ctx).substr(0, korx::CARD_PARSED);
+    const auto from = static_cast<std::size_t>(std::abs(column) - 1);
+    return text.substr(from, text.find_first_of(" ,", from) - from);
+}
+
+// The word `i` of the card as written (the card reader keeps six letters of it).
+std::string written_word(const korx::Context& ctx, int i) { return written_at(ctx, ctx.systa(korx::LITCOL + i - 1)); }
+std::string written_number(const korx::Context& ctx, int i) { return written_at(ctx, ctx.systa(korx::NUMCOL + i - 1)); }
+
+// The record and the file, as a line that says why a record does not read begins:
+// " FORMUL of myco.crysin: ".
+std::string where(const korx::Context& ctx, std::string_view key) {
+    return " " + std::string(key) + " of " + crysin_name(ctx) + ": ";
+}
+
+// A record that breaks its rule: the line naming the file, the record and what is
+// wrong, then the stop.
+[[noreturn]] void bad_record(korx::Context& ctx, std::string_view key, const std::string& what) {
+    korx::shout(ctx, where(ctx, key) + what);
+    bad_record(ctx);
+}
+
+// Symbols and counts of a formula record (from item `first_item` on, the "=" that
+// marks a continuation left out) that do not pair: the first word in a count's place, a
+// number in a symbol's place, or a symbol without its count.
+[[noreturn]] void formula_does_not_pair(korx::Context& ctx, int first_item, int words_before, int words) {
+    const int items = std::min(nnum(ctx) + nlit(ctx), korx::MAXITEMS);
+    int word = words_before;
+    int number = 0;
+    bool symbol_next = true;
+    std::string last_symbol;
+    for (int j = first_item; j <= items; ++j) {
+        const bool is_word = ctx.systa(korx::ITMTYP + j - 1) < 0;
+        if (is_word && ++word > words) continue;  // the continuation mark
+        if (!is_word) ++number;
+        if (is_word && !symbol_next) bad_record(ctx, "FORMUL", written_word(ctx, word) + " is no number");
+        if (!is_word && symbol_next) bad_record(ctx, "FORMUL", written_number(ctx, number) + " has no element symbol");
+        if (is_word) last_symbol = written_word(ctx, word);
+        symbol_next = !symbol_next;
+    }
+    if (!symbol_next) bad_record(ctx, "FORMUL", last_symbol + " has no count");
+    bad_record(ctx, "FORMUL", std::to_string(words - words_before) + " symbols, " + std::to_string(nnum(ctx)) +
+                                  " counts");
+}
+
 // Symbol-count pairs: word first + i with number 1 + i, until a count below 0.001.
 void add_formula_pairs(korx::Context& ctx, CrysinRead& r, int first_word, int pairs) {
     for (int i = 0; i < pairs && !r.formula_closed; ++i) {
         const double count = num(ctx, 1 + i);
-        if (!count_in_range(count) && count >= MIN_COUNT) bad_record(ctx);
+        if (!count_in_range(count) && count >= MIN_COUNT) {
+            bad_record(ctx, "FORMUL", written_word(ctx, first_word + i) + " " + short_number(count) + " above " +
+                                          short_number(MAX_CELL_ATOMS));
+        }
         if (count < MIN_COUNT) {
             r.formula_closed = true;
             break;
@@ -104,38 +156,30 @@ void add_formula_pairs(korx::Context& ctx, CrysinRead& r, int first_word, int pa
 
 void read_formul(korx::Context& ctx, CrysinRead& r) {
     const bool goes_on = card(ctx)[korx::CARD_PARSED - 1] == '=';
-    if (nlit(ctx) != nnum(ctx) + 1 + (goes_on ? 1 : 0)) bad_record(ctx);
+    const int marks = goes_on ? 1 : 0;
+    if (nlit(ctx) != nnum(ctx) + 1 + marks) formula_does_not_pair(ctx, 2, 1, nlit(ctx) - marks);
     if (nnum(ctx) > korx::MAXTYPE) korx::kerror(ctx, "Too many atom kinds", -6, kRoutine);
-    if (nnum(ctx) < 1 || num(ctx, 1) < MIN_COUNT) bad_record(ctx);
+    if (nnum(ctx) < 1) bad_record(ctx, "FORMUL", "no count");
+    if (num(ctx, 1) < MIN_COUNT) {
+        bad_record(ctx, "FORMUL", "the first count, " + written_number(ctx, 1) + ", is below " + short_number(MIN_COUNT));
+    }
     r.formula.clear();
     r.formula_closed = false;
     add_formula_pairs(ctx, r, 2, nnum(ctx));
 }
 
 void read_formul_continuation(korx::Context& ctx, CrysinRead& r) {
-    if (nlit(ctx) != nnum(ctx)) bad_record(ctx);
+    if (nlit(ctx) != nnum(ctx)) formula_does_not_pair(ctx, 1, 0, nlit(ctx));
     r.formula_closed = false;
     add_formula_pairs(ctx, r, 1, nnum(ctx));
-}
-
-// The word `i` of the card as written (the card reader keeps six letters of it).
-std::string written_word(const korx::Context& ctx, int i) {
-    const std::string text = card(ctx).substr(0, korx::CARD_PARSED);
-    const auto from = static_cast<std::size_t>(std::abs(ctx.systa(korx::LITCOL + i - 1)) - 1);
-    return text.substr(from, text.find_first_of(" ,", from) - from);
 }
 
 // A record of numbers that holds `words` words (its keyword) and `numbers` numbers, or a
 // stop naming the file, the record and the word in a number's place.
 void expect_numbers(korx::Context& ctx, std::string_view key, int words, int numbers) {
     if (nnum(ctx) == numbers && nlit(ctx) == words) return;
-    const std::string where = std::string(key) + " of " + crysin_name(ctx) + ": ";
-    if (nlit(ctx) > words) {
-        korx::shout(ctx, " " + where + written_word(ctx, words + 1) + " is no number");
-    } else {
-        korx::shout(ctx, " " + where + std::to_string(nnum(ctx)) + " numbers, not " + std::to_string(numbers));
-    }
-    bad_record(ctx);
+    if (nlit(ctx) > words) bad_record(ctx, key, written_word(ctx, words + 1) + " is no number");
+    bad_record(ctx, key, std::to_string(nnum(ctx)) + " numbers, not " + std::to_string(numbers));
 }
 
 void read_orin_row(korx::Context& ctx, CrysinRead& r, int words_expected) {
@@ -175,8 +219,12 @@ bool read_keyword_card(korx::Context& ctx, korx::Crystal& crys, CrysinRead& r, i
             crys.a.real(korx::crysa::Z) = num(ctx, 1);
             break;
         case KEY_WAVE:
-            if (nlit(ctx) < 2) bad_record(ctx);
+            if (nlit(ctx) < 2) {
+                bad_record(ctx, "WAVE", nnum(ctx) > 0 ? written_number(ctx, 1) + " is no radiation source"
+                                                      : "no radiation source");
+            }
             crys.b.set(korx::crysb::RADSYM, lit_field(ctx, 2).substr(0, 2));
+            r.wave_word = written_word(ctx, 2);
             break;
         case KEY_ORIN:
             r.orin_rows = 0;
@@ -184,7 +232,7 @@ bool read_keyword_card(korx::Context& ctx, korx::Crystal& crys, CrysinRead& r, i
             r.follow = CrysinRead::Follow::Orin;
             break;
         case KEY_HKLF:
-            if (nnum(ctx) < 1) bad_record(ctx);
+            if (nnum(ctx) < 1) bad_record(ctx, "HKLF", nlit(ctx) > 1 ? written_word(ctx, 2) + " is no number" : "no number");
             ctx.systa(KHKLF) = korx::kerf2i(std::abs(num(ctx, 1)));
             return true;
         default: bad_record(ctx);
@@ -292,6 +340,7 @@ void check_wave_and_orin(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett
     if (given(r, KEY_WAVE)) {
         std::string symbol(crys.b.get(korx::crysb::RADSYM));
         if (waveln(symbol, wavett) != NEND_FOUND) {
+            korx::shout(ctx, where(ctx, "WAVE") + r.wave_word + " is no radiation source");
             bad_file(ctx, " Radiation source error (only Cu, Mo, Fe, Ag, Cr)");
         }
         crys.b.set(korx::crysb::RADSYM, symbol);

@@ -386,8 +386,12 @@ void take_sources(korx::Context& ctx, CrystalPrep& p, const CrysinComparison& no
     clear_sources(p);
     int keycel = 0;
     take_old_crysda(ctx, p, keycel);
-    take_model_file(ctx, p, keycel, "RES");
-    take_model_file(ctx, p, keycel, "CIF");
+    // Beside a CRYSIN of the user's own that gives all the crystal data the model files
+    // give none: they are not read, and nothing in them can stop the run.
+    if (!crysin_of_the_users_own(ctx)) {
+        take_model_file(ctx, p, keycel, "RES");
+        take_model_file(ctx, p, keycel, "CIF");
+    }
     list_model_file_parts(ctx, take_crysin(ctx, p, keycel, now.sources, now.check));
     if (!korx::rtrim(p.crys.b.typsym(1)).empty()) formula_per_unit(ctx, p);
     if (keycel == 0) ask_cell(ctx, p);

@@ -749,4 +749,52 @@ TEST(EditedCrystalData, RecordsThatDoNotReadStopNamingFileRecordAndValue) {
     for (const Row& row : rows_of_records_that_do_not_read()) check_row(row);
 }
 
+// A CRYSIN of the user's own, written from the measured data before the first call, with
+// its cell a set apart from the model file's so that CRYSDA shows which file gave it.
+// When it gives all the crystal data the model file beside it is not read: a record of
+// it that does not read stops nothing. When it lacks an item (WAVE) the model file is
+// read, and the same record stops the job.
+const Lines CO110_OWN_CRYSIN = {"CRYSIN MYCO",
+                                "TITLE Co110 as I measured it",
+                                "CELL 7.9990 9.3718 14.7362 82.625 81.527 81.726",
+                                "CELLSD 0.0002 0.0003 0.0005 0.001 0.001 0.001",
+                                "SPGR P -1",
+                                "FORMUL C 16 H 16 N 4 O 4 F 6 S 2 CO 1",
+                                "Z 2",
+                                "WAVE MO",
+                                "END"};
+const Lines NTD106C_OWN_CRYSIN = {"CRYSIN MYCO",
+                                  "CELL 7.9490 8.9757 11.3745 106.974 91.963 103.456",
+                                  "CELLSD 0.0007 0.0008 0.0010 0.001 0.001 0.001",
+                                  "SPGR P -1",
+                                  "FORMUL C 18 H 19 N 1 O 4",
+                                  "Z 2",
+                                  "WAVE MO",
+                                  "END"};
+
+Lines without_record(Lines lines, const std::string& key) {
+    std::erase_if(lines, [&](const std::string& line) { return line.starts_with(key + " "); });
+    return lines;
+}
+
+std::vector<Row> rows_of_model_files_beside_a_crysin_of_the_users_own() {
+    const auto damaged_zerr = replace("myco.res", "ZERR 2 0.0002 0.0003", "ZERR 2 0.0002 0.OOO3");
+    const auto damaged_cif_a = replace("myco.cif", "7.9492(7)", "7.949O(7)");
+    return {
+        {"letters O for zeros in a ZERR su of the .res, beside CRYSIN", "co110", "MYCO", CO110,
+         then(write_file("myco.crysin", CO110_OWN_CRYSIN), damaged_zerr), {}, 7.999, "P -1", PASSED_THE_JOB_STARTER,
+         true, {}, {" ZERR of myco.res"}},
+        {"a letter O in the .cif's cell a, beside CRYSIN", "ntd106c", "MYCO", NTD106C,
+         then(write_file("myco.crysin", NTD106C_OWN_CRYSIN), damaged_cif_a), {}, 7.949, "P -1",
+         PASSED_THE_JOB_STARTER, true, {}, {" The _cell_length_a of myco.cif"}},
+        {"letters O for zeros in a ZERR su of the .res, beside CRYSIN without WAVE", "co110", "MYCO", CO110,
+         then(write_file("myco.crysin", without_record(CO110_OWN_CRYSIN, "WAVE")), damaged_zerr), {}, 0.0, "",
+         STOPPED_IN_THE_JOB_STARTER + "ZERR of myco.res: 0.OOO3 is no number", true},
+    };
+}
+
+TEST(EditedCrystalData, ModelFilesBesideAUsersOwnCrysinAreNotRead) {
+    for (const Row& row : rows_of_model_files_beside_a_crysin_of_the_users_own()) check_row(row);
+}
+
 }  // namespace

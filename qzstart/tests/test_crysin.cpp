@@ -236,6 +236,7 @@ TEST(Crysin, RecordsThatDoNotReadNameTheWord) {
     struct Case {
         Lines lines;
         const char* line;
+        std::string text = "This record in CRYSIN file is incorrect";
     };
     const Case cases[] = {
         {replaced(kComplete, "CELL ", "CELL 10 11 12 90 100"), " CELL of monos.crysin: 5 numbers, not 6"},
@@ -244,12 +245,25 @@ TEST(Crysin, RecordsThatDoNotReadNameTheWord) {
          " CELLSD of monos.crysin: 0.OO2 is no number"},
         {replaced(kComplete, "Z ", "Z 4 units"), " Z of monos.crysin: units is no number"},
         {with(kComplete, 8, "ORIN 0.1 0 0\n0 0.1 O\n0 0 0.1"), " ORIN of monos.crysin: O is no number"},
+        {replaced(kComplete, "FORMUL", "FORMUL C 22 H x25 N 1"), " FORMUL of monos.crysin: x25 is no number"},
+        {replaced(kComplete, "FORMUL", "FORMUL C 12 H"), " FORMUL of monos.crysin: H has no count"},
+        {replaced(kComplete, "FORMUL", "FORMUL C 12 10"), " FORMUL of monos.crysin: 10 has no element symbol"},
+        {replaced(kComplete, "FORMUL", "FORMUL C 0 H 10"), " FORMUL of monos.crysin: the first count, 0, is below 0.001"},
+        {replaced(kComplete, "FORMUL", "FORMUL C 2000000 H 10"), " FORMUL of monos.crysin: C 2000000 above 999999"},
+        // The continuation record of a formula, marked by "=" in column 72.
+        {replaced(kComplete, "FORMUL", std::string("FORMUL C 12 H 10").append(55, ' ') + "=\nO 2 N l"),
+         " FORMUL of monos.crysin: l is no number"},
+        {replaced(kComplete, "WAVE", "WAVE 1.54"), " WAVE of monos.crysin: 1.54 is no radiation source"},
+        {replaced(kComplete, "WAVE", "WAVE"), " WAVE of monos.crysin: no radiation source"},
+        {replaced(kComplete, "WAVE", "WAVE Xray"), " WAVE of monos.crysin: Xray is no radiation source",
+         "Error on CRYSIN file"},
+        {with(kComplete, 8, "HKLF four"), " HKLF of monos.crysin: four is no number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         StarterRun run;
         const korx::ErrorStop stop = stop_of([&] { read_crysin(run, c.lines); });
-        EXPECT_EQ(stop.text, "This record in CRYSIN file is incorrect");
+        EXPECT_EQ(stop.text, c.text);
         EXPECT_TRUE(contains(run.platform.output, c.line)) << ::testing::PrintToString(run.platform.output);
     }
 }
