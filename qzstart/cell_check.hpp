@@ -34,6 +34,10 @@ bool spgrin(korx::Context& ctx, korx::Crystal& crys, SpaceBlock& space);
 // terminal. False, the cell then perhaps as it was, when the symbol or the cell is refused.
 bool fit_cell_to_space_group(korx::Context& ctx, korx::Crystal& crys);
 
+// The same without a word on the terminal or the listings, and never a stop: the cell of
+// crystal data read to be compared, as CRYSDA would hold it.
+void fit_cell_unlisted(korx::Context& ctx, korx::Crystal& crys);
+
 // Checks and normalises the symbol in CARD; on success SPGR holds it (upper case,
 // one blank between items). Messages go to the unit slot iout.
 int sgtest(korx::Context& ctx, korx::Crystal& crys, SpaceBlock& space, int iout);

@@ -13,6 +13,7 @@
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "korx/systa.hpp"
+#include "qzstart/cell_check.hpp"
 #include "qzstart/crysin.hpp"
 #include "qzstart/crysin_origin.hpp"
 
@@ -58,11 +59,16 @@ bool merged_data_current(korx::Context& ctx, int log_slot) {
     return merged_number == 0 || merged_number == crysin_hklf;
 }
 
+bool crysda_holds_crysin_data(const korx::Crystal& crysda, const korx::Crystal& crysin) {
+    return same_crystal_data(crysda, crysin, CellMargin::Rounding);
+}
+
 bool crysin_matches_crysda(korx::Context& ctx, int slot, CrysinOrigin origin) {
     // CRYSIN made from a RES/INS file or CIF that changed since: it is to be made again.
     if (origin == CrysinOrigin::SourcesChanged || origin == CrysinOrigin::BothChanged) return false;
-    const auto crysin = crysin_crystal_data(ctx);
+    auto crysin = crysin_crystal_data(ctx);
     if (!crysin) return false;
+    fit_cell_unlisted(ctx, *crysin);
     korx::Crystal crysda;
     crysda.rdcrys_calls = 1;  // read for the comparison only: the cell is not listed
     korx::filclo(ctx, slot, korx::CloseKey::Keep);
@@ -75,7 +81,7 @@ bool crysin_matches_crysda(korx::Context& ctx, int slot, CrysinOrigin origin) {
         return false;
     }
     korx::filclo(ctx, slot, korx::CloseKey::Keep);
-    return same_crystal_data(crysda, *crysin);
+    return crysda_holds_crysin_data(crysda, *crysin);
 }
 
 }  // namespace qzstart

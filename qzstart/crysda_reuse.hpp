@@ -18,11 +18,17 @@ namespace qzstart {
 // date. True when there is no BINFO.
 bool merged_data_current(korx::Context& ctx, int log_slot);
 
-// True when CRYSIN gives every item of the crystal data and they are those of the CRYSDA
-// open on `slot` (same_crystal_data)
-// (read again from its start; the slot is closed afterwards), and CRYSIN is not one
-// the job starter made from a RES/INS file or CIF that changed since (its `origin`, as
-// check_crysin_origin finds it now). Nothing is listed.
+// Whether `crysda` holds the crystal data `crysin` gives as a CRYSDA made from it now
+// would: the cell (made to fit the space group, as CRYSDA holds it) to the five decimals
+// of CRYSDA's fields, not within its su, for CRYSDA is made from CRYSIN and an edit of
+// CRYSIN's cell within its su is still an edit; the rest as same_crystal_data (the
+// contents in any order of the types).
+bool crysda_holds_crysin_data(const korx::Crystal& crysda, const korx::Crystal& crysin);
+
+// True when CRYSIN gives every item of the crystal data and the CRYSDA open on `slot`
+// holds them (crysda_holds_crysin_data; CRYSDA read again from its start, the slot closed
+// afterwards), and CRYSIN is not one the job starter made from a RES/INS file or CIF that
+// changed since (its `origin`, as check_crysin_origin finds it now). Nothing is listed.
 bool crysin_matches_crysda(korx::Context& ctx, int slot, CrysinOrigin origin);
 
 }  // namespace qzstart

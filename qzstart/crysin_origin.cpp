@@ -247,14 +247,7 @@ bool crysin_holds_model_data(korx::Context& ctx) {
     CellRounding rounding{};
     auto sources = model_files_crystal_data(ctx, &rounding);
     if (!sources) return false;
-    {
-        // CRYSIN holds the cell as the space group made it fit (90.02 became 90).
-        const Unlisted quiet(ctx);
-        try {
-            fit_cell_to_space_group(ctx, *sources);
-        } catch (const korx::ErrorStop&) {
-        }
-    }
+    fit_cell_unlisted(ctx, *sources);  // CRYSIN holds the cell as the space group made it fit (90.02 became 90)
     const auto crysin = crysin_data_unlisted(ctx);
     return crysin && same_crystal_data(*sources, rounding, *crysin, CellRounding{});
 }

@@ -91,12 +91,14 @@ double written_rounding(std::string_view word) {
 }
 
 bool cells_agree(const korx::Crystal& a, const CellRounding& a_rounding, const korx::Crystal& b,
-                 const CellRounding& b_rounding) {
+                 const CellRounding& b_rounding, CellMargin cell_margin) {
+    const bool su_counts = cell_margin == CellMargin::Su;
     for (int i = 0; i < 6; ++i) {
         const auto at = static_cast<std::size_t>(i);
-        const double allowed =
-            std::max({CELL_FLOOR, margin(a.a.real(korx::crysa::CELLSD + i)), margin(a_rounding[at]),
-                      margin(b.a.real(korx::crysa::CELLSD + i)), margin(b_rounding[at])});
+        const double su = su_counts ? std::max(margin(a.a.real(korx::crysa::CELLSD + i)),
+                                               margin(b.a.real(korx::crysa::CELLSD + i)))
+                                    : 0.0;
+        const double allowed = std::max({CELL_FLOOR, su, margin(a_rounding[at]), margin(b_rounding[at])});
         if (!(std::abs(a.a.real(korx::crysa::CELL + i) - b.a.real(korx::crysa::CELL + i)) <= allowed)) return false;
     }
     return true;
@@ -120,18 +122,18 @@ bool same_radiation(const korx::Crystal& a, const korx::Crystal& b) {
 }
 
 bool same_crystal_data(const korx::Crystal& a, const CellRounding& a_rounding, const korx::Crystal& b,
-                       const CellRounding& b_rounding) {
+                       const CellRounding& b_rounding, CellMargin cell_margin) {
     for (int i = 0; i < 6; ++i) {
         const double su_a = a.a.real(korx::crysa::CELLSD + i);
         const double su_b = b.a.real(korx::crysa::CELLSD + i);
         if (!(std::abs(su_a - su_b) <= CELL_FLOOR)) return false;
     }
-    return cells_agree(a, a_rounding, b, b_rounding) && same_space_group(a, b) && contents_agree(a, b) &&
+    return cells_agree(a, a_rounding, b, b_rounding, cell_margin) && same_space_group(a, b) && contents_agree(a, b) &&
            same_radiation(a, b);
 }
 
-bool same_crystal_data(const korx::Crystal& a, const korx::Crystal& b) {
-    return same_crystal_data(a, CellRounding{}, b, CellRounding{});
+bool same_crystal_data(const korx::Crystal& a, const korx::Crystal& b, CellMargin cell_margin) {
+    return same_crystal_data(a, CellRounding{}, b, CellRounding{}, cell_margin);
 }
 
 }  // namespace qzstart

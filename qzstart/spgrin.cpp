@@ -8,6 +8,7 @@
 #include "korx/messages.hpp"
 #include "korx/runctl.hpp"
 #include "qzstart/cell_check.hpp"
+#include "qzstart/model_files.hpp"
 #include "qzstart/space_group.hpp"
 
 namespace qzstart {
@@ -98,6 +99,14 @@ bool fit_cell_to_space_group(korx::Context& ctx, korx::Crystal& crys) {
     if (kend == SGTEST_INTERPRET) crspgr(ctx, space, spgr(crys), term);
     take_symmetry(crys, space);
     return space(SP_IUNIQ) <= 3 && sgcell(crys) == SGCELL_FITS;
+}
+
+void fit_cell_unlisted(korx::Context& ctx, korx::Crystal& crys) {
+    const Unlisted quiet(ctx);
+    try {
+        fit_cell_to_space_group(ctx, crys);
+    } catch (const korx::ErrorStop&) {
+    }
 }
 
 bool spgrin(korx::Context& ctx, korx::Crystal& crys, SpaceBlock& space) {

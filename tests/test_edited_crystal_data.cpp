@@ -213,6 +213,22 @@ const std::vector<std::pair<std::string, std::string>> P31C = {
 const std::vector<std::pair<std::string, std::string>> CO110 = {{"myco.res", ".res"}, {"myco.hkl", ".hkl"}};
 const std::vector<std::pair<std::string, std::string>> ZZULI2 = {{"zuli.ins", ".ins"}, {"zuli.hkl", ".hkl"}};
 
+// The CRYSIN of the first call copied to `name` as a CRYSIN of the user's own (no
+// origin REMARK), with `from` made `to` in it.
+std::function<void(const Job&)> own_crysin_as(std::string name, std::string from, std::string to) {
+    return [=](const Job& job) {
+        Lines crysin = read_lines(job.job(job.lower_code() + ".crysin"));
+        Lines own;
+        for (const std::string& line : crysin) {
+            if (!line.starts_with("REMARK Made by QZSTART")) own.push_back(line);
+        }
+        korx::testing::write_lines(job.job(name), own);
+        if (from != to) replace_in(job.job(name), from, to);
+    };
+}
+
+const std::string CO110_CRYSIN_CELL = "CELL         7.99990";
+
 std::vector<Row> rows() {
     return {
         {"capitals from the start, the cell corrected", "co110", "MYCO", {{"MYCO.RES", ".res"}, {"MYCO.HKL", ".hkl"}},
@@ -358,6 +374,14 @@ std::vector<Row> rows() {
         {"a directory named like the model file", "zzuli2", "ZULI", ZZULI2,
          [](const Job& job) { fs::create_directory(job.job("zuli.res")); }, {}, 0.0, "",
          STOPPED_IN_THE_JOB_STARTER + "Model file zuli.res is a directory"},
+        // CRYSDA is made from CRYSIN: it follows an edit of CRYSIN's cell within the su
+        // (CELLSD 0.0002), and is kept for a cell that CRYSDA holds fitted to the space group.
+        {"CRYSIN of the user's own, its cell a changed within its su", "co110", "MYCO", CO110, {},
+         own_crysin_as("myco.crysin", CO110_CRYSIN_CELL, "CELL         7.99980"), 7.9998, "P -1",
+         PASSED_THE_JOB_STARTER, true, {" Existing (old) CRYSDA file rejected"}, {" myco.crysin is made again"}},
+        {"CRYSIN of the user's own, alpha and gamma 90.02, which P 21/n makes 90", "zzuli2", "ZULI", ZZULI2, {},
+         own_crysin_as("zuli.crysin", "90.00000", "90.02000"), 6.8953, "P 21/N", PASSED_THE_JOB_STARTER, true, {},
+         {" Existing (old) CRYSDA file rejected", " zuli.crysin is made again"}},
     };
 }
 
@@ -453,21 +477,6 @@ std::function<void(const Job&)> crysin_remark(std::string line) {
     };
 }
 
-// The CRYSIN of the first call copied to `name` as a CRYSIN of the user's own (no
-// origin REMARK), with `from` made `to` in it.
-std::function<void(const Job&)> own_crysin_as(std::string name, std::string from, std::string to) {
-    return [=](const Job& job) {
-        Lines crysin = read_lines(job.job(job.lower_code() + ".crysin"));
-        Lines own;
-        for (const std::string& line : crysin) {
-            if (!line.starts_with("REMARK Made by QZSTART")) own.push_back(line);
-        }
-        korx::testing::write_lines(job.job(name), own);
-        if (from != to) replace_in(job.job(name), from, to);
-    };
-}
-
-const std::string CO110_CRYSIN_CELL = "CELL         7.99990";
 
 // A damaged origin REMARK against a REMARK of the user's own, and files under a name in
 // two cases: the ones read stop the job naming both, the ones not read do not.

@@ -1,7 +1,9 @@
 // When a job goes on in the same directory: CRYSIN's crystal data against those of the
 // existing CRYSDA, as values. Each case changes one item of a copy by a little more than
 // its su or the precision the files carry it with, or by less, or in its spelling or the
-// order of the types only.
+// order of the types only. Each says whether the two are alike by the values rule of two
+// sources made apart (the cell within its su), and whether CRYSDA, made from CRYSIN,
+// still holds CRYSIN's data (the cell to the five decimals of CRYSDA's fields).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -42,14 +44,20 @@ Crystal sample() {
 struct Case {
     const char* name;
     std::function<void(Crystal&)> change;
-    bool same;
+    bool same;                // by the values rule, within the su
+    bool crysda_kept = same;  // CRYSDA still holds CRYSIN's data
 };
 
 TEST(CrysdaReuse, CrystalDataCompared) {
     const Case cases[] = {
         {"nothing changed", [](Crystal&) {}, true},
         {"cell a in the sixth decimal", [](Crystal& c) { c.a.real(crysa::CELL) += 0.000004; }, true},
-        {"cell a within its su of 0.0012", [](Crystal& c) { c.a.real(crysa::CELL) += 0.0011; }, true},
+        {"cell a within its su of 0.0012", [](Crystal& c) { c.a.real(crysa::CELL) += 0.0011; }, true, false},
+        {"cell a within its su, beyond the fifth decimal", [](Crystal& c) { c.a.real(crysa::CELL) -= 0.00002; }, true,
+         false},
+        {"cell a rounded in the sixth decimal the other way", [](Crystal& c) { c.a.real(crysa::CELL) -= 0.000005; },
+         true, true},
+        {"beta within its su of 0.01", [](Crystal& c) { c.a.real(crysa::CELL + 4) += 0.009; }, true, false},
         {"cell a beyond its su of 0.0012", [](Crystal& c) { c.a.real(crysa::CELL) += 0.0013; }, false},
         {"gamma, known to no su, in the fifth decimal", [](Crystal& c) { c.a.real(crysa::CELL + 5) += 0.00002; },
          false},
@@ -84,6 +92,7 @@ TEST(CrysdaReuse, CrystalDataCompared) {
         c.change(crysin);
         EXPECT_EQ(same_crystal_data(crysda, crysin), c.same) << c.name;
         EXPECT_EQ(same_crystal_data(crysin, crysda), c.same) << c.name << " (the other way round)";
+        EXPECT_EQ(crysda_holds_crysin_data(crysda, crysin), c.crysda_kept) << c.name << " (CRYSDA kept)";
     }
 }
 
