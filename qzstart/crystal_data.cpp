@@ -387,8 +387,11 @@ void take_sources(korx::Context& ctx, CrystalPrep& p, const CrysinComparison& no
     int keycel = 0;
     take_old_crysda(ctx, p, keycel);
     // Beside a CRYSIN of the user's own that gives all the crystal data the model files
-    // give none: they are not read, and nothing in them can stop the run.
-    if (!crysin_of_the_users_own(ctx)) {
+    // give none: only the run title of the .res/.ins is taken, and nothing in them can
+    // stop the run.
+    if (crysin_of_the_users_own(ctx)) {
+        res_title(ctx);
+    } else {
         take_model_file(ctx, p, keycel, "RES");
         take_model_file(ctx, p, keycel, "CIF");
     }

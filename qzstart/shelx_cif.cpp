@@ -17,6 +17,7 @@
 #include "qzstart/starter_io.hpp"
 #include "qzstart/symbol_from_ops.hpp"
 #include "qzstart/unit_slots.hpp"
+#include "qzstart/user_files.hpp"
 
 namespace qzstart {
 
@@ -470,7 +471,29 @@ void cif_formula(korx::Context& ctx, korx::Crystal& crys, const CifData& d, cons
     }
 }
 
+// The run title of a TITL record: columns 6-69.
+void set_title(korx::Context& ctx, const std::string& card) {
+    ctx.systb.set(korx::TITLE, card.size() > 5 ? std::string_view(card).substr(5, 64) : "");
+}
+
 }  // namespace
+
+void res_title(korx::Context& ctx) {
+    for (std::string_view logical_name : {"RES", "INS"}) {
+        const auto name = korx::find_input_file(ctx, logical_name);
+        if (!name) continue;
+        if (!unreadable_because(*name).empty()) return;  // no title; the file gives nothing else here
+        const std::optional<Lines> lines = read_file(ctx, logical_name, "RESRD");
+        if (!lines) return;
+        for (const auto& instruction : instructions(*lines)) {
+            korx::parse_card(ctx, instruction[0], kResKeys);
+            if (nlit(ctx) >= 1 && ctx.systa(korx::ITMTYP) < 0 && ctx.systa(korx::LITKEY) == RES_TITL) {
+                set_title(ctx, instruction[0]);
+            }
+        }
+        return;
+    }
+}
 
 void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell, CellRounding* rounding) {
     if (!read_shelx_file(ctx, "RES", crys, wavett, kcell, rounding)) read_shelx_file(ctx, "INS", crys, wavett, kcell, rounding);
@@ -492,11 +515,7 @@ bool read_shelx_file(korx::Context& ctx, std::string_view logical_name, korx::Cr
         if (key < 1) continue;
         const Record record{ctx, std::string(korx::rtrim(ctx.systb.lit(1))), file, words_of(instruction)};
         switch (key) {
-            case RES_TITL: {
-                const std::string& card = instruction[0];
-                ctx.systb.set(korx::TITLE, card.size() > 5 ? std::string_view(card).substr(5, 64) : "");
-                break;
-            }
+            case RES_TITL: set_title(ctx, instruction[0]); break;
             case RES_CELL:
                 res_cell(ctx, crys, wavett, record, kcell);
                 if (rounding) res_cell_rounding(record, *rounding);

@@ -23,6 +23,10 @@ namespace qzstart {
 // `rounding`, the rounding of the cell as written goes there.
 void resrd(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett, int& kcell, CellRounding* rounding = nullptr);
 
+// Only the run title (TITL) of RES, or INS when there is no RES: no other record is
+// taken, and none stops the run. Nothing happens when neither can be read.
+void res_title(korx::Context& ctx);
+
 // The same from the SHELX file of the logical name given (RES or INS) alone; false when
 // that file is not there. With `rounding`, the rounding of the cell as written goes there.
 bool read_shelx_file(korx::Context& ctx, std::string_view logical_name, korx::Crystal& crys, Wavett& wavett,

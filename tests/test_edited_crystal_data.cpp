@@ -806,4 +806,20 @@ TEST(EditedCrystalData, ModelFilesBesideAUsersOwnCrysinAreNotRead) {
     for (const Row& row : rows_of_model_files_beside_a_crysin_of_the_users_own()) check_row(row);
 }
 
+// Beside such a CRYSIN the .res still gives the run title: its TITL comes before the
+// TITLE of CRYSIN, and a record of crystal data that does not read stops nothing.
+TEST(EditedCrystalData, ResTitleBesideAUsersOwnCrysin) {
+    const auto set = real_data::dataset("co110");
+    if (!set) GTEST_SKIP() << real_data::skip_message("co110");
+    Job job(*set, "MYCO", CO110);
+    write_file("myco.crysin", CO110_OWN_CRYSIN)(job);
+    replace("myco.res", "ZERR 2 0.0002 0.0003", "ZERR 2 0.0002 0.OOO3")(job);
+    job.quoran();
+    ASSERT_TRUE(fs::exists(job.job("myco.crysda"))) << ::testing::PrintToString(job.output);
+    Lines titles = read_lines(job.job("myco.crysda"));
+    std::erase_if(titles, [](const std::string& line) { return !line.starts_with("TITLE "); });
+    for (std::string& line : titles) line.erase(line.find_last_not_of(' ') + 1);
+    EXPECT_EQ(titles, Lines{"TITLE     Co110 in P-1 #2"});
+}
+
 }  // namespace

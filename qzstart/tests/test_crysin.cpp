@@ -1,6 +1,7 @@
 // The CRYSIN reader and writer and the radiation table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -264,7 +265,9 @@ TEST(Crysin, RecordsThatDoNotReadNameTheWord) {
         StarterRun run;
         const korx::ErrorStop stop = stop_of([&] { read_crysin(run, c.lines); });
         EXPECT_EQ(stop.text, c.text);
-        EXPECT_TRUE(contains(run.platform.output, c.line)) << ::testing::PrintToString(run.platform.output);
+        // The whole line, so that nothing is left over after the word named.
+        const Lines& shown = run.platform.output;
+        EXPECT_NE(std::find(shown.begin(), shown.end(), c.line), shown.end()) << ::testing::PrintToString(shown);
     }
 }
 
