@@ -385,7 +385,7 @@ CrysinItems rdcrin(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett) {
     return read_crysin(ctx, crys, wavett, true).items;
 }
 
-std::optional<korx::Crystal> crysin_crystal_data(korx::Context& ctx) {
+std::optional<korx::Crystal> crysin_crystal_data(korx::Context& ctx, Orin orin) {
     if (korx::filinq(ctx, SLOT_CRYSIN, "CRYSIN", korx::Form::Formatted, korx::Access::Input) !=
         korx::KSTAT_EXISTS) {
         return std::nullopt;
@@ -395,7 +395,7 @@ std::optional<korx::Crystal> crysin_crystal_data(korx::Context& ctx) {
     ctx.systa(KHKLF) = 0;  // CRYSIN's HKLF record, when it has one, sets it again
     const CrysinRead r = read_crysin(ctx, crys, wavett, false);
     const bool all_given = r.complete && given(r, KEY_CELL) && given(r, KEY_SPGR) && given(r, KEY_FORMUL) &&
-                           given(r, KEY_WAVE) && !given(r, KEY_ORIN);
+                           given(r, KEY_WAVE) && (orin == Orin::Allowed || !given(r, KEY_ORIN));
     if (!all_given) return std::nullopt;
     return crys;
 }

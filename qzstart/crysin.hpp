@@ -35,9 +35,11 @@ CrysinItems rdcrin(korx::Context& ctx, korx::Crystal& crys, Wavett& wavett);
 
 // The crystal data of CRYSIN read without listing them (a bad file is the same error
 // stop as for rdcrin): nothing when CRYSIN is absent, ends early, lacks any of cell,
-// space group, contents and radiation, or carries an orientation matrix. SYSTA(KHKLF)
+// space group, contents and radiation, or (unless `orin` allows it) carries an
+// orientation matrix, which a comparison of crystal data does not cover. SYSTA(KHKLF)
 // becomes the number of CRYSIN's HKLF record (0 when it has none).
-std::optional<korx::Crystal> crysin_crystal_data(korx::Context& ctx);
+enum class Orin { Refused, Allowed };
+std::optional<korx::Crystal> crysin_crystal_data(korx::Context& ctx, Orin orin = Orin::Refused);
 
 // Writes a new CRYSIN from the crystal block and the cell contents (per formula unit,
 // and Z) of the formula block, with the orientation matrix when one is given, and lists

@@ -313,7 +313,8 @@ bool crysin_of_the_users_own(korx::Context& ctx) {
     // Only a regular file is read: a fifo named CRYSIN is refused where CRYSIN is checked.
     const auto lines = name ? file_lines(*name) : std::nullopt;
     if (!lines || read_remark(*lines).state != RemarkRead::State::Absent) return false;
-    return crysin_data_unlisted(ctx).has_value();
+    // An orientation matrix is CRYSIN's own: no model file gives one.
+    return crysin_data_unlisted(ctx, Orin::Allowed).has_value();
 }
 
 CrysinCheck check_crysin_origin(korx::Context& ctx, const SourceSums& now) {

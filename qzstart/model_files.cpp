@@ -203,10 +203,10 @@ bool same_part(Part part, const ModelData& a, const ModelData& b) {
     return false;
 }
 
-std::optional<korx::Crystal> crysin_data_unlisted(korx::Context& ctx) {
+std::optional<korx::Crystal> crysin_data_unlisted(korx::Context& ctx, Orin orin) {
     const Unlisted quiet(ctx);
     try {
-        return crysin_crystal_data(ctx);
+        return crysin_crystal_data(ctx, orin);
     } catch (const korx::ErrorStop&) {
         korx::filclo(ctx, SLOT_CRYSIN, korx::CloseKey::Keep);
         return std::nullopt;  // a CRYSIN that does not read: the crystal-data preparation says why

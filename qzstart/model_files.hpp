@@ -12,6 +12,7 @@
 
 #include "korx/crystal.hpp"
 #include "korx/systa.hpp"
+#include "qzstart/crysin.hpp"
 #include "qzstart/crystal_values.hpp"
 
 namespace korx {
@@ -93,8 +94,9 @@ bool same_part(Part part, const ModelData& a, const ModelData& b);
 std::optional<korx::Crystal> model_files_crystal_data(korx::Context& ctx, CellRounding* rounding = nullptr);
 
 // The crystal data of CRYSIN when it gives them all, read without listing anything;
-// nothing when it is not there, lacks an item or does not read.
-std::optional<korx::Crystal> crysin_data_unlisted(korx::Context& ctx);
+// nothing when it is not there, lacks an item, carries an orientation matrix that `orin`
+// refuses, or does not read.
+std::optional<korx::Crystal> crysin_data_unlisted(korx::Context& ctx, Orin orin = Orin::Refused);
 
 // With more than one model file there: which file gives the cell, the space group and
 // the contents, and the parts another file gives otherwise, on the terminal and LIS1.

@@ -786,6 +786,12 @@ Lines without_record(Lines lines, const std::string& key) {
     return lines;
 }
 
+// The CRYSIN with the unit orientation matrix before its END.
+Lines with_orin(Lines lines) {
+    lines.insert(lines.end() - 1, {"ORIN 1 0 0", "0 1 0", "0 0 1"});
+    return lines;
+}
+
 std::vector<Row> rows_of_model_files_beside_a_crysin_of_the_users_own() {
     const auto damaged_zerr = replace("myco.res", "ZERR 2 0.0002 0.0003", "ZERR 2 0.0002 0.OOO3");
     const auto damaged_cif_a = replace("myco.cif", "7.9492(7)", "7.949O(7)");
@@ -799,6 +805,10 @@ std::vector<Row> rows_of_model_files_beside_a_crysin_of_the_users_own() {
         {"letters O for zeros in a ZERR su of the .res, beside CRYSIN without WAVE", "co110", "MYCO", CO110,
          then(write_file("myco.crysin", without_record(CO110_OWN_CRYSIN, "WAVE")), damaged_zerr), {}, 0.0, "",
          STOPPED_IN_THE_JOB_STARTER + "ZERR of myco.res: 0.OOO3 is no number", true},
+        // An orientation matrix comes from CRYSIN alone: the model file is still not read.
+        {"letters O for zeros in a ZERR su of the .res, beside CRYSIN with ORIN", "co110", "MYCO", CO110,
+         then(write_file("myco.crysin", with_orin(CO110_OWN_CRYSIN)), damaged_zerr), {}, 7.999, "P -1",
+         PASSED_THE_JOB_STARTER, true, {}, {" ZERR of myco.res"}},
     };
 }
 
