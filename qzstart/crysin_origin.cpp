@@ -108,8 +108,6 @@ std::uint32_t records_sum(const std::vector<std::string>& lines) {
     return sum;
 }
 
-std::optional<std::uint32_t> sum_of(std::string_view word) { return checksum_word(word); }
-
 bool source_kind(std::string_view word) { return word == "RES" || word == "INS" || word == "CIF"; }
 
 struct Remark {
@@ -125,7 +123,7 @@ std::optional<Remark> whole_remark(const std::string& line) {
     for (std::string word; words >> word;) {
         std::string number;
         if (!(words >> number)) return std::nullopt;
-        const auto sum = sum_of(number);
+        const auto sum = checksum_word(number);
         if (!sum) return std::nullopt;
         if (word == kSumWord) {
             if (words >> word) return std::nullopt;  // nothing follows the records' sum
@@ -165,7 +163,7 @@ bool fits(const ShapeWord& expected, std::string_view word, bool cut) {
     switch (expected.shape) {
         case Shape::Word: return agrees(expected.word);
         case Shape::Source: return agrees("RES") || agrees("INS") || agrees("CIF") || agrees("SUM");
-        case Shape::Checksum: return cut ? all_digits(word) && word.size() <= 10 : sum_of(word).has_value();
+        case Shape::Checksum: return cut ? all_digits(word) && word.size() <= 10 : checksum_word(word).has_value();
     }
     return false;
 }
@@ -195,7 +193,7 @@ SourceSums readable_sources(const std::string& line) {
     SourceSums sources;
     std::string previous;
     for (std::string word; words >> word; previous = word) {
-        const auto sum = sum_of(word);
+        const auto sum = checksum_word(word);
         if (sum && source_kind(previous)) sources.push_back({previous, *sum});
     }
     return sources;
